@@ -1,0 +1,150 @@
+// Request client against a real HTTP server on 127.0.0.1: headers it sends, credentials, and the
+// unauthorized event.
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { UNAUTHORIZED_EVENT, apiFetch, getToken, setToken } from "./client";
+
+interface Seen {
+  path: string;
+  authorization: string | undefined;
+}
+let lastHeaders: Record<string, string | string[] | undefined> = {};
+
+let server: Server;
+let base = "";
+let seen: Seen[] = [];
+let credentialsSent: (RequestCredentials | undefined)[] = [];
+const realFetch = globalThis.fetch;
+
+beforeAll(async () => {
+  // Answers with the status named in X-Test-Status and records what arrived.
+  server = createServer((req, res) => {
+    seen.push({ path: req.url ?? "", authorization: req.headers.authorization });
+    lastHeaders = req.headers;
+    res.statusCode = Number(req.headers["x-test-status"] ?? 200);
+    res.setHeader("Content-Type", "application/json");
+    res.end(JSON.stringify({ status: res.statusCode }));
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  // The page resolves relative paths against its own origin; here that origin is the test server.
+  vi.stubGlobal("fetch", (input: string, init?: RequestInit) => {
+    credentialsSent.push(init?.credentials);
+    return realFetch(new URL(input, base), init);
+  });
+});
+
+afterAll(async () => {
+  vi.unstubAllGlobals();
+  await new Promise((resolve) => server.close(resolve));
+});
+
+beforeEach(() => {
+  setToken("");
+  seen = [];
+  credentialsSent = [];
+});
+
+describe("authorization header", () => {
+  const cases: { name: string; token: string; path: string; header?: string; want?: string }[] = [
+    { name: "token on an API path", token: "abc123", path: "/api/sessions", want: "Bearer abc123" },
+    { name: "token is trimmed", token: "  abc123\n", path: "/api/status", want: "Bearer abc123" },
+    { name: "no token held", token: "", path: "/api/sessions" },
+    { name: "path outside the API", token: "abc123", path: "/healthz" },
+    { name: "prefix without the slash", token: "abc123", path: "/apix/sessions" },
+    { name: "API name deeper in the path", token: "abc123", path: "/website/api/x" },
+    {
+      name: "caller's own header wins",
+      token: "abc123",
+      path: "/api/sessions",
+      header: "Bearer other",
+      want: "Bearer other",
+    },
+  ];
+
+  it.each(cases)("$name", async ({ token, path, header, want }) => {
+    setToken(token);
+    const headers: Record<string, string> = header ? { Authorization: header } : {};
+    const res = await apiFetch(path, { headers });
+    expect(res.status).toBe(200);
+    expect(seen).toEqual([{ path, authorization: want }]);
+  });
+
+  it("keeps the caller's other headers", async () => {
+    setToken("abc123");
+    await apiFetch("/api/tasks", {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Extra": "1" },
+      body: "{}",
+    });
+    expect(seen).toEqual([{ path: "/api/tasks", authorization: "Bearer abc123" }]);
+    expect(lastHeaders["content-type"]).toBe("application/json");
+    expect(lastHeaders["x-extra"]).toBe("1");
+  });
+});
+
+describe("credentials", () => {
+  it("includes the session cookie unless the caller says otherwise", async () => {
+    await apiFetch("/api/sessions");
+    await apiFetch("/api/sessions", { credentials: "omit" });
+    expect(credentialsSent).toEqual(["include", "omit"]);
+  });
+});
+
+describe("unauthorized event", () => {
+  const cases: { path: string; status: number; events: number }[] = [
+    { path: "/api/sessions", status: 401, events: 1 },
+    { path: "/api/relay/status", status: 401, events: 1 },
+    { path: "/api/sessions/abc/approve", status: 401, events: 1 },
+    { path: "/api/auth/login", status: 401, events: 0 },
+    { path: "/api/auth/me", status: 401, events: 0 },
+    { path: "/api/auth/claude/status", status: 401, events: 0 },
+    { path: "/api/sessions", status: 403, events: 0 },
+    { path: "/api/sessions", status: 200, events: 0 },
+    { path: "/install.sh", status: 401, events: 0 },
+  ];
+
+  it.each(cases)("$path answering $status raises $events", async ({ path, status, events }) => {
+    let raised = 0;
+    const listener = () => raised++;
+    window.addEventListener(UNAUTHORIZED_EVENT, listener);
+    try {
+      const res = await apiFetch(path, { headers: { "X-Test-Status": String(status) } });
+      // The caller still gets the reply, whatever the event.
+      expect(res.status).toBe(status);
+      expect(await res.json()).toEqual({ status });
+    } finally {
+      window.removeEventListener(UNAUTHORIZED_EVENT, listener);
+    }
+    expect(raised).toBe(events);
+  });
+});
+
+describe("setToken", () => {
+  it("holds the trimmed token in memory and clears what earlier versions stored", () => {
+    sessionStorage.setItem("tide_loom_auth_session", "old-session");
+    localStorage.setItem("tide_loom_auth_token", "old-token");
+    sessionStorage.setItem("unrelated", "keep");
+    localStorage.setItem("unrelated", "keep");
+
+    setToken("  secret-token \t");
+
+    expect(getToken()).toBe("secret-token");
+    expect(sessionStorage.getItem("tide_loom_auth_session")).toBeNull();
+    expect(localStorage.getItem("tide_loom_auth_token")).toBeNull();
+    expect(sessionStorage.getItem("unrelated")).toBe("keep");
+    expect(localStorage.getItem("unrelated")).toBe("keep");
+    // Nothing of the new token reaches browser storage.
+    const stored = [sessionStorage, localStorage].flatMap((s) =>
+      Array.from({ length: s.length }, (_, i) => s.getItem(s.key(i)!)),
+    );
+    expect(stored.join("|")).not.toContain("secret-token");
+  });
+
+  it("forgets the token when given blanks", () => {
+    setToken("abc");
+    setToken("   ");
+    expect(getToken()).toBe("");
+  });
+});

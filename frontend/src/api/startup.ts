@@ -1,0 +1,13 @@
+// Link sign-in: a token handed over in the page address is held in memory and removed from the
+// address bar and history at once.
+import { setToken } from "./client";
+
+// Returns true when the address carried a token.
+export function takeTokenFromAddress(): boolean {
+  const params = new URLSearchParams(window.location.search);
+  const token = params.get("token") || params.get("sso_token");
+  if (!token) return false;
+  setToken(token);
+  window.history.replaceState(window.history.state, "", window.location.pathname);
+  return true;
+}
