@@ -135,4 +135,21 @@ describe("Cockpit served by the daemon", () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+
+  test("the landing page offers the installer with this daemon's address", async () => {
+    const { page, problems } = await openPage();
+    await page.goto(`${daemon.base}/website/`);
+
+    assert.match(await page.title(), /TideLoom/);
+    assert.equal(
+      await page.locator("#install-command").textContent(),
+      `curl -fsSL ${daemon.base}/install.sh | sh`,
+    );
+    assert.equal(await page.getByRole("link", { name: "install.sh" }).getAttribute("href"), "/install.sh");
+    const script = await fetch(`${daemon.base}/install.sh`);
+    assert.equal(script.status, 200);
+    assert.match(await script.text(), /^#!\/bin\/sh\n/);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });
