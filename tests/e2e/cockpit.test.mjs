@@ -145,7 +145,8 @@ describe("Cockpit served by the daemon", () => {
       await page.locator("#install-command").textContent(),
       `curl -fsSL ${daemon.base}/install.sh | sh`,
     );
-    assert.equal(await page.getByRole("link", { name: "install.sh" }).getAttribute("href"), "/install.sh");
+    const installLink = page.getByRole("link", { name: "install.sh" });
+    assert.equal(await installLink.getAttribute("href"), "/install.sh");
     const script = await fetch(`${daemon.base}/install.sh`);
     assert.equal(script.status, 200);
     assert.match(await script.text(), /^#!\/bin\/sh\n/);
