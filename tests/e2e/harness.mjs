@@ -45,7 +45,9 @@ export async function startDaemon({ token }) {
   try {
     await access(bin, fsConstants.X_OK);
   } catch {
-    throw new Error(`daemon binary ${bin} not found; build it first (make build) or set TIDE_LOOM_BIN`);
+    throw new Error(
+      `daemon binary ${bin} not found; build it first (make build) or set TIDE_LOOM_BIN`,
+    );
   }
   const home = await mkdtemp(path.join(tmpdir(), "tide-loom-e2e-home-"));
   const port = await freePort();
@@ -58,7 +60,9 @@ export async function startDaemon({ token }) {
   let output = "";
   child.stdout.on("data", (chunk) => (output += chunk));
   child.stderr.on("data", (chunk) => (output += chunk));
-  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+  const exited = new Promise((resolve) => {
+    child.once("exit", (code, signal) => resolve({ code, signal }));
+  });
 
   const daemon = {
     base: `http://127.0.0.1:${port}`,

@@ -11,7 +11,12 @@ describe("takeTokenFromAddress", () => {
     { address: "/cockpit?sso_token=sso-1#top", token: "sso-1", taken: true, after: "/cockpit" },
     { address: "/?sso_token=second&token=first", token: "first", taken: true, after: "/" },
     { address: "/?token=&sso_token=fallback", token: "fallback", taken: true, after: "/" },
-    { address: "/a/b?token=%20spaced%2Bplus%20&x=1", token: "spaced+plus", taken: true, after: "/a/b" },
+    {
+      address: "/a/b?token=%20spaced%2Bplus%20&x=1",
+      token: "spaced+plus",
+      taken: true,
+      after: "/a/b",
+    },
     { address: "/view?x=1", token: "", taken: false, after: "/view?x=1" },
   ];
 
