@@ -28,7 +28,9 @@ std::string stateDir() {
   return dir + ".tide-loom";
 }
 
-std::string stateFile(std::string_view name) { return stateDir() + "/" + std::string(name); }
+std::string stateFile(std::string_view name) {
+  return stateDir() + "/" + std::string(name);
+}
 
 std::optional<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

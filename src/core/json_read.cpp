@@ -1,7 +1,7 @@
 // Lenient, type-checked decoding of request bodies.
 #include "core/json_read.h"
 
-#include <boost/json/parser.hpp>
+#include <boost/json/stream_parser.hpp>
 #include <cctype>
 #include <cmath>
 
@@ -10,12 +10,18 @@ namespace {
 
 const char* kindName(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::object: return "object";
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::bool_: return "bool";
-    case boost::json::kind::null: return "null";
-    default: return "number";
+    case boost::json::kind::object:
+      return "object";
+    case boost::json::kind::array:
+      return "array";
+    case boost::json::kind::string:
+      return "string";
+    case boost::json::kind::bool_:
+      return "bool";
+    case boost::json::kind::null:
+      return "null";
+    default:
+      return "number";
   }
 }
 
@@ -49,7 +55,7 @@ std::optional<boost::json::value> parseFirst(std::string_view body, DecodeError&
     err.message = "EOF";
     return std::nullopt;
   }
-  boost::json::parser p;
+  boost::json::stream_parser p;
   boost::system::error_code ec;
   std::size_t used = p.write_some(body.data() + start, body.size() - start, ec);
   if (!ec && !p.done()) {
@@ -65,7 +71,8 @@ std::optional<boost::json::value> parseFirst(std::string_view body, DecodeError&
     if (pos >= body.size()) {
       err.message = "unexpected EOF";
     } else {
-      err.message = "invalid character " + describeChar(body[pos]) + " looking for beginning of value";
+      err.message =
+          "invalid character " + describeChar(body[pos]) + " looking for beginning of value";
     }
     return std::nullopt;
   }
@@ -84,8 +91,7 @@ std::optional<boost::json::value> parseObjectBody(std::string_view body, std::st
   return v;
 }
 
-ObjectReader::ObjectReader(const boost::json::value& v, std::string type)
-    : type_(std::move(type)) {
+ObjectReader::ObjectReader(const boost::json::value& v, std::string type) : type_(std::move(type)) {
   if (v.is_object()) obj_ = &v.get_object();
 }
 

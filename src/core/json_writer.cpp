@@ -45,13 +45,27 @@ void appendQuoted(std::string& out, std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         case '<':
         case '>':
         case '&':
@@ -170,13 +184,13 @@ Writer& Writer::value(bool b) {
   return *this;
 }
 
-Writer& Writer::value(std::int64_t v) {
+Writer& Writer::value(long long v) {
   separate();
   out_ += std::to_string(v);
   return *this;
 }
 
-Writer& Writer::value(std::uint64_t v) {
+Writer& Writer::value(unsigned long long v) {
   separate();
   out_ += std::to_string(v);
   return *this;

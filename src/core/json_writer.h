@@ -28,14 +28,12 @@ class Writer {
   Writer& value(const std::string& s) { return value(std::string_view(s)); }
   Writer& value(const char* s) { return value(std::string_view(s)); }
   Writer& value(bool b);
-  Writer& value(int v) { return value(static_cast<std::int64_t>(v)); }
-  Writer& value(long v) { return value(static_cast<std::int64_t>(v)); }
-  Writer& value(long long v) { return value(static_cast<std::int64_t>(v)); }
-  Writer& value(unsigned v) { return value(static_cast<std::uint64_t>(v)); }
-  Writer& value(unsigned long v) { return value(static_cast<std::uint64_t>(v)); }
-  Writer& value(unsigned long long v) { return value(static_cast<std::uint64_t>(v)); }
-  Writer& value(std::int64_t v);
-  Writer& value(std::uint64_t v);
+  Writer& value(int v) { return value(static_cast<long long>(v)); }
+  Writer& value(long v) { return value(static_cast<long long>(v)); }
+  Writer& value(long long v);
+  Writer& value(unsigned v) { return value(static_cast<unsigned long long>(v)); }
+  Writer& value(unsigned long v) { return value(static_cast<unsigned long long>(v)); }
+  Writer& value(unsigned long long v);
   Writer& value(double v);
   Writer& null();
   // Inserts text that already is valid JSON.

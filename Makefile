@@ -1,0 +1,53 @@
+# Front door: `make run` and `make test` do every set-up step themselves.
+.PHONY: all setup frontend build run test test-cpp test-frontend test-e2e sanitize tsan bench format clean
+
+FRONTEND_SOURCES := $(shell find frontend/src frontend/index.html frontend/vite.config.ts frontend/package.json -type f 2>/dev/null)
+
+all: build
+
+setup:
+	@scripts/setup.sh
+
+frontend/dist/index.html: $(FRONTEND_SOURCES) frontend/package-lock.json
+	cd frontend && npm run build
+	@touch $@
+
+frontend: setup frontend/dist/index.html
+
+build: frontend
+	cmake --preset default >/dev/null
+	cmake --build --preset default
+
+run: build
+	./build/tide-loom
+
+test: build
+	$(MAKE) test-cpp test-frontend test-e2e
+
+test-cpp:
+	ctest --preset default
+
+test-frontend:
+	cd frontend && npm test
+
+test-e2e:
+	TIDE_LOOM_BIN=$(CURDIR)/build/tide-loom node --test tests/e2e/
+
+sanitize: frontend
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan
+	ctest --preset asan
+
+tsan: frontend
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan
+	ctest --preset tsan
+
+bench: build
+	bench/run.sh
+
+format:
+	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp')
+
+clean:
+	rm -rf build build-asan build-tsan frontend/dist

@@ -1,0 +1,96 @@
+// Terminal socket: one reading task (the handler) and one writing task per connection.
+#include "features/terminal_ws.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "core/json_read.h"
+#include "core/utf8_stream.h"
+#include "pty/manager.h"
+#include "server/reply.h"
+#include "server/server.h"
+#include "server/ws_auth.h"
+
+namespace tl {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using http::Context;
+
+namespace {
+
+// Sends every chunk of the queue as one text frame, as valid UTF-8 (browsers fail the socket
+// on anything else), until the queue is closed or a send fails.
+asio::awaitable<void> writeOutput(std::shared_ptr<http::WebSocket> ws,
+                                  std::shared_ptr<pty::OutputQueue> queue) {
+  Utf8Stream utf8;
+  boost::system::error_code ec;
+  ws->text(true);
+  for (;;) {
+    auto chunk = co_await queue->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !chunk) co_return;
+    std::string text = utf8.feed(*chunk);
+    if (text.empty()) continue;  // only the start of a character so far
+    co_await ws->async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint16_t, std::uint16_t>> parseResizeMessage(std::string_view msg) {
+  if (msg.empty() || msg.front() != '{' || msg.back() != '}') return std::nullopt;
+  json::DecodeError err;
+  auto v = json::parseFirst(msg, err);
+  if (!v || !v->is_object()) return std::nullopt;
+  std::string type;
+  long long cols = 0, rows = 0;
+  json::ObjectReader r(*v, "resizeMessage");
+  r.get("type", type).get("cols", cols).get("rows", rows);
+  if (!r.ok() || type != "resize") return std::nullopt;
+  return std::make_pair(static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows));
+}
+
+void TerminalSocket::registerRoutes(http::Router& mux) {
+  mux.handleWs("/ws/terminal/{id}", [this](Context& ctx, beast::tcp_stream& stream) {
+    return handleTerminalWS(ctx, stream);
+  });
+}
+
+asio::awaitable<void> TerminalSocket::handleTerminalWS(Context& ctx, beast::tcp_stream& stream) {
+  auto& guards = server_.guards();
+  if (!co_await http::wsCheckLockout(guards, ctx, stream)) co_return;
+  auto session = server_.ptyManager().GetSession(ctx.params["id"]);
+  if (!session) {
+    http::replyNotFound(ctx);
+    co_await http::sendPlainResponse(stream, ctx);
+    co_return;
+  }
+  std::shared_ptr<http::WebSocket> ws =
+      co_await http::wsUpgradeAndAuthenticate(guards, ctx, stream);
+  if (!ws) co_return;
+
+  auto queue = session->Subscribe();
+  asio::co_spawn(ws->get_executor(), writeOutput(ws, queue), asio::detached);
+
+  beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  for (;;) {
+    buffer.clear();
+    co_await ws->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    std::string_view message(static_cast<const char*>(buffer.data().data()), buffer.size());
+    if (auto size = parseResizeMessage(message)) {
+      session->Resize(size->first, size->second);
+    } else {
+      session->Write(message);
+    }
+  }
+  session->Unsubscribe(queue);
+  beast::get_lowest_layer(*ws).socket().close(ec);
+}
+
+}  // namespace tl

@@ -1,0 +1,97 @@
+// Watch glance and actions. The watch answers twice on approve, and interrupts before "n" on
+// deny, because a tap on the wrist cannot see what the agent is waiting for.
+#include "features/watch.h"
+
+#include "core/json_read.h"
+#include "core/json_writer.h"
+#include "pty/manager.h"
+#include "server/reply.h"
+#include "server/server.h"
+
+namespace tl {
+using http::Context;
+
+std::string buildWatchGlance(const std::vector<SessionInfo>& sessions) {
+  int running = 0, waiting = 0;
+  const SessionInfo* chosen = nullptr;
+  for (const auto& s : sessions) {
+    if (s.state == "running") ++running;
+    if (s.state == "waiting_approval") {
+      ++waiting;
+      if (!chosen) chosen = &s;
+    }
+  }
+  json::Writer w;
+  w.beginObject()
+      .field("active_count", sessions.size())
+      .field("running_count", running)
+      .field("waiting_approval_count", waiting)
+      .key("sessions");
+  if (sessions.empty()) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const auto& s : sessions) {
+      w.beginObject()
+          .field("auth_url", s.authUrl)
+          .field("detail", s.stateDetail)
+          .field("id", s.id)
+          .field("name", s.name)
+          .field("role", s.role)
+          .field("state", s.state)
+          .endObject();
+    }
+    w.endArray();
+  }
+  if (chosen) {
+    w.field("latest_approval_prompt", chosen->stateDetail.empty()
+                                          ? std::string("작업 실행 승인이 필요합니다.")
+                                          : chosen->stateDetail);
+    w.field("latest_approval_session_id", chosen->id);
+  }
+  w.endObject();
+  return w.take();
+}
+
+void WatchApi::registerRoutes(http::Router& mux) {
+  auto& g = server_.guards();
+  mux.handle("GET", "/api/watch/glance",
+             g.authMiddleware([this](Context& ctx) { handleWatchGlance(ctx); }));
+  mux.handle("POST", "/api/watch/action",
+             g.authMiddleware([this](Context& ctx) { handleWatchAction(ctx); }));
+}
+
+void WatchApi::handleWatchGlance(Context& ctx) {
+  http::replyJson(ctx, buildWatchGlance(server_.ptyManager().ListSessions()));
+}
+
+void WatchApi::handleWatchAction(Context& ctx) {
+  json::DecodeError err;
+  std::string sessionId, action;
+  std::optional<std::string> text;
+  auto v = json::parseObjectBody(ctx.req.body(), "models.WatchActionRequest", err);
+  if (v) {
+    json::ObjectReader r(*v, "WatchActionRequest");
+    r.get("session_id", sessionId).get("action", action).get("text", text);
+    if (!r.ok()) {
+      err = r.error();
+      v.reset();
+    }
+  }
+  if (!v) return http::replyError(ctx, http::Status::bad_request, err.message);
+
+  auto session = server_.ptyManager().GetSession(sessionId);
+  if (!session) return http::replyNotFound(ctx);
+  if (action == "approve") {
+    session->Write("y\n");
+    session->Write("y\n");
+  } else if (action == "deny") {
+    session->Write(std::string_view("\x03", 1));
+    session->Write("n\n");
+  } else if (action == "voice_reply" && text && !text->empty()) {
+    session->Write(*text + "\n");
+  }
+  http::replyOk(ctx);
+}
+
+}  // namespace tl

@@ -1,0 +1,375 @@
+// Token checks, lock-out window, login and the relay routes' content-type and origin rules.
+#include "server/auth.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
+#include <cstdlib>
+
+#include "core/json_read.h"
+#include "core/log.h"
+#include "server/reply.h"
+
+namespace tl::http {
+namespace ip = boost::asio::ip;
+
+namespace {
+
+std::string trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::optional<ip::address> parseAddress(std::string_view s) {
+  boost::system::error_code ec;
+  auto a = ip::make_address(std::string(s), ec);
+  if (ec) return std::nullopt;
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    return ip::address(ip::make_address_v4(ip::v4_mapped, a.to_v6()));
+  }
+  return a;
+}
+
+bool isPrivate(const ip::address& a) {
+  if (a.is_v4()) {
+    auto b = a.to_v4().to_bytes();
+    return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
+  }
+  return (a.to_v6().to_bytes()[0] & 0xFE) == 0xFC;
+}
+
+bool cidrContains(std::string_view cidr, const ip::address& a) {
+  boost::system::error_code ec;
+  if (a.is_v4()) {
+    auto net = ip::make_network_v4(std::string(cidr), ec);
+    if (ec) return false;
+    auto mask = net.netmask().to_uint();
+    return (a.to_v4().to_uint() & mask) == (net.network().to_uint() & mask);
+  }
+  auto net = ip::make_network_v6(std::string(cidr), ec);
+  if (ec) return false;
+  auto bytes = a.to_v6().to_bytes();
+  auto netBytes = net.network().to_bytes();
+  unsigned bits = net.prefix_length();
+  for (unsigned i = 0; i < 16 && bits > 0; ++i) {
+    unsigned take = bits >= 8 ? 8 : bits;
+    unsigned char m = static_cast<unsigned char>(0xFF << (8 - take));
+    if ((bytes[i] & m) != (netBytes[i] & m)) return false;
+    bits -= take;
+  }
+  return true;
+}
+
+// Host part of "host:port" or "[v6]:port"; the whole string when it has no port.
+std::string splitHost(std::string_view hostport) {
+  if (!hostport.empty() && hostport.front() == '[') {
+    auto close = hostport.find(']');
+    if (close != std::string_view::npos) return std::string(hostport.substr(1, close - 1));
+  }
+  auto colon = hostport.rfind(':');
+  if (colon == std::string_view::npos || hostport.find(':') != colon) {
+    return std::string(hostport);
+  }
+  return std::string(hostport.substr(0, colon));
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Cookie values lose bytes that cannot stand in a cookie; values with blanks or commas are quoted.
+std::string sanitizeCookieValue(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F && c != '"' && c != ';' && c != '\\') out.push_back(c);
+  }
+  if (out.find_first_of(" ,") != std::string::npos) out = "\"" + out + "\"";
+  return out;
+}
+
+}  // namespace
+
+bool constantTimeEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char acc = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    acc |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return acc == 0;
+}
+
+ExtractedToken extractToken(const Context& ctx) {
+  auto auth = ctx.req.find(bhttp::field::authorization);
+  if (auth != ctx.req.end() && auth->value().substr(0, 7) == "Bearer ") {
+    return {trim(auth->value().substr(7)), false};
+  }
+  if (auto c = ctx.cookie(kSessionCookie)) return {trim(*c), true};
+  return {};
+}
+
+bool isTrustedProxy(std::string_view address) {
+  if (address.empty() || address == "unknown") return false;
+  if (address == "127.0.0.1" || address == "::1" || address == "localhost") return true;
+  auto a = parseAddress(address);
+  if (!a) return false;
+  if (a->is_loopback()) return true;
+  const char* configured = std::getenv("TRUSTED_PROXIES");
+  if (!configured) return isPrivate(*a);
+  std::string_view list = configured;
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    std::string entry = trim(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (entry.empty()) continue;
+    if (entry.find('/') != std::string::npos) {
+      if (cidrContains(entry, *a)) return true;
+    } else if (entry == address) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool sameOrigin(std::string_view origin, std::string_view host) {
+  auto url = boost::urls::parse_absolute_uri(origin);
+  if (!url || !url->has_authority()) return false;
+  std::string scheme = lower(std::string(url->scheme()));
+  std::string defaultPort = scheme == "https" || scheme == "wss" ? "443" : "80";
+  auto normal = [&](std::string h, std::string port) {
+    h = lower(std::move(h));
+    if (port.empty() || port == defaultPort) return h;
+    return h + ":" + port;
+  };
+  std::string oHost = std::string(url->encoded_host());
+  std::string oPort = std::string(url->port());
+  std::string hHost, hPort;
+  if (!host.empty() && host.front() == '[') {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    hHost = std::string(host.substr(0, close + 1));
+    if (close + 1 < host.size() && host[close + 1] == ':') hPort = host.substr(close + 2);
+  } else {
+    auto colon = host.rfind(':');
+    hHost = std::string(host.substr(0, colon));
+    if (colon != std::string_view::npos) hPort = host.substr(colon + 1);
+  }
+  return normal(oHost, oPort) == normal(hHost, hPort);
+}
+
+void setSessionCookie(Context& ctx, std::string_view value) {
+  std::string cookie = std::string(kSessionCookie) + "=" + sanitizeCookieValue(value) +
+                       "; Path=/; Max-Age=604800; HttpOnly";
+  if (ctx.tls || ctx.header("X-Forwarded-Proto") == "https") cookie += "; Secure";
+  cookie += "; SameSite=Lax";
+  ctx.res.insert(bhttp::field::set_cookie, cookie);
+}
+
+Guards::Guards(std::string authToken, bool insecureDev)
+    : authToken_(std::move(authToken)),
+      insecureDev_(insecureDev),
+      now_([] { return std::chrono::steady_clock::now(); }) {}
+
+bool Guards::verifyToken(std::string_view candidate) const {
+  if (authToken_.empty()) return insecureDev_;
+  if (candidate.empty()) return false;
+  return constantTimeEquals(candidate, authToken_);
+}
+
+std::string Guards::getClientIP(const Context& ctx) const {
+  std::string host = splitHost(ctx.remoteAddr);
+  if (!isTrustedProxy(host)) return host;
+  std::string forwarded = ctx.header("X-Forwarded-For");
+  if (!forwarded.empty()) {
+    std::string_view rest = forwarded;
+    while (true) {
+      auto comma = rest.rfind(',');
+      std::string candidate = trim(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+      if (!candidate.empty() && !isTrustedProxy(candidate)) return candidate;
+      if (comma == std::string_view::npos) break;
+      rest = rest.substr(0, comma);
+    }
+  }
+  std::string realIP = ctx.header("X-Real-IP");
+  if (!realIP.empty()) {
+    std::string candidate = trim(realIP);
+    if (!isTrustedProxy(candidate)) return candidate;
+  }
+  return host;
+}
+
+bool Guards::checkLoginRateLimit(const std::string& address) {
+  std::lock_guard lock(loginFailMu);
+  auto now = now_();
+  auto expired = [&](std::chrono::steady_clock::time_point t) { return now - t >= kFailureWindow; };
+  std::size_t kept = 0;
+  if (auto it = loginFailures.find(address); it != loginFailures.end()) {
+    auto& times = it->second;
+    while (!times.empty() && expired(times.front())) times.pop_front();
+    kept = times.size();
+    if (times.empty()) loginFailures.erase(it);
+  }
+  for (auto it = loginFailures.begin(); it != loginFailures.end();) {
+    if (it->second.empty() || expired(it->second.back())) {
+      it = loginFailures.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return kept < kMaxFailures;
+}
+
+void Guards::recordLoginFailure(const std::string& address) {
+  std::lock_guard lock(loginFailMu);
+  auto& times = loginFailures[address];
+  times.push_back(now_());
+  logLine("[AUDIT] Authentication failed for IP " + address + " (attempt #" +
+          std::to_string(times.size()) + ")");
+}
+
+void Guards::recordLoginSuccess(const std::string& address) {
+  std::lock_guard lock(loginFailMu);
+  loginFailures.erase(address);
+  logLine("[AUDIT] Authentication successful from IP " + address);
+}
+
+Handler Guards::authMiddleware(Handler next) {
+  return [this, next = std::move(next)](Context& ctx) {
+    std::string ip = getClientIP(ctx);
+    if (!checkLoginRateLimit(ip)) {
+      logLine("[AUDIT] Rate limit exceeded for IP " + ip);
+      ctx.res.set(bhttp::field::retry_after, "60");
+      return replyDetail(ctx, Status::too_many_requests,
+                         "Too many failed authentication attempts. Please wait 60 seconds.");
+    }
+    auto candidate = extractToken(ctx);
+    if (!verifyToken(candidate.token)) {
+      recordLoginFailure(ip);
+      logLine("[AUDIT] Unauthorized access blocked: path=" + ctx.path + " ip=" + ip);
+      ctx.res.set(bhttp::field::www_authenticate, "Bearer");
+      return replyDetail(ctx, Status::unauthorized,
+                         "Unauthorized: Valid authentication token required");
+    }
+    // A browser sends the cookie on cross-site requests too: writes that rest on the cookie
+    // alone must come from the daemon's own origin.
+    auto method = ctx.req.method();
+    bool unsafe = method == bhttp::verb::post || method == bhttp::verb::put ||
+                  method == bhttp::verb::patch || method == bhttp::verb::delete_;
+    std::string origin = ctx.header("Origin");
+    if (candidate.fromCookie && unsafe && !origin.empty() &&
+        !sameOrigin(origin, ctx.header("Host"))) {
+      logLine("[AUDIT] Blocked cross-origin request with forbidden origin: " + origin +
+              " (path: " + ctx.path + ")");
+      return replyDetail(ctx, Status::forbidden, "Forbidden Origin");
+    }
+    next(ctx);
+  };
+}
+
+Handler Guards::relayCSRFMiddleware(Handler next) {
+  return [next = std::move(next)](Context& ctx) {
+    auto method = ctx.req.method();
+    if (method == bhttp::verb::post || method == bhttp::verb::put || method == bhttp::verb::patch) {
+      if (lower(ctx.header("Content-Type")).rfind("application/json", 0) != 0) {
+        return replyDetail(ctx, Status::unsupported_media_type,
+                           "Content-Type must be application/json");
+      }
+    }
+    std::string origin = ctx.header("Origin");
+    if (!origin.empty()) {
+      auto url = boost::urls::parse_uri_reference(origin);
+      if (!url) return replyDetail(ctx, Status::forbidden, "Invalid Origin header");
+      std::string host = std::string(url->encoded_host());
+      if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+      }
+      if (host != "127.0.0.1" && host != "localhost") {
+        logLine("[AUDIT] Blocked CSRF attempt with forbidden origin: " + origin +
+                " (path: " + ctx.path + ")");
+        return replyDetail(
+            ctx, Status::forbidden,
+            "Forbidden Origin: Only local cockpit origins (127.0.0.1 or localhost) are permitted");
+      }
+    } else if (method != bhttp::verb::get && method != bhttp::verb::head &&
+               method != bhttp::verb::options) {
+      return replyDetail(ctx, Status::forbidden, "Origin header is required for CSRF protection");
+    }
+    next(ctx);
+  };
+}
+
+void Guards::handleLogin(Context& ctx) {
+  std::string ip = getClientIP(ctx);
+  if (!checkLoginRateLimit(ip)) {
+    logLine("[AUDIT] Login rate limit exceeded for IP " + ip);
+    return replyDetail(ctx, Status::too_many_requests,
+                       "Too many failed login attempts. Please wait 60 seconds.");
+  }
+  json::DecodeError err;
+  auto body = json::parseObjectBody(ctx.req.body(), "loginRequest", err);
+  std::string token;
+  if (body) {
+    json::ObjectReader r(*body, "");
+    r.get("token", token);
+    if (!r.ok()) body.reset();
+  }
+  if (!body) return replyDetail(ctx, Status::bad_request, "Invalid request body");
+  bool valid;
+  if (!authToken_.empty()) {
+    valid = !token.empty() && constantTimeEquals(token, authToken_);
+  } else {
+    valid = insecureDev_;
+  }
+  if (!valid) {
+    recordLoginFailure(ip);
+    return replyDetail(ctx, Status::unauthorized, "Invalid authentication token");
+  }
+  recordLoginSuccess(ip);
+  setSessionCookie(ctx, token);
+  replyJson(ctx, R"({"message":"Authentication successful","ok":true})");
+}
+
+void Guards::handleAuthMe(Context& ctx) {
+  json::Writer w;
+  w.beginObject()
+      .field("authenticated", true)
+      .field("client_ip", getClientIP(ctx))
+      .field("user", "pilot")
+      .endObject();
+  replyJson(ctx, w);
+}
+
+bool Guards::authenticateWS(const Context& ctx) const {
+  // The cookie counts only for same-origin upgrades; other pages must present the token.
+  std::string origin = ctx.header("Origin");
+  bool cookieAllowed = origin.empty() || sameOrigin(origin, ctx.header("Host"));
+  if (auto c = ctx.cookie(kSessionCookie); c && cookieAllowed) {
+    if (authToken_.empty() ? insecureDev_ : (!c->empty() && constantTimeEquals(*c, authToken_))) {
+      return true;
+    }
+  }
+  std::string offered = ctx.header("Sec-WebSocket-Protocol");
+  std::string_view rest = offered;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    std::string proto = trim(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (proto.rfind("auth-", 0) != 0) continue;
+    std::string raw = proto.substr(5);
+    std::string candidate = raw;
+    if (auto pct = boost::urls::make_pct_string_view(raw)) {
+      boost::urls::encoding_opts opts;
+      opts.space_as_plus = true;
+      candidate = pct->decode(opts);
+    }
+    if (verifyToken(candidate)) return true;
+  }
+  return false;
+}
+
+}  // namespace tl::http

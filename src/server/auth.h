@@ -1,0 +1,74 @@
+// Authentication and request guards: the access token, the session cookie, the per-address
+// failure window with lock-out, and the origin rules against cross-site requests.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "server/http_types.h"
+
+namespace tl::http {
+
+inline constexpr std::string_view kSessionCookie = "tide_loom_session";
+
+// Token comparison in constant time over equal lengths.
+bool constantTimeEquals(std::string_view a, std::string_view b);
+
+// The candidate token of an API request: Bearer header, else the session cookie.
+struct ExtractedToken {
+  std::string token;
+  bool fromCookie = false;
+};
+ExtractedToken extractToken(const Context& ctx);
+
+bool isTrustedProxy(std::string_view address);
+
+// Whether `origin` (a URL) names the same host and port as the `host` header value; a scheme's
+// default port may be left out on either side.
+bool sameOrigin(std::string_view origin, std::string_view host);
+
+// "Set-Cookie" for the session cookie carrying `value`.
+void setSessionCookie(Context& ctx, std::string_view value);
+
+class Guards {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  static constexpr std::chrono::seconds kFailureWindow{60};
+  static constexpr std::size_t kMaxFailures = 5;
+
+  Guards(std::string authToken, bool insecureDev);
+
+  // Tests replace the clock to move the failure window without waiting.
+  void setClock(Clock clock) { now_ = std::move(clock); }
+
+  bool verifyToken(std::string_view candidate) const;
+  std::string getClientIP(const Context& ctx) const;
+  bool checkLoginRateLimit(const std::string& address);
+  void recordLoginFailure(const std::string& address);
+  void recordLoginSuccess(const std::string& address);
+
+  Handler authMiddleware(Handler next);
+  static Handler relayCSRFMiddleware(Handler next);
+
+  void handleLogin(Context& ctx);
+  void handleAuthMe(Context& ctx);
+
+  // Cookie or "auth-" subprotocol authentication of a WebSocket upgrade request.
+  bool authenticateWS(const Context& ctx) const;
+
+  const std::string& authToken() const { return authToken_; }
+  bool insecureDev() const { return insecureDev_; }
+
+ private:
+  const std::string authToken_;
+  const bool insecureDev_;
+  Clock now_;
+  std::mutex loginFailMu;
+  std::unordered_map<std::string, std::deque<std::chrono::steady_clock::time_point>> loginFailures;
+};
+
+}  // namespace tl::http

@@ -1,0 +1,26 @@
+// Static-file responses: content types, byte ranges and conditional requests.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string_view>
+
+#include "server/embedded_files.h"
+#include "server/http_types.h"
+
+namespace tl::http {
+
+// Answers ctx with `data` as the file `name` (its extension picks the content type; unknown
+// types are sniffed). `modified` enables Last-Modified and If-Modified-Since.
+void serveContent(Context& ctx, std::string_view name, std::string_view data,
+                  std::optional<std::time_t> modified = std::nullopt);
+
+// Serves a regular file from disk, or answers 404 page not found.
+void serveDiskFile(Context& ctx, const std::string& path);
+
+// Serves `relPath` ("" or a directory means its index.html) from an embedded tree; 404 otherwise.
+void serveEmbedded(Context& ctx, const EmbeddedTree& tree, std::string_view relPath);
+
+std::string contentTypeFor(std::string_view name, std::string_view data);
+
+}  // namespace tl::http

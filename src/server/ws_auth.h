@@ -1,0 +1,34 @@
+// The authentication sequence shared by the WebSocket endpoints: lock-out check before the
+// upgrade, the "tide-loom-v1" subprotocol, then cookie, "auth-" subprotocol or a first message.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <chrono>
+#include <memory>
+
+#include "server/auth.h"
+#include "server/http_types.h"
+
+namespace tl::http {
+
+using WebSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+
+inline constexpr std::size_t kMaxWsMessage = 4194304;
+
+// Writes ctx.res as a plain HTTP response on a connection that was not upgraded.
+boost::asio::awaitable<void> sendPlainResponse(boost::beast::tcp_stream& stream, Context& ctx);
+
+// Step one: refuses a locked-out client address with 429 before any upgrade. Returns false when
+// the request was answered.
+boost::asio::awaitable<bool> wsCheckLockout(Guards& guards, Context& ctx,
+                                            boost::beast::tcp_stream& stream);
+
+// Upgrades and authenticates. Returns the open, authenticated socket, or nullptr when the
+// upgrade failed or authentication was refused (the close frame has been sent then).
+boost::asio::awaitable<std::unique_ptr<WebSocket>> wsUpgradeAndAuthenticate(
+    Guards& guards, Context& ctx, boost::beast::tcp_stream& stream,
+    std::chrono::milliseconds firstMessageTimeout = std::chrono::seconds(5));
+
+}  // namespace tl::http

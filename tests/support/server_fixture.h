@@ -1,0 +1,77 @@
+// An in-process daemon on 127.0.0.1 with a temporary HOME and projects folder, for API tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <memory>
+#include <thread>
+
+#include "server/listener.h"
+#include "server/server.h"
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+
+namespace tl::test {
+
+inline constexpr const char* kTestToken = "test-token-0123456789abcdef";
+
+class ServerFixture : public ::testing::Test {
+ protected:
+  // Environment of the daemon under test; subclasses may add to it before SetUp runs.
+  virtual void configureEnvironment() {}
+
+  void SetUp() override {
+    env_.emplace_back(std::make_unique<ScopedEnv>("HOME", home.path().c_str()));
+    env_.emplace_back(std::make_unique<ScopedEnv>("TIDE_LOOM_AUTH_TOKEN", kTestToken));
+    env_.emplace_back(
+        std::make_unique<ScopedEnv>("TIDE_LOOM_PROJECTS_DIR", projects.path().c_str()));
+    env_.emplace_back(std::make_unique<ScopedEnv>("TRUSTED_PROXIES", nullptr));
+    env_.emplace_back(std::make_unique<ScopedEnv>("ALLOW_INSECURE_DEV", nullptr));
+    configureEnvironment();
+    server = NewServer(ioc, embeddedCockpit(), embeddedWebsite());
+    listener = std::make_unique<http::Listener>(ioc, server->router());
+    auto err = listener->listen("127.0.0.1", "0");
+    ASSERT_FALSE(err) << *err;
+    port = listener->port();
+    listener->start();
+    work_.emplace(ioc.get_executor());
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc.run(); });
+  }
+
+  void TearDown() override {
+    work_.reset();
+    ioc.stop();
+    for (auto& t : threads_) t.join();
+    listener.reset();
+    server.reset();
+  }
+
+  void setEnv(const char* name, const char* value) {
+    env_.emplace_back(std::make_unique<ScopedEnv>(name, value));
+  }
+
+  Headers bearer() const { return {{"Authorization", std::string("Bearer ") + kTestToken}}; }
+
+  HttpResult get(const std::string& target, const Headers& headers = {}) {
+    return httpRequest(port, "GET", target, {}, headers);
+  }
+  HttpResult authed(const std::string& method, const std::string& target,
+                    const std::string& body = {}) {
+    return httpRequest(port, method, target, body, bearer());
+  }
+
+  TempDir home;
+  TempDir projects;
+  boost::asio::io_context ioc;
+  std::unique_ptr<Server> server;
+  std::unique_ptr<http::Listener> listener;
+  unsigned short port = 0;
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace tl::test
