@@ -1,1 +1,6 @@
-int main(int argc, char** argv) { return 0; }
+// The tide-loom executable: the command line and, with "daemon", the server itself.
+#include "cli/commands.h"
+
+int main(int argc, char** argv) {
+  return tl::cli::run(argc, argv);
+}

@@ -1,0 +1,109 @@
+// Dispatch table of the first argument; words it does not know fall to the default run.
+#include "cli/commands.h"
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "cli/config.h"
+#include "cli/console.h"
+#include "cli/daemon_control.h"
+#include "cli/default_run.h"
+#include "cli/run_daemon.h"
+
+namespace tl::cli {
+namespace {
+
+constexpr std::string_view kVersion = "v1.3.0";
+constexpr std::string_view kOS = "darwin";
+constexpr std::string_view kArch = "amd64";
+
+struct Command {
+  std::string_view name;
+  bool bannerFirst;
+  std::function<void(const std::string& argv0)> action;
+};
+
+void cmdHelp() {
+  printOut(helpText());
+}
+
+const std::vector<Command>& commandTable() {
+  static const std::vector<Command> table = {
+      {"-h", true, [](auto&) { cmdHelp(); }},
+      {"help", true, [](auto&) { cmdHelp(); }},
+      {"--help", true, [](auto&) { cmdHelp(); }},
+      {"-v", false, [](auto&) { printOut(versionLine()); }},
+      {"version", false, [](auto&) { printOut(versionLine()); }},
+      {"--version", false, [](auto&) { printOut(versionLine()); }},
+      {"ui", false,
+       [](auto&) {
+         Settings s = ensureConfig();
+         openUI(cockpitURL(s.bind, s.port, s.token));
+       }},
+      {"token", false,
+       [](auto&) { printOut("TideLoom Auth Token: " + ensureConfig().token + "\n"); }},
+      {"daemon", false, [](auto&) { runDaemon(); }},
+      {"start", true, [](const std::string& argv0) { cmdStart(argv0); }},
+      {"stop", false, [](auto&) { cmdStop(); }},
+      {"restart", false, [](const std::string& argv0) { cmdRestart(argv0); }},
+      {"status", false, [](auto&) { cmdStatus(); }},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::string banner() {
+  return R"BANNER(
+   _______   _       _           _
+  |__   __| (_)     | |         | |
+     | |     _    __| |   ___   | |         ___     ___    _ __ ___
+     | |    | |  / _` |  / _ \  | |        / _ \   / _ \  | '_ ` _ \
+     | |    | | | (_| | |  __/  | |____   | (_) | | (_) | | | | | | |
+     |_|    |_|  \__,_|  \___|  |______|   \___/   \___/  |_| |_| |_|
+  Native AI Coding Agent Cockpit & Daemon (v1.3.0 Engine Edition)
+)BANNER";
+}
+
+std::string helpText() {
+  return std::string(
+             "Usage: tide-loom [command]\n"
+             "\nCommands:\n"
+             "  (default)          Run standalone daemon and open Cockpit UI (100% local direct "
+             "mode)\n"
+             "  start              Start daemon in background\n"
+             "  stop               Stop background daemon\n"
+             "  restart            Restart background daemon\n"
+             "  status             Check daemon status and health\n"
+             "  token              Display current authentication token\n"
+             "  pair [PIN]         Pair with Remote Cockpit for smartphone/tablet access (") +
+         TL_DEFAULT_RELAY_BROKER_URL +
+         ")\n"
+         "  relay [on|off|status] Manage remote relay connection state\n"
+         "  unpair             Disconnect remote relay and revert to 100% local direct mode\n"
+         "  ui                 Open Web Cockpit in desktop browser\n"
+         "  daemon             Run foreground server directly\n"
+         "  version            Show version\n";
+}
+
+std::string versionLine() {
+  return "TideLoom " + std::string(kVersion) + " (" + std::string(kOS) + "/" + std::string(kArch) +
+         ")\n";
+}
+
+int run(int argc, char** argv) {
+  std::string argv0 = argc > 0 ? argv[0] : "tide-loom";
+  std::string_view word = argc > 1 ? argv[1] : "";
+  for (const auto& cmd : commandTable()) {
+    if (cmd.name != word) continue;
+    if (cmd.bannerFirst) printOut(banner());
+    cmd.action(argv0);
+    return 0;
+  }
+  printOut(banner());
+  defaultRun();
+  return 0;
+}
+
+}  // namespace tl::cli

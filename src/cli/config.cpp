@@ -1,0 +1,118 @@
+// The startup reader creates config.env on first use; both writers replace it whole so a reader
+// never sees half a file.
+#include "cli/config.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/fs.h"
+#include "core/random.h"
+
+namespace tl::cli {
+namespace {
+
+constexpr std::string_view kSpace = " \t\r\n\v\f";
+
+std::string_view trim(std::string_view s) {
+  auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  auto last = s.find_last_not_of(kSpace);
+  return s.substr(first, last - first + 1);
+}
+
+// mkdir -p; existing directories keep their mode.
+void makeDirs(const std::string& dir, mode_t mode) {
+  if (dir.empty()) return;
+  for (std::size_t pos = dir.find('/', 1); pos != std::string::npos; pos = dir.find('/', pos + 1)) {
+    ::mkdir(dir.substr(0, pos).c_str(), mode);
+  }
+  ::mkdir(dir.c_str(), mode);
+}
+
+std::string envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+std::map<std::string, std::string> parseConfigLines(std::string_view content) {
+  std::map<std::string, std::string> out;
+  std::size_t start = 0;
+  while (start <= content.size()) {
+    auto end = content.find('\n', start);
+    if (end == std::string_view::npos) end = content.size();
+    auto line = trim(content.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    out[std::string(trim(line.substr(0, eq)))] = std::string(trim(line.substr(eq + 1)));
+  }
+  return out;
+}
+
+std::string getInstallDir() {
+  return stateDir();
+}
+
+std::string getTideLoomConfigPath() {
+  return getInstallDir() + "/config.env";
+}
+
+Settings ensureConfig() {
+  std::string dir = getInstallDir();
+  makeDirs(dir, 0755);
+  std::string path = getTideLoomConfigPath();
+
+  Settings s{"", "127.0.0.1", "9090"};
+  if (auto content = readFile(path)) {
+    for (const auto& [key, value] : parseConfigLines(*content)) {
+      if (key == "TIDE_LOOM_AUTH_TOKEN") {
+        s.token = value;
+      } else if (key == "TIDE_LOOM_BIND") {
+        s.bind = value;
+      } else if (key == "TIDE_LOOM_PORT") {
+        s.port = value;
+      } else if (key == "RELAY_BROKER_URL" || key == "RELAY_DEVICE_ID" || key == "RELAY_TOKEN" ||
+                 key == "RELAY_ENABLED") {
+        ::setenv(key.c_str(), value.c_str(), 1);
+      }
+    }
+  }
+
+  if (s.token.empty()) {
+    // Only the local keys are written back; relay keys read above stay exported for this run.
+    s.token = randomHex(32);
+    std::string content = std::string(kConfigHeader) + "\n" + "TIDE_LOOM_AUTH_TOKEN=" + s.token +
+                          "\n" + "TIDE_LOOM_BIND=" + s.bind + "\n" + "TIDE_LOOM_PORT=" + s.port +
+                          "\n";
+    (void)atomicWriteFile(path, content, 0600);
+  }
+
+  struct Override {
+    const char* name;
+    std::string* value;
+  };
+  for (auto [name, value] :
+       {Override{"TIDE_LOOM_AUTH_TOKEN", &s.token}, Override{"TIDE_LOOM_BIND", &s.bind},
+        Override{"TIDE_LOOM_PORT", &s.port}}) {
+    if (auto env = envValue(name); !env.empty()) *value = env;
+    ::setenv(name, value->c_str(), 1);
+  }
+  return s;
+}
+
+void atomicSaveConfig(const std::string& dir, const std::string& path,
+                      const std::map<std::string, std::string>& settings) {
+  makeDirs(dir, 0700);
+  ::chmod(dir.c_str(), 0700);
+  std::string content = std::string(kConfigHeader) + "\n";
+  for (const auto& [key, value] : settings) content += key + "=" + value + "\n";
+  // The temporary file is "config.env.tmp.<random>" beside the target and is gone afterwards.
+  if (!atomicWriteFile(path, content, 0600)) ::chmod(path.c_str(), 0600);
+}
+
+}  // namespace tl::cli

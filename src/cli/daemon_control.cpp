@@ -1,0 +1,198 @@
+// The PID file is the only link between these commands and the background process.
+#include "cli/daemon_control.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "cli/config.h"
+#include "cli/console.h"
+#include "cli/http_client.h"
+#include "cli/spawn.h"
+#include "core/fs.h"
+
+namespace tl::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string pidFilePath() {
+  return getInstallDir() + "/daemon.pid";
+}
+std::string logFilePath() {
+  return getInstallDir() + "/daemon.log";
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// A decimal with an optional sign, nothing else.
+std::optional<long long> parseDecimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  long long v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+struct PidFile {
+  bool exists = false;
+  pid_t pid = 0;  // positive when the content parses as one
+};
+
+PidFile readPidFile() {
+  PidFile f;
+  auto content = readFile(pidFilePath());
+  if (!content) return f;
+  f.exists = true;
+  auto v = parseDecimal(trimSpace(*content));
+  if (v && *v > 0 && *v <= INT32_MAX) f.pid = static_cast<pid_t>(*v);
+  return f;
+}
+
+bool isAlive(pid_t pid) {
+  return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+// The kernel marks the link of an executable replaced on disk with this suffix.
+std::string withoutDeleted(std::string path) {
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() &&
+      path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    path.resize(path.size() - deleted.size());
+  }
+  return path;
+}
+
+std::string baseName(const std::string& link) {
+  std::string path = withoutDeleted(link);
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A PID from an old file may since have been given to an unrelated process; only a process
+// that runs our executable with the "daemon" command is signalled.
+bool isTideLoomDaemon(pid_t pid) {
+#ifdef __linux__
+  std::string proc = "/proc/" + std::to_string(pid);
+  auto cmdline = readFile(proc + "/cmdline");
+  if (!cmdline) return false;
+  std::vector<std::string> argv;
+  std::size_t start = 0;
+  while (start < cmdline->size()) {
+    auto end = cmdline->find('\0', start);
+    if (end == std::string::npos) end = cmdline->size();
+    argv.push_back(cmdline->substr(start, end - start));
+    start = end + 1;
+  }
+  if (argv.size() < 2 || argv[1] != "daemon") return false;
+  char buf[4096];
+  ssize_t n = ::readlink((proc + "/exe").c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return false;
+  auto self = selfExecutable();
+  if (!self) return false;
+  return baseName(std::string(buf, static_cast<std::size_t>(n))) == baseName(*self);
+#else
+  return isAlive(pid);
+#endif
+}
+
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+}  // namespace
+
+void cmdStart(const std::string& argv0) {
+  if (auto f = readPidFile(); isAlive(f.pid)) {
+    printOut("TideLoom daemon is already running (PID: " + std::to_string(f.pid) + ")\n");
+    return;
+  }
+  auto self = selfExecutable();
+  std::string exe = self ? withoutDeleted(*self) : argv0;
+
+  std::string logPath = logFilePath();
+  int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (logFd < 0) {
+    printErr("Failed to open log file: open " + logPath + ": " + errnoText(errno) + "\n");
+    return;
+  }
+  SpawnOptions options;
+  options.stdoutFd = logFd;
+  options.stderrFd = logFd;
+  options.newSession = true;
+  SpawnResult child = spawnProcess(exe, {exe, "daemon"}, options);
+  ::close(logFd);
+  if (child.pid < 0) {
+    printErr("Failed to start daemon: " + child.error + "\n");
+    return;
+  }
+  (void)atomicWriteFile(pidFilePath(), std::to_string(child.pid), 0644);
+  printOut("✓ TideLoom daemon started successfully! (PID: " + std::to_string(child.pid) + ")\n");
+  printOut("  Logs: " + logPath + "\n");
+  std::this_thread::sleep_for(500ms);
+  cmdStatus();
+}
+
+void cmdStop() {
+  PidFile f = readPidFile();
+  if (!f.exists) {
+    printOut("TideLoom daemon is not running.\n");
+    return;
+  }
+  if (f.pid <= 0) {
+    ::unlink(pidFilePath().c_str());
+    printOut("TideLoom daemon is not running.\n");
+    return;
+  }
+  printOut("Stopping TideLoom daemon (PID: " + std::to_string(f.pid) + ")...\n");
+  if (isTideLoomDaemon(f.pid)) {
+    ::kill(f.pid, SIGTERM);
+    std::this_thread::sleep_for(1s);
+    ::kill(f.pid, SIGKILL);
+  }
+  ::unlink(pidFilePath().c_str());
+  printOut("✓ Daemon stopped.\n");
+}
+
+void cmdStatus() {
+  Settings s = ensureConfig();
+  std::string baseURL = "http://" + s.bind + ":" + s.port;
+  PidFile f = readPidFile();
+  if (!isAlive(f.pid)) {
+    printOut("○ TideLoom daemon is STOPPED\n");
+    ::unlink(pidFilePath().c_str());
+    return;
+  }
+  printOut("● TideLoom daemon is RUNNING (PID: " + std::to_string(f.pid) + ")\n");
+  printOut("  URL: " + baseURL + "\n");
+  HttpResult r = httpGet(baseURL + "/healthz");
+  if (!r.response) {
+    printOut("  Health: Unreachable (" + r.error + ")\n");
+    return;
+  }
+  printOut("  Health: " + std::string(trimSpace(r.response->body)) + "\n");
+}
+
+void cmdRestart(const std::string& argv0) {
+  cmdStop();
+  std::this_thread::sleep_for(500ms);
+  cmdStart(argv0);
+}
+
+}  // namespace tl::cli

@@ -1,0 +1,118 @@
+// A daemon that already answers with our token is reused; anything else (no answer, another
+// token, an error status) means this process starts one itself.
+#include "cli/default_run.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "cli/config.h"
+#include "cli/console.h"
+#include "cli/http_client.h"
+#include "cli/run_daemon.h"
+#include "cli/spawn.h"
+#include "core/log.h"
+
+namespace tl::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Connects to host:port within `limit`; an empty host means this machine.
+bool canConnect(const std::string& host, const std::string& port, std::chrono::milliseconds limit) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0) {
+    return false;
+  }
+  bool ok = false;
+  for (addrinfo* ai = found; ai && !ok; ai = ai->ai_next) {
+    int fd =
+        ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) continue;
+    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (rc == 0) {
+      ok = true;
+    } else if (errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(limit.count())) == 1) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+      }
+    }
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  return ok;
+}
+
+bool daemonAnswers(const std::string& probeURL, const std::string& token) {
+  HttpResult r = httpGet(probeURL, {{"Authorization", "Bearer " + token}}, 600ms);
+  return r.response && r.response->status == 200;
+}
+
+}  // namespace
+
+std::string cockpitURL(const std::string& bind, const std::string& port, const std::string& token) {
+  return "http://" + bind + ":" + port + "/?token=" + token;
+}
+
+void openUI(const std::string& url) {
+  printOut("Opening TideLoom Web Cockpit (" + url + ")...\n");
+  // macOS has `open`; elsewhere the freedesktop opener does the same job.
+  std::string opener = "open";
+  auto path = lookPath(opener);
+  if (!path) {
+    opener = "xdg-open";
+    path = lookPath(opener);
+  }
+  if (!path) {
+    logLine("[UI] Failed to open URL via " + opener + ": exec: \"" + opener +
+            "\": executable file not found in $PATH");
+    return;
+  }
+  SpawnResult child = spawnProcess(*path, {opener, url}, SpawnOptions{});
+  if (child.pid < 0) {
+    logLine("[UI] Failed to open URL via " + opener + ": " + child.error);
+    return;
+  }
+  reapInBackground(child.pid);
+}
+
+void startUIOpener(const std::string& bind, const std::string& port, const std::string& url) {
+  std::thread([bind, port, url] {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      std::this_thread::sleep_for(100ms);
+      if (canConnect(bind, port, 200ms)) break;
+    }
+    openUI(url);
+  }).detach();
+}
+
+void defaultRun() {
+  Settings s = ensureConfig();
+  std::string url = cockpitURL(s.bind, s.port, s.token);
+  std::string probeURL = "http://" + s.bind + ":" + s.port + "/api/status";
+
+  if (daemonAnswers(probeURL, s.token)) {
+    logLine("✓ TideLoom daemon is already running on " + s.bind + ":" + s.port +
+            ". Opening Web Cockpit...\n");
+    openUI(url);
+    return;
+  }
+  printOut("Starting TideLoom on http://" + s.bind + ":" + s.port + "...\n");
+  printOut("Auth Token: " + s.token + "\n");
+  startUIOpener(s.bind, s.port, url);
+  runDaemon();
+}
+
+}  // namespace tl::cli

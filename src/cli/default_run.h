@@ -1,0 +1,23 @@
+// The default run (probe the configured address, open the Cockpit or become the daemon) and the
+// desktop URL opener it shares with the `ui` command.
+#pragma once
+
+#include <string>
+
+namespace tl::cli {
+
+// "http://bind:port/?token=token"
+std::string cockpitURL(const std::string& bind, const std::string& port, const std::string& token);
+
+// Prints the opening line and starts the desktop URL opener without waiting for it; a failure
+// to start it is logged and otherwise ignored.
+void openUI(const std::string& url);
+
+// Opens the Cockpit once the address accepts connections (or after 40 tries), beside the daemon.
+void startUIOpener(const std::string& bind, const std::string& port, const std::string& url);
+
+// Everything after the banner. Returns when an answering daemon was found; otherwise this
+// process becomes the daemon and never returns.
+void defaultRun();
+
+}  // namespace tl::cli

@@ -1,0 +1,60 @@
+// SIGINT and SIGTERM end the process at once: nothing is drained, agent programs end with it.
+#include "cli/run_daemon.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <thread>
+
+#include "cli/config.h"
+#include "core/log.h"
+#include "server/embedded_files.h"
+#include "server/listener.h"
+#include "server/server.h"
+
+namespace tl::cli {
+
+namespace asio = boost::asio;
+
+void runDaemon() {
+  // A peer that hangs up mid-write must not kill the daemon.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  Settings s = ensureConfig();
+  std::string addr = s.bind + ":" + s.port;
+  if (s.bind == "0.0.0.0") {
+    logLine(
+        "⚠️  [WARNING] Daemon is binding to 0.0.0.0. Connections from local network are "
+        "allowed.");
+  }
+  logLine("Starting TideLoom Core Daemon on http://" + addr + "...");
+
+  asio::io_context ioc;
+  auto server = NewServer(ioc, embeddedCockpit(), embeddedWebsite());
+
+  asio::signal_set signals(ioc, SIGINT, SIGTERM);
+  signals.async_wait([](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    logLine("Shutting down TideLoom daemon...");
+    ::_exit(0);
+  });
+
+  logLine("Auth Token configured: " + s.token.substr(0, 8) + "...");
+
+  http::Listener listener(ioc, server->router());
+  if (auto err = listener.listen(s.bind, s.port)) {
+    logLine("Server error: " + *err);
+    // Other threads (the UI opener, the relay client) must not outlive this decision.
+    ::_exit(1);
+  }
+  listener.start();
+
+  std::thread helper([&ioc] { ioc.run(); });
+  ioc.run();
+  helper.join();
+  ::_exit(0);
+}
+
+}  // namespace tl::cli

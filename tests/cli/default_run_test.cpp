@@ -1,0 +1,192 @@
+// The default run and the foreground daemon: reuse of an answering daemon, start in process,
+// listen failures, signals and the log lines around them.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_harness.h"
+
+namespace tl::clitest {
+namespace {
+
+const std::string kToken = "feedfacecafebeef00112233445566778899aabbccddeeff0011223344556677";
+
+std::string afterTagline(const std::string& out) {
+  const std::string tag = "  Native AI Coding Agent Cockpit & Daemon (v1.3.0 Engine Edition)\n";
+  auto pos = out.find(tag);
+  EXPECT_NE(pos, std::string::npos) << "no banner in:\n" << out;
+  return pos == std::string::npos ? out : out.substr(pos + tag.size());
+}
+
+std::vector<std::string> stateFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every word that is not a command takes the default run, as does no word at all.
+class DefaultRun : public CliTest, public ::testing::WithParamInterface<std::vector<std::string>> {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    writeLocalConfig(kToken);
+  }
+};
+
+TEST_P(DefaultRun, OpensCockpitWhenDaemonAlreadyAnswers) {
+  Process& daemon = launch({"daemon"});
+  ASSERT_TRUE(healthy());
+  RunResult r = run(GetParam());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(afterTagline(r.out), "Opening TideLoom Web Cockpit (" + cockpitURL(kToken) + ")...\n");
+  EXPECT_EQ(logMessages(r.err),
+            std::vector<std::string>{"✓ TideLoom daemon is already running on 127.0.0.1:" + port +
+                                     ". Opening Web Cockpit..."});
+  EXPECT_TRUE(waitUntil([&] { return readText(openLog) == cockpitURL(kToken) + "\n"; }, 5s))
+      << readText(openLog);
+  EXPECT_TRUE(daemon.running());
+}
+
+TEST_P(DefaultRun, FailsToListenWhenPortHeldByAnotherProcess) {
+  PortHolder holder(portNumber());
+  ASSERT_TRUE(holder.ok());
+  RunResult r = run(GetParam());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(afterTagline(r.out),
+            "Starting TideLoom on http://127.0.0.1:" + port + "...\nAuth Token: " + kToken + "\n");
+  EXPECT_EQ(logMessages(r.err),
+            (std::vector<std::string>{
+                "Starting TideLoom Core Daemon on http://127.0.0.1:" + port + "...",
+                "Auth Token configured: " + kToken.substr(0, 8) + "...",
+                "Server error: listen tcp 127.0.0.1:" + port + ": bind: address already in use"}));
+  EXPECT_FALSE(exists(openLog)) << "the browser is not opened";
+  EXPECT_EQ(stateFiles(stateDir()), std::vector<std::string>{"config.env"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, DefaultRun,
+    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"run"},
+                      std::vector<std::string>{"foo", "bar"},
+                      std::vector<std::string>{"pair", "123456"},
+                      std::vector<std::string>{"unpair"}, std::vector<std::string>{"relay", "on"}),
+    [](const auto& info) {
+      return info.param.empty() ? std::string("NoArgument") : info.param.front();
+    });
+
+using DefaultRunStart = DefaultRun;
+
+TEST_F(DefaultRunStart, BecomesDaemonOpensCockpitAndEndsOnSigterm) {
+  Process& p = launch({});
+  ASSERT_TRUE(healthy());
+  ASSERT_TRUE(waitUntil([&] { return readText(openLog) == cockpitURL(kToken) + "\n"; }, 10s))
+      << readText(openLog);
+  EXPECT_TRUE(waitUntil([&] { return p.out().find("Opening") != std::string::npos; }, 2s));
+  EXPECT_EQ(afterTagline(p.out()),
+            "Starting TideLoom on http://127.0.0.1:" + port + "...\nAuth Token: " + kToken +
+                "\nOpening TideLoom Web Cockpit (" + cockpitURL(kToken) + ")...\n");
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(5s), std::optional<int>(0));
+  EXPECT_EQ(
+      logMessages(p.err()),
+      (std::vector<std::string>{"Starting TideLoom Core Daemon on http://127.0.0.1:" + port + "...",
+                                "Auth Token configured: " + kToken.substr(0, 8) + "...",
+                                "Shutting down TideLoom daemon..."}));
+  EXPECT_FALSE(exists(pidPath())) << "a foreground daemon writes no PID file";
+}
+
+TEST_F(DefaultRunStart, DaemonWithAnotherTokenDoesNotCount) {
+  Process& daemon = launch({"daemon"});
+  ASSERT_TRUE(healthy());
+  extraEnv["TIDE_LOOM_AUTH_TOKEN"] = "another-token";
+  RunResult r = run({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(
+      r.err.find("Server error: listen tcp 127.0.0.1:" + port + ": bind: address already in use"),
+      std::string::npos)
+      << r.err;
+  EXPECT_FALSE(exists(openLog));
+  EXPECT_TRUE(daemon.running());
+}
+
+class ForegroundDaemon : public CliTest {};
+
+TEST_F(ForegroundDaemon, ShortTokenIsShownWholeAndSigintEndsCleanly) {
+  writeConfig("TIDE_LOOM_AUTH_TOKEN=abc\nTIDE_LOOM_BIND=127.0.0.1\nTIDE_LOOM_PORT=" + port + "\n");
+  Process& p = launch({"daemon"});
+  ASSERT_TRUE(healthy());
+  p.signal(SIGINT);
+  EXPECT_EQ(p.wait(5s), std::optional<int>(0));
+  EXPECT_EQ(p.out(), "");
+  EXPECT_EQ(logMessages(p.err()),
+            (std::vector<std::string>{
+                "Starting TideLoom Core Daemon on http://127.0.0.1:" + port + "...",
+                "Auth Token configured: abc...", "Shutting down TideLoom daemon..."}));
+  EXPECT_FALSE(exists(openLog));
+}
+
+TEST_F(ForegroundDaemon, EnvironmentPortWinsAndFileStaysUnchanged) {
+  std::string file =
+      "# mine\nTIDE_LOOM_AUTH_TOKEN=abc\nTIDE_LOOM_BIND=127.0.0.1\nTIDE_LOOM_PORT=not-a-port\n";
+  writeConfig(file);
+  extraEnv["TIDE_LOOM_PORT"] = port;
+  Process& p = launch({"daemon"});
+  ASSERT_TRUE(healthy());
+  EXPECT_EQ(readText(configPath()), file);
+  EXPECT_EQ(logMessages(p.err()).at(0),
+            "Starting TideLoom Core Daemon on http://127.0.0.1:" + port + "...");
+}
+
+struct BindCase {
+  const char* name;
+  std::string bind;
+  bool warning;
+  std::string listenError;  // empty: any listen error
+};
+
+class DaemonBind : public CliTest, public ::testing::WithParamInterface<BindCase> {};
+
+// The port is held on 127.0.0.1, so even the wildcard binds fail and nothing listens beyond it.
+TEST_P(DaemonBind, ListenFailureEndsWithStatusOne) {
+  PortHolder holder(portNumber());
+  ASSERT_TRUE(holder.ok());
+  writeConfig("TIDE_LOOM_AUTH_TOKEN=" + kToken + "\nTIDE_LOOM_BIND=" + GetParam().bind +
+              "\nTIDE_LOOM_PORT=" + port + "\n");
+  RunResult r = run({"daemon"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> want;
+  if (GetParam().warning) {
+    want.push_back(
+        "⚠️  [WARNING] Daemon is binding to 0.0.0.0. Connections from local network are "
+        "allowed.");
+  }
+  want.push_back("Starting TideLoom Core Daemon on http://" + GetParam().bind + ":" + port + "...");
+  want.push_back("Auth Token configured: " + kToken.substr(0, 8) + "...");
+  auto got = logMessages(r.err);
+  ASSERT_EQ(got.size(), want.size() + 1) << r.err;
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.end() - 1), want);
+  if (GetParam().listenError.empty()) {
+    EXPECT_EQ(got.back().rfind("Server error: ", 0), 0u) << got.back();
+  } else {
+    EXPECT_EQ(got.back(),
+              "Server error: " + GetParam().listenError + port + ": bind: address already in use");
+  }
+  EXPECT_EQ(stateFiles(stateDir()), std::vector<std::string>{"config.env"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, DaemonBind,
+    ::testing::Values(BindCase{"Loopback", "127.0.0.1", false, "listen tcp 127.0.0.1:"},
+                      BindCase{"AllInterfacesWarns", "0.0.0.0", true, "listen tcp 0.0.0.0:"},
+                      BindCase{"EmptyMeansAllWithoutWarning", "", false, "listen tcp :"},
+                      BindCase{"QuotedValueCannotListen", "\"127.0.0.1\"", false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tl::clitest
