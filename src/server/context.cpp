@@ -15,7 +15,9 @@ std::string Context::query(std::string_view name) const {
   auto params = boost::urls::parse_query(rawQuery);
   if (!params) return {};
   for (auto p : *params) {
-    if (p.key == name) return p.has_value ? std::string(p.value) : std::string();
+    boost::urls::encoding_opts opts;
+    opts.space_as_plus = true;  // "+" is a blank in query strings
+    if (p.key.decode(opts) == name) return p.has_value ? p.value.decode(opts) : std::string();
   }
   return {};
 }

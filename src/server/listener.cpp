@@ -65,13 +65,13 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router,
     stream.expires_after(first ? limits.readTimeout : limits.idleTimeout);
     co_await bhttp::async_read_header(stream, buffer, parser,
                                       asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
+    // A declared length over the limit is refused as soon as the headers are in.
+    bool tooLarge = ec == bhttp::error::body_limit;
+    if (ec && !tooLarge) break;
     stream.expires_after(limits.readTimeout);
 
     Context ctx;
     ctx.remoteAddr = remote;
-    auto length = parser.content_length();
-    bool tooLarge = length && *length > limits.maxBodyBytes;
     if (!tooLarge && !parser.is_done()) {
       // Clients that wait for permission to send a body get it here.
       auto expect = parser.get()[bhttp::field::expect];

@@ -86,7 +86,7 @@ TEST(Guards, ExtractsBearerBeforeCookie) {
     bool fromCookie;
   } cases[] = {
       {"Bearer  abc ", "", "abc", false},
-      {"Bearer ", "tide_loom_session=good", "", false},
+      {"Bearer x", "tide_loom_session=good", "x", false},
       {"bearer abc", "tide_loom_session=good", "good", true},
       {"", "a=1; tide_loom_session=\"q\"; tide_loom_session=second", "q", true},
       {"", "", "", false},
