@@ -1,0 +1,133 @@
+// Output classification with three fixed patterns, whole-buffer and incremental.
+#include "pty/classifier.h"
+
+#include <re2/re2.h>
+
+namespace tl::pty {
+namespace {
+
+const RE2& approvalPattern() {
+  static const RE2 re(R"((?i)(allow|approve|confirm|proceed\?|\[y/n\]|\(y/n\)|do you want to))");
+  return re;
+}
+
+const RE2& rateLimitPattern() {
+  static const RE2 re(
+      R"((?i)(rate limit|usage limit reached|quota exceeded|429 too many requests|status code 429|exceeded your current quota))");
+  return re;
+}
+
+// Addresses are matched byte by byte, so one ends only at white space, a quote, "<" or ">",
+// whatever other bytes (broken UTF-8 included) it contains.
+RE2::Options latin1() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingLatin1);
+  return o;
+}
+
+const RE2& authURLPattern() {
+  static const RE2 re(R"(https?://[^\s"'<>]+)", latin1());
+  return re;
+}
+
+// The class run of authURLPattern, to grow an address that touches the end of the buffer.
+const RE2& urlTailPattern() {
+  static const RE2 re(R"([^\s"'<>]+)", latin1());
+  return re;
+}
+
+// A new match of the word patterns ends in the new bytes and is at most 81 bytes long: the
+// longest alternative has 27 letters, and case folding can turn a letter into a 3-byte character
+// (k into the Kelvin sign). Scanning from this far before the old end covers it with room.
+constexpr std::size_t kWordOverlap = 4 * 27;
+// A new address has its shortest form ("https://" and one byte) ending in the new bytes.
+constexpr std::size_t kUrlOverlap = 16;
+
+}  // namespace
+
+Classification classifyBuffer(std::string_view buffer) {
+  Classification c{kStateRunning, {}, {}};
+  if (RE2::PartialMatch(buffer, rateLimitPattern())) {
+    c.state = kStateError;
+    c.detail = kDetailRateLimit;
+  } else if (RE2::PartialMatch(buffer, approvalPattern())) {
+    c.state = kStateWaitingApproval;
+    c.detail = kDetailApproval;
+  }
+  re2::StringPiece m;
+  if (authURLPattern().Match(buffer, 0, buffer.size(), RE2::UNANCHORED, &m, 1)) {
+    c.url = std::string_view(m.data(), m.size());
+  }
+  return c;
+}
+
+OutputClassifier::OutputClassifier() {
+  buf_.reserve(kRecentOutputLimit + 4096);
+}
+
+OutputClassifier::Verdict OutputClassifier::verdict() const {
+  if (rateLimit_) return Verdict::kRateLimit;
+  if (approval_) return Verdict::kApproval;
+  return Verdict::kRunning;
+}
+
+std::string_view OutputClassifier::url() const {
+  if (urlStart_ == std::string::npos) return {};
+  return std::string_view(buf_).substr(urlStart_, urlEnd_ - urlStart_);
+}
+
+Classification OutputClassifier::current() const {
+  switch (verdict()) {
+    case Verdict::kRateLimit:
+      return {kStateError, kDetailRateLimit, url()};
+    case Verdict::kApproval:
+      return {kStateWaitingApproval, kDetailApproval, url()};
+    case Verdict::kRunning:
+      break;
+  }
+  return {kStateRunning, {}, url()};
+}
+
+bool OutputClassifier::feed(std::string_view chunk) {
+  const Verdict before = verdict();
+  const std::size_t startBefore = urlStart_, endBefore = urlEnd_;
+
+  const bool reset = buf_.size() > kRecentOutputLimit;
+  if (reset) {
+    // Kept only to tell whether the address after the reset is a different one.
+    urlBeforeReset_.assign(url());
+    buf_.clear();
+    rateLimit_ = approval_ = false;
+    urlStart_ = std::string::npos;
+    urlEnd_ = 0;
+  }
+
+  const std::size_t oldSize = buf_.size();
+  buf_.append(chunk);
+  const std::string_view all(buf_);
+
+  if (!rateLimit_ || !approval_) {
+    std::string_view window = all.substr(oldSize > kWordOverlap ? oldSize - kWordOverlap : 0);
+    if (!rateLimit_) rateLimit_ = RE2::PartialMatch(window, rateLimitPattern());
+    // While a rate limit shows, the approval words cannot change the result.
+    if (!rateLimit_ && !approval_) approval_ = RE2::PartialMatch(window, approvalPattern());
+  }
+
+  re2::StringPiece m;
+  if (urlStart_ == std::string::npos) {
+    std::size_t from = oldSize > kUrlOverlap ? oldSize - kUrlOverlap : 0;
+    if (authURLPattern().Match(all, from, all.size(), RE2::UNANCHORED, &m, 1)) {
+      urlStart_ = static_cast<std::size_t>(m.data() - all.data());
+      urlEnd_ = urlStart_ + m.size();
+    }
+  } else if (urlEnd_ == oldSize &&
+             urlTailPattern().Match(all, urlEnd_, all.size(), RE2::ANCHOR_START, &m, 1)) {
+    urlEnd_ += m.size();
+  }
+
+  if (verdict() != before) return true;
+  if (reset) return url() != std::string_view(urlBeforeReset_);
+  return urlStart_ != startBefore || urlEnd_ != endBefore;
+}
+
+}  // namespace tl::pty

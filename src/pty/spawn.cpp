@@ -1,0 +1,242 @@
+// Program lookup, agent environment and forkpty. Everything the child needs is prepared before
+// the fork: in the child of a threaded process only async-signal-safe calls are allowed.
+#include "pty/spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <util.h>
+#else
+#include <pty.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+namespace tl::pty {
+namespace {
+
+// Quotes a name the way lookup errors show it: in double quotes, with escapes.
+std::string quoteName(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Checks that `file` is an executable non-directory; returns the reason when it is not.
+std::optional<std::string> findExecutable(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return "stat " + file + ": " + errnoText(errno);
+  if (S_ISDIR(st.st_mode)) return errnoText(EISDIR);
+  if (::eaccess(file.c_str(), X_OK) == 0) return std::nullopt;
+  int err = errno;
+  if (err != ENOSYS && err != EPERM) return errnoText(err);
+  if (st.st_mode & 0111) return std::nullopt;
+  return errnoText(EACCES);
+}
+
+std::string_view nameOf(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+[[noreturn]] void failChild(int errFd, int err) {
+  while (::write(errFd, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+void closeDescriptorsFrom3(int keep, int maxFd) {
+#ifdef SYS_close_range
+  bool ok = keep <= 3 || ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0;
+  if (ok && ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0) return;
+#endif
+  for (int fd = 3; fd < maxFd; ++fd) {
+    if (fd != keep) ::close(fd);
+  }
+}
+
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;  // null: stay
+  int errFd;
+  int maxFd;
+  const sigset_t* emptyMask;
+};
+
+[[noreturn]] void execChild(const ChildPlan& p) {
+  ::sigprocmask(SIG_SETMASK, p.emptyMask, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP, SIGQUIT})
+    ::sigaction(sig, &dfl, nullptr);
+  closeDescriptorsFrom3(p.errFd, p.maxFd);
+  if (p.cwd != nullptr && ::chdir(p.cwd) != 0) failChild(p.errFd, errno);
+  ::execve(p.path, p.argv, p.envp);
+  failChild(p.errFd, errno);
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& items) {
+  std::vector<char*> out;
+  out.reserve(items.size() + 1);
+  for (const auto& s : items) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+LookupResult lookPath(const std::string& file) {
+  if (file.find('/') != std::string::npos) {
+    if (auto why = findExecutable(file)) return {{}, "exec: " + quoteName(file) + ": " + *why};
+    return {file, std::nullopt};
+  }
+  const char* env = std::getenv("PATH");
+  std::string_view list = env != nullptr ? env : "";
+  std::vector<std::string_view> dirs;  // an empty PATH has no entries; an empty entry is "."
+  for (std::size_t from = 0; !list.empty();) {
+    std::size_t colon = list.find(':', from);
+    dirs.push_back(list.substr(from, colon == std::string_view::npos ? colon : colon - from));
+    if (colon == std::string_view::npos) break;
+    from = colon + 1;
+  }
+  for (std::string_view dir : dirs) {
+    while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+    std::string candidate;
+    if (!dir.empty() && dir != ".") {
+      candidate.append(dir);
+      if (dir != "/") candidate += '/';
+    }
+    candidate += file;
+    if (findExecutable(candidate)) continue;
+    if (candidate.front() != '/') {
+      return {{},
+              "exec: " + quoteName(file) +
+                  ": cannot run executable found relative to current directory"};
+    }
+    return {candidate, std::nullopt};
+  }
+  return {{}, "exec: " + quoteName(file) + ": executable file not found in $PATH"};
+}
+
+std::vector<std::string> agentEnvironment(const char* const* envp) {
+  std::vector<std::string> env;
+  std::optional<std::string> home;
+  for (const char* const* p = envp; p != nullptr && *p != nullptr; ++p) {
+    std::string_view entry(*p);
+    std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = entry.substr(0, eq);
+    if (name == "HOME" && !home) home = std::string(entry.substr(eq + 1));
+    if (std::find(allowedEnvKeys.begin(), allowedEnvKeys.end(), name) != allowedEnvKeys.end()) {
+      env.emplace_back(entry);
+    }
+  }
+  env.emplace_back("TERM=xterm-256color");
+  env.emplace_back("COLORTERM=truecolor");
+  if (home && !home->empty()) env.push_back("HOME=" + *home);
+
+  // Keep the last occurrence of every name, in the order of those occurrences.
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  for (auto it = env.rbegin(); it != env.rend(); ++it) {
+    if (seen.insert(nameOf(*it)).second) out.push_back(*it);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+Spawned spawnOnPty(const SpawnRequest& req) {
+  std::vector<char*> argv = pointers(req.argv);
+  std::vector<char*> envp = pointers(req.env);
+  sigset_t emptyMask;
+  sigemptyset(&emptyMask);
+  struct rlimit rl {};
+  int maxFd = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+    maxFd = static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1 << 20));
+  }
+
+  // The child reports a failed chdir or execve through this pipe; a successful execve closes it.
+  int errPipe[2];
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) return {0, -1, "pipe: " + errnoText(errno)};
+
+  ChildPlan plan{
+      req.path.c_str(), argv.data(), envp.data(), req.cwd.empty() ? nullptr : req.cwd.c_str(),
+      errPipe[1],       maxFd,       &emptyMask};
+  struct winsize ws {};
+  ws.ws_row = req.rows;
+  ws.ws_col = req.cols;
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) execChild(plan);
+  int forkErr = errno;
+  ::close(errPipe[1]);
+  if (pid < 0) {
+    ::close(errPipe[0]);
+    return {0, -1, "forkpty: " + errnoText(forkErr)};
+  }
+
+  int childErr = 0;
+  ssize_t n;
+  do {
+    n = ::read(errPipe[0], &childErr, sizeof childErr);
+  } while (n < 0 && errno == EINTR);
+  ::close(errPipe[0]);
+  if (n == static_cast<ssize_t>(sizeof childErr)) {
+    ::close(master);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return {0, -1, "fork/exec " + req.path + ": " + errnoText(childErr)};
+  }
+
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  return {pid, master, std::nullopt};
+}
+
+}  // namespace tl::pty

@@ -1,0 +1,53 @@
+// Starting an agent program on a fresh pseudo-terminal: search-path lookup, the allow-listed
+// environment, and the fork/exec itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tl::pty {
+
+// The only variables of the daemon's environment an agent program receives.
+inline constexpr std::array<std::string_view, 14> allowedEnvKeys = {
+    "PATH",     "HOME", "USER",      "LOGNAME", "SHELL",  "LANG",     "LC_ALL",
+    "LC_CTYPE", "TERM", "COLORTERM", "EDITOR",  "TMPDIR", "HOSTNAME", "PWD"};
+
+// Text of an errno value in lower case ("no such file or directory").
+std::string errnoText(int err);
+
+struct LookupResult {
+  std::string path;
+  std::optional<std::string> error;  // `exec: "name": reason`
+};
+
+// Finds `file` in $PATH; a name containing a slash is taken as a path and only checked.
+LookupResult lookPath(const std::string& file);
+
+// The agent's environment from `envp` (NAME=value entries, null-terminated): allow-listed
+// entries in order, then TERM and COLORTERM forced and HOME passed again; the last
+// occurrence of a name wins.
+std::vector<std::string> agentEnvironment(const char* const* envp);
+
+struct SpawnRequest {
+  std::string path;               // executable
+  std::vector<std::string> argv;  // argv[0] included
+  std::vector<std::string> env;
+  std::string cwd;  // empty: the daemon's working directory
+  std::uint16_t cols = 0, rows = 0;
+};
+
+struct Spawned {
+  int pid = 0;
+  int masterFd = -1;  // non-blocking, close-on-exec
+  std::optional<std::string> error;
+};
+
+// Starts the program as the leader of a new terminal session whose controlling terminal and
+// standard streams are the slave side; the caller keeps only the master side.
+Spawned spawnOnPty(const SpawnRequest& req);
+
+}  // namespace tl::pty
