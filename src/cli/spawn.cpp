@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -39,16 +40,16 @@ std::optional<std::string> lookPath(const std::string& name) {
     return std::nullopt;
   }
   const char* pathEnv = std::getenv("PATH");
-  std::string path = pathEnv ? pathEnv : "";
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    start = end + 1;
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+  std::string_view rest = pathEnv ? pathEnv : "";
+  for (;;) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    std::string candidate(dir.empty() ? std::string_view(".") : dir);
+    candidate += '/';
+    candidate += name;
     if (isExecutableFile(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
   }
   return std::nullopt;
 }
