@@ -1,0 +1,175 @@
+// Shared fixture of the session tests: an io_context on two threads, a registry whose state
+// callback records every notification, and bounded waits on real programs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty/manager.h"
+
+namespace tl::pty::testing {
+
+using namespace std::chrono_literals;
+
+struct Notice {
+  std::string id, state, detail, url;
+  bool operator==(const Notice&) const = default;
+  bool operator<(const Notice& o) const {
+    return std::tie(state, detail, url) < std::tie(o.state, o.detail, o.url);
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Notice& n) {
+  return os << "(" << n.state << ", " << n.detail << ", " << n.url << ")";
+}
+
+// Polls `pred` every few milliseconds until it holds or `timeout` passes.
+template <class Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// True when `pid` no longer names a child of this process, living or zombie.
+inline bool processGone(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;
+  char state = stat[close + 2];
+  int ppid = std::atoi(stat.c_str() + close + 4);
+  return state != 'Z' && ppid != ::getpid();
+}
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class PtyFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_.emplace(io_.get_executor());
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    manager_ = std::make_unique<PTYManager>(
+        io_.get_executor(), [this](const std::string& id, const std::string& state,
+                                   const std::string& detail, const std::string& url) {
+          std::lock_guard lock(noticesMu_);
+          notices_.push_back({id, state, detail, url});
+        });
+  }
+
+  void TearDown() override {
+    manager_.reset();  // terminates what is left
+    work_.reset();
+    // Every reader and reaper ends once its program is gone; give them a bounded time.
+    bool drained = waitUntil([this] { return io_.stopped(); }, 10s);
+    EXPECT_TRUE(drained) << "asynchronous work still pending after the registry was destroyed";
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  std::shared_ptr<PTYSession> start(const std::string& command, std::vector<std::string> args,
+                                    const std::string& initialPrompt = "") {
+    auto result = manager_->CreateSession(100, 30, "test", command, std::move(args), true, "",
+                                          "backend", "", initialPrompt);
+    if (auto* err = std::get_if<std::string>(&result)) {
+      ADD_FAILURE() << "start failed: " << *err;
+      return nullptr;
+    }
+    return std::get<std::shared_ptr<PTYSession>>(result);
+  }
+
+  std::shared_ptr<PTYSession> startShell(const std::string& script,
+                                         const std::string& initialPrompt = "") {
+    return start("sh", {"-c", script}, initialPrompt);
+  }
+
+  std::vector<Notice> notices(const std::string& id) {
+    std::lock_guard lock(noticesMu_);
+    std::vector<Notice> out;
+    for (const auto& n : notices_) {
+      if (n.id == id) out.push_back(n);
+    }
+    return out;
+  }
+
+  bool waitNotices(const std::string& id, std::size_t count, std::chrono::milliseconds t = 10s) {
+    return waitUntil([&] { return notices(id).size() >= count; }, t);
+  }
+
+  bool waitDone(const std::string& id) {
+    return waitUntil([&] {
+      for (const auto& n : notices(id)) {
+        if (n.state == "done") return true;
+      }
+      return false;
+    });
+  }
+
+  static std::string snippet(const PTYSession& s) { return s.GetInfo().lastOutputSnippet; }
+
+  static bool waitSnippet(const PTYSession& s, const std::string& text) {
+    return waitUntil([&] { return snippet(s).find(text) != std::string::npos; });
+  }
+
+  // Everything queued right now.
+  static std::vector<std::string> drain(OutputQueue& q) {
+    std::vector<std::string> out;
+    while (q.try_receive([&](boost::system::error_code ec, OutputChunk c) {
+      if (!ec && c) out.push_back(*c);
+    })) {
+    }
+    return out;
+  }
+
+  static std::string join(const std::vector<std::string>& chunks) {
+    std::string out;
+    for (const auto& c : chunks) out += c;
+    return out;
+  }
+
+  boost::asio::io_context io_;
+  std::unique_ptr<PTYManager> manager_;
+
+ private:
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+  std::mutex noticesMu_;
+  std::vector<Notice> notices_;
+};
+
+}  // namespace tl::pty::testing

@@ -1,0 +1,365 @@
+// PTYSession on real programs: notifications, recent output and its JSON record, the agent's
+// environment, the initial prompt, subscribers, input, window size, termination and reaping.
+#include <algorithm>
+#include <boost/json.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <regex>
+
+#include "core/json_writer.h"
+#include "pty/spawn.h"
+#include "pty_fixture.h"
+
+namespace tl::pty::testing {
+namespace {
+
+using PtySessionTest = PtyFixture;
+
+TEST_F(PtySessionTest, NotifiesEachChangeAndDoneKeepsDetail) {
+  const std::string url = "https://login.example/cb?x=1";
+  auto s = startShell("printf 'visit " + url +
+                      " now\\n'; read a;"
+                      "printf 'Do You Want To continue? [y/n]\\n'; read a;"
+                      "printf 'error: 429 Too Many Requests\\n'; read a; printf 'bye\\n'");
+  ASSERT_TRUE(s);
+  const std::string id = s->ID();
+  std::vector<Notice> want = {
+      {id, "running", "", url},
+      {id, "waiting_approval", "Action confirmation required", url},
+      {id, "error", "RATE_LIMIT_EXCEEDED", url},
+      {id, "done", "Process terminated", ""},
+  };
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    ASSERT_TRUE(waitNotices(id, i + 1)) << "notice " << i;
+    EXPECT_EQ(notices(id)[i], want[i]);
+    if (i + 1 < want.size()) s->Write("\n");
+  }
+  std::this_thread::sleep_for(200ms);  // nothing else may follow
+  EXPECT_EQ(notices(id), want);
+
+  SessionInfo info = s->GetInfo();
+  EXPECT_EQ(info.state, "done");
+  EXPECT_EQ(info.stateDetail, "RATE_LIMIT_EXCEEDED");
+  EXPECT_EQ(info.authUrl, url);
+}
+
+TEST_F(PtySessionTest, OrdinaryOutputNotifiesOnlyDone) {
+  auto s = startShell("i=0; while [ $i -lt 50 ]; do echo line $i; i=$((i+1)); done");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(waitDone(s->ID()));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(notices(s->ID()), (std::vector<Notice>{{s->ID(), "done", "Process terminated", ""}}));
+  EXPECT_EQ(s->GetInfo().stateDetail, "");
+}
+
+TEST_F(PtySessionTest, RecentOutputResetEdge) {
+  struct Edge {
+    std::size_t held;
+    std::vector<std::string> states;  // sorted: notifications of one session carry no order
+  };
+  for (const Edge& e : {Edge{50000, {"done", "waiting_approval"}},
+                        Edge{50001, {"done", "running", "waiting_approval"}}}) {
+    SCOPED_TRACE(e.held);
+    // Exactly `held` bytes with no newline (so none are added by the terminal), then wait.
+    std::string script = "stty -echo; printf 'do you want to'; head -c " +
+                         std::to_string(e.held - 17) +
+                         " /dev/zero | tr '\\0' x; printf END; read l; printf ok";
+    auto s = startShell(script);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(waitUntil([&] {
+      std::string snip = snippet(*s);
+      return snip.size() >= 3 && snip.compare(snip.size() - 3, 3, "END") == 0;
+    }));
+    s->Write("\n");
+    ASSERT_TRUE(waitDone(s->ID()));
+    std::vector<std::string> states;
+    for (const auto& n : notices(s->ID())) states.push_back(n.state);
+    std::sort(states.begin(), states.end());
+    EXPECT_EQ(states, e.states);
+    EXPECT_EQ(s->GetInfo().stateDetail, e.held == 50000 ? "Action confirmation required" : "");
+  }
+}
+
+TEST_F(PtySessionTest, InfoRecordAndSnippet) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += static_cast<char>('!' + (i * 7) % 90);
+  auto s = start("sh", {"-c", "printf '%s' \"$1\"; read x", "sh", text});
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(waitUntil([&] { return snippet(*s) == text.substr(700); }))
+      << "snippet: " << snippet(*s);
+
+  SessionInfo info = s->GetInfo();
+  json::Writer w;
+  info.writeJson(w);
+  boost::json::object o = boost::json::parse(w.str()).as_object();
+  std::vector<std::string> keys;
+  for (const auto& kv : o) keys.emplace_back(kv.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "command", "args", "cwd", "role", "state",
+                                            "created_at", "pid", "cpu_percent", "memory_mb",
+                                            "last_output_snippet"}));
+  EXPECT_EQ(o["args"], boost::json::value_from(std::vector<std::string>{
+                           "-c", "printf '%s' \"$1\"; read x", "sh", text}));
+  EXPECT_EQ(o["state"], "running");
+  EXPECT_EQ(o["pid"].as_int64(), info.pid);
+  EXPECT_GT(info.pid, 0);
+  EXPECT_EQ(o["last_output_snippet"].as_string(), text.substr(700));
+  EXPECT_NE(w.str().find("\"cpu_percent\":0,\"memory_mb\":0,"), std::string::npos) << w.str();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(w.str(), m, std::regex("\"created_at\":([0-9]+),")));
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  EXPECT_LE(std::abs(std::stoll(m[1]) - now), 5);
+}
+
+TEST(PtySessionInfoJson, FieldsOrderNullArgsAndOmittedEmpties) {
+  struct Row {
+    SessionInfo info;
+    std::string want;
+  };
+  SessionInfo bare;
+  bare.id = "0a1b2c3d";
+  bare.name = "Agent";
+  bare.command = "bash";
+  bare.state = "running";
+  bare.createdAt = 1700000000;
+  bare.pid = 42;
+  bare.lastOutputSnippet = "$ ";
+  SessionInfo full = bare;
+  full.args = {"-l", "<x>"};
+  full.hasArgs = true;
+  full.cwd = "/tmp/p";
+  full.role = "backend";
+  full.state = "error";
+  full.stateDetail = "RATE_LIMIT_EXCEEDED";
+  full.authUrl = "https://a.example/?a=1&b=2";
+  full.taskId = "t1";
+  SessionInfo emptyList = bare;
+  emptyList.hasArgs = true;
+  const Row rows[] = {
+      {bare,
+       R"({"id":"0a1b2c3d","name":"Agent","command":"bash","args":null,"cwd":"","role":"","state":"running","created_at":1700000000,"pid":42,"cpu_percent":0,"memory_mb":0,"last_output_snippet":"$ "})"},
+      {emptyList,
+       R"({"id":"0a1b2c3d","name":"Agent","command":"bash","args":[],"cwd":"","role":"","state":"running","created_at":1700000000,"pid":42,"cpu_percent":0,"memory_mb":0,"last_output_snippet":"$ "})"},
+      {full,
+       R"({"id":"0a1b2c3d","name":"Agent","command":"bash","args":["-l","\u003cx\u003e"],"cwd":"/tmp/p","role":"backend","state":"error","state_detail":"RATE_LIMIT_EXCEEDED","auth_url":"https://a.example/?a=1\u0026b=2","created_at":1700000000,"pid":42,"cpu_percent":0,"memory_mb":0,"last_output_snippet":"$ ","task_id":"t1"})"},
+  };
+  for (const Row& r : rows) {
+    json::Writer w;
+    r.info.writeJson(w);
+    EXPECT_EQ(w.str(), r.want);
+  }
+}
+
+TEST_F(PtySessionTest, EnvironmentIsAllowListed) {
+  auto home =
+      std::filesystem::temp_directory_path() / ("tl-pty-home-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  ScopedEnv secret("TL_PTY_TEST_SECRET", "s3cr3t");
+  ScopedEnv apiKey("ANTHROPIC_API_KEY", "sk-test");
+  ScopedEnv term("TERM", "dumb");
+  ScopedEnv colorterm("COLORTERM", "24bit");
+  ScopedEnv homeVar("HOME", home.string());
+
+  auto s = start("sh", {"-c", "read x; exec env"});
+  ASSERT_TRUE(s);
+  auto q = s->Subscribe();
+  s->Write("\n");
+  ASSERT_TRUE(waitDone(s->ID()));
+  std::string out = join(drain(*q));
+  s->Unsubscribe(q);
+
+  std::map<std::string, std::string> env;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find("\r\n", at);
+    std::string line = out.substr(at, end == std::string::npos ? end : end - at);
+    at = end == std::string::npos ? out.size() : end + 2;
+    if (auto eq = line.find('='); eq != std::string::npos)
+      env[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  EXPECT_EQ(env["TERM"], "xterm-256color");
+  EXPECT_EQ(env["COLORTERM"], "truecolor");
+  EXPECT_EQ(env["HOME"], home.string());
+  EXPECT_EQ(env["PATH"], std::getenv("PATH"));
+  EXPECT_EQ(env.count("TL_PTY_TEST_SECRET"), 0u);
+  EXPECT_EQ(env.count("ANTHROPIC_API_KEY"), 0u);
+  for (const auto& [name, value] : env) {
+    EXPECT_NE(std::find(allowedEnvKeys.begin(), allowedEnvKeys.end(), name), allowedEnvKeys.end())
+        << name << " reached the agent";
+  }
+  std::filesystem::remove_all(home);
+}
+
+TEST(PtyEnvironment, LastOccurrenceWinsAndForcedTerminalValues) {
+  const char* envp[] = {"TERM=vt100",       "SECRET=x",     "NOEQUALS",    "LANG=C", "HOME=/h1",
+                        "LANG=en_US.UTF-8", "COLORTERM=no", "PWD=/daemon", nullptr};
+  EXPECT_EQ(agentEnvironment(envp),
+            (std::vector<std::string>{"LANG=en_US.UTF-8", "PWD=/daemon", "TERM=xterm-256color",
+                                      "COLORTERM=truecolor", "HOME=/h1"}));
+  const char* noHome[] = {"HOME=", "USER=u", nullptr};
+  EXPECT_EQ(
+      agentEnvironment(noHome),
+      (std::vector<std::string>{"HOME=", "USER=u", "TERM=xterm-256color", "COLORTERM=truecolor"}));
+}
+
+TEST_F(PtySessionTest, InitialPromptTypedAboutOneSecondAfterStart) {
+  auto started = std::chrono::steady_clock::now();
+  auto s = start("bash",
+                 {"-c",
+                  "stty -echo; IFS= read -r l; printf '[%s]' \"$l\";"
+                  "if IFS= read -r -t 0.3 m; then printf extra; fi; printf end"},
+                 "hello agent");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(waitSnippet(*s, "[hello agent]"));
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(elapsed, 950ms);
+  EXPECT_LE(elapsed, 2500ms);
+  ASSERT_TRUE(waitDone(s->ID()));
+  EXPECT_EQ(snippet(*s), "[hello agent]end");  // one line feed, nothing after it
+}
+
+TEST_F(PtySessionTest, WriteAndResizeBeforeStart) {
+  SessionConfig config;
+  config.id = "00000000";
+  config.command = "sh";
+  auto s = std::make_shared<PTYSession>(io_.get_executor(), config);
+  EXPECT_EQ(s->Write("x"), (std::pair<long, std::optional<std::string>>{0, "pty not open"}));
+  EXPECT_EQ(s->Resize(80, 24), std::optional<std::string>("pty not open"));
+  EXPECT_EQ(s->GetInfo().pid, 0);
+}
+
+TEST_F(PtySessionTest, ResizeReachesProgram) {
+  auto s = startShell("stty -echo; stty size; read x; stty size; read x");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(waitSnippet(*s, "30 100\r\n"));
+  EXPECT_EQ(s->Resize(120, 40), std::nullopt);
+  EXPECT_EQ(s->Write("\n"), (std::pair<long, std::optional<std::string>>{1, std::nullopt}));
+  EXPECT_TRUE(waitSnippet(*s, "30 100\r\n40 120\r\n"));
+}
+
+TEST_F(PtySessionTest, LargePasteIsNotCutShort) {
+  // More than the terminal's input buffer holds at once: the write waits for the reader.
+  auto s = startShell(
+      "stty -echo raw; printf ready; n=$(head -c 200000 | wc -c); printf 'got %s' $n; read x");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(waitSnippet(*s, "ready"));  // echo and line editing are off
+  std::string paste(200000, 'p');
+  EXPECT_EQ(s->Write(paste), (std::pair<long, std::optional<std::string>>{200000, std::nullopt}));
+  EXPECT_TRUE(waitSnippet(*s, "got 200000"));
+}
+
+TEST_F(PtySessionTest, TerminateTwiceActsOnce) {
+  auto s = start("sleep", {"30"});
+  ASSERT_TRUE(s);
+  int pid = s->GetInfo().pid;
+  s->Terminate();
+  s->Terminate();
+  ASSERT_TRUE(waitDone(s->ID()));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(notices(s->ID()), (std::vector<Notice>{{s->ID(), "done", "Process terminated", ""}}));
+  EXPECT_TRUE(waitUntil([&] { return processGone(pid); }, 5s));
+  EXPECT_EQ(s->Write("x"), (std::pair<long, std::optional<std::string>>{
+                               0, "write /dev/ptmx: file already closed"}));
+  EXPECT_EQ(s->Resize(80, 24), std::optional<std::string>("bad file descriptor"));
+}
+
+TEST_F(PtySessionTest, SlowSubscriberDropsOthersGetEverything) {
+  auto s =
+      start("bash", {"-c",
+                     "stty -echo; printf 'ready\\n'; IFS= read -r x;"
+                     "for ((i=1;i<=200;i++)); do printf 'line%03d\\n' $i; IFS= read -r x; done;"
+                     "printf 'tail\\n'; IFS= read -r x; printf 'again\\n'"});
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(waitSnippet(*s, "ready"));
+  auto slow = s->Subscribe();
+  auto fast = s->Subscribe();
+  std::string expected, received;
+  s->Write("\n");
+  // One line per round trip, so the program's output arrives as at least 200 chunks.
+  for (int i = 1; i <= 200; ++i) {
+    char line[16];
+    std::snprintf(line, sizeof line, "line%03d\r\n", i);
+    expected += line;
+    ASSERT_TRUE(waitUntil([&] {
+      received += join(drain(*fast));
+      return received.size() >= expected.size();
+    })) << "waiting for "
+        << line;
+    s->Write("\n");
+  }
+  expected += "tail\r\n";
+  ASSERT_TRUE(waitUntil([&] {
+    received += join(drain(*fast));
+    return received.size() >= expected.size();
+  }));
+  EXPECT_EQ(received, expected);
+
+  std::vector<std::string> first = drain(*slow);
+  EXPECT_EQ(first.size(), kOutputQueueCapacity);
+  EXPECT_EQ(expected.compare(0, join(first).size(), join(first)), 0) << "not the first chunks";
+
+  // Drained, the slow subscriber receives again.
+  s->Write("\n");
+  ASSERT_TRUE(waitDone(s->ID()));
+  EXPECT_EQ(join(drain(*slow)), "again\r\n");
+  s->Unsubscribe(slow);
+  s->Unsubscribe(fast);
+}
+
+TEST_F(PtySessionTest, NewSubscriberGetsNoReplay) {
+  auto s = startShell("stty -echo; printf 'early\\n'; read x; printf 'late\\n'; read x");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(waitSnippet(*s, "early"));
+  auto q = s->Subscribe();
+  s->Write("\n");
+  std::string got;
+  ASSERT_TRUE(waitUntil([&] {
+    got += join(drain(*q));
+    return got.find("late") != std::string::npos;
+  }));
+  EXPECT_EQ(got, "late\r\n");
+  s->Unsubscribe(q);
+}
+
+TEST_F(PtySessionTest, UnsubscribeWakesWaitingReceiver) {
+  auto s = startShell("read x");
+  ASSERT_TRUE(s);
+  auto q = s->Subscribe();
+  auto woke = std::make_shared<std::promise<boost::system::error_code>>();
+  q->async_receive([woke](boost::system::error_code ec, OutputChunk) { woke->set_value(ec); });
+  s->Unsubscribe(q);
+  auto f = woke->get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+}
+
+TEST_F(PtySessionTest, ExitedProgramIsReaped) {
+  auto s = startShell("exit 3");
+  ASSERT_TRUE(s);
+  int pid = s->GetInfo().pid;
+  ASSERT_TRUE(waitDone(s->ID()));
+  EXPECT_TRUE(waitUntil([&] { return processGone(pid); }, 5s)) << "pid " << pid;
+  EXPECT_EQ(s->GetInfo().pid, pid);  // the record keeps the program's pid
+}
+
+TEST_F(PtySessionTest, ProgramReapedWhileGrandchildHoldsTerminal) {
+  auto s = startShell("trap '' HUP; sleep 20 & echo \"bg=$!\"; exit 0");
+  ASSERT_TRUE(s);
+  int pid = s->GetInfo().pid;
+  ASSERT_TRUE(waitSnippet(*s, "bg="));
+  std::smatch m;
+  std::string snip = snippet(*s);
+  ASSERT_TRUE(std::regex_search(snip, m, std::regex("bg=([0-9]+)")));
+  int grandchild = std::stoi(m[1]);
+
+  EXPECT_TRUE(waitUntil([&] { return processGone(pid); }, 5s)) << "pid " << pid;
+  EXPECT_EQ(s->GetInfo().state, "running");  // the terminal is still open
+  ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(waitDone(s->ID()));
+}
+
+}  // namespace
+}  // namespace tl::pty::testing
