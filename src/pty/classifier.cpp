@@ -2,19 +2,41 @@
 #include "pty/classifier.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 namespace tl::pty {
 namespace {
 
+constexpr const char* kApprovalPattern =
+    R"((?i)(allow|approve|confirm|proceed\?|\[y/n\]|\(y/n\)|do you want to))";
+constexpr const char* kRateLimitPattern =
+    R"((?i)(rate limit|usage limit reached|quota exceeded|429 too many requests|status code 429|exceeded your current quota))";
+
 const RE2& approvalPattern() {
-  static const RE2 re(R"((?i)(allow|approve|confirm|proceed\?|\[y/n\]|\(y/n\)|do you want to))");
+  static const RE2 re(kApprovalPattern);
   return re;
 }
 
 const RE2& rateLimitPattern() {
-  static const RE2 re(
-      R"((?i)(rate limit|usage limit reached|quota exceeded|429 too many requests|status code 429|exceeded your current quota))");
+  static const RE2 re(kRateLimitPattern);
   return re;
+}
+
+// Both word patterns, so new bytes are scanned once for the two of them.
+struct WordPatterns {
+  static constexpr int kApproval = 0;
+  static constexpr int kRateLimit = 1;
+  WordPatterns() : set(RE2::Options(), RE2::UNANCHORED) {
+    set.Add(kApprovalPattern, nullptr);
+    set.Add(kRateLimitPattern, nullptr);
+    set.Compile();
+  }
+  RE2::Set set;
+};
+
+const WordPatterns& wordPatterns() {
+  static const WordPatterns patterns;
+  return patterns;
 }
 
 // Addresses are matched byte by byte, so one ends only at white space, a quote, "<" or ">",
@@ -106,11 +128,24 @@ bool OutputClassifier::feed(std::string_view chunk) {
   buf_.append(chunk);
   const std::string_view all(buf_);
 
-  if (!rateLimit_ || !approval_) {
+  // While a rate limit shows, the approval words cannot change the result.
+  if (!rateLimit_) {
     std::string_view window = all.substr(oldSize > kWordOverlap ? oldSize - kWordOverlap : 0);
-    if (!rateLimit_) rateLimit_ = RE2::PartialMatch(window, rateLimitPattern());
-    // While a rate limit shows, the approval words cannot change the result.
-    if (!rateLimit_ && !approval_) approval_ = RE2::PartialMatch(window, approvalPattern());
+    if (approval_) {
+      rateLimit_ = RE2::PartialMatch(window, rateLimitPattern());
+    } else {
+      hits_.clear();
+      RE2::Set::ErrorInfo info{};
+      if (wordPatterns().set.Match(window, &hits_, &info)) {
+        for (int h : hits_) {
+          rateLimit_ = rateLimit_ || h == WordPatterns::kRateLimit;
+          approval_ = approval_ || h == WordPatterns::kApproval;
+        }
+      } else if (info.kind != RE2::Set::kNoError) {
+        rateLimit_ = RE2::PartialMatch(window, rateLimitPattern());
+        approval_ = RE2::PartialMatch(window, approvalPattern());
+      }
+    }
   }
 
   re2::StringPiece m;

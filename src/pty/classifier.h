@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tl::pty {
 
@@ -59,6 +60,7 @@ class OutputClassifier {
   std::size_t urlStart_ = std::string::npos;
   std::size_t urlEnd_ = 0;
   std::string urlBeforeReset_;
+  std::vector<int> hits_;  // scratch for the pattern set
 };
 
 }  // namespace tl::pty
