@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Runs the benchmarks against an already built tree (make bench builds first) and prints each
+# section, then a summary table. Figures are printed, never asserted: exit 0 when targets are missed.
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=${TL_BUILD_DIR:-$root/build}
+case $build in /*) ;; *) build=$root/$build ;; esac
+bin=$build/tide-loom
+
+if [ ! -x "$bin" ]; then
+  echo "bench: no daemon at $bin; run 'make build' (or set TL_BUILD_DIR)" >&2
+  exit 1
+fi
+
+# Everything the benchmarks create (HOMEs, projects folders, nginx prefixes) lives under one
+# temporary folder, removed on every way out together with whatever is still running.
+work=$(mktemp -d "${TMPDIR:-/tmp}/tl-bench.XXXXXX")
+child=
+cleanup() {
+  if [ -n "$child" ]; then kill -TERM "$child" 2>/dev/null; wait "$child" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+export TMPDIR=$work
+export TL_BINARY=$bin
+export TL_BENCH_SUMMARY=$work/summary.tsv
+: >"$TL_BENCH_SUMMARY"
+
+# Runs one benchmark program, bounded in time; a missing or failing one is reported, not fatal.
+run_bench() {
+  local name=$1 limit=$2
+  shift 2
+  local exe=$build/$name
+  if [ ! -x "$exe" ]; then
+    echo
+    echo "== $name: not built ($exe missing), skipped =="
+    return
+  fi
+  timeout --kill-after=5 "$limit" "$exe" "$@" &
+  child=$!
+  wait "$child"
+  local rc=$?
+  child=
+  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    echo "  ($name stopped after its ${limit} s limit)"
+  elif [ "$rc" -ne 0 ]; then
+    echo "  ($name exited with status $rc)"
+  fi
+}
+
+echo "TideLoom benchmarks — $(date '+%Y-%m-%d %H:%M:%S')"
+echo "daemon:  $bin"
+echo "commit:  $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2 | sed 's/^ *//'), Linux $(uname -r)"
+echo "load:    $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews every figure)"
+for tool in wrk nginx; do
+  path=$(command -v "$tool" || { [ -x /usr/sbin/$tool ] && echo /usr/sbin/$tool; })
+  [ -n "$path" ] || echo "note: $tool not installed; its comparison is skipped"
+done
+
+run_bench bench_startup 90
+run_bench bench_http 120
+run_bench bench_terminal 180
+
+if [ -x "$build/bench_classifier" ]; then
+  echo
+  echo "== 7. Output classifier (Google Benchmark) =="
+  run_bench bench_classifier 120
+fi
+
+echo
+echo "== Summary =="
+{
+  printf 'metric\tvalue\tbaseline\tratio\ttarget\n'
+  cat "$TL_BENCH_SUMMARY"
+} | awk -F'\t' '
+  { for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) } n = NR }
+  END {
+    for (r = 1; r <= n; r++) {
+      line = ""
+      for (i = 1; i <= 5; i++) line = line sprintf("%-" w[i] "s", cell[r, i]) (i < 5 ? " | " : "")
+      print line
+      if (r == 1) {
+        sep = ""
+        for (i = 1; i <= 5; i++) { s = ""; for (k = 0; k < w[i]; k++) s = s "-"; sep = sep s (i < 5 ? "-|-" : "") }
+        print sep
+      }
+    }
+  }'
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+exit 0
