@@ -34,8 +34,8 @@ std::string projectsBaseDir() {
   auto home = homeDir();
   std::string base = (home ? *home : std::string(".")) + "/projects";
   std::error_code ec;
-  std::filesystem::create_directories(base, ec);  // a failure shows when it is resolved
-  if (!ec) ::chmod(base.c_str(), 0755);
+  // A failure shows when it is resolved; an existing folder keeps its permissions.
+  if (std::filesystem::create_directories(base, ec)) ::chmod(base.c_str(), 0755);
   return base;
 }
 

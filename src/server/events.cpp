@@ -40,16 +40,16 @@ std::size_t EventHub::subscriberCount() const {
   return eventChans.size();
 }
 
-asio::awaitable<void> handleEventsWS(http::Guards& guards, EventHub& hub, http::Context& ctx,
-                                     boost::beast::tcp_stream& stream) {
+asio::awaitable<void> handleEventsWS(http::Guards& guards, std::shared_ptr<EventHub> hub,
+                                     http::Context& ctx, boost::beast::tcp_stream& stream) {
   if (!co_await http::wsCheckLockout(guards, ctx, stream)) co_return;
   auto ws = co_await http::wsUpgradeAndAuthenticate(guards, ctx, stream);
   if (!ws) co_return;
-  auto queue = hub.subscribe(ws->get_executor());
+  auto queue = hub->subscribe(ws->get_executor());
   struct Unsubscribe {
-    EventHub& hub;
+    std::shared_ptr<EventHub> hub;
     std::shared_ptr<EventHub::Queue> q;
-    ~Unsubscribe() { hub.unsubscribe(q); }
+    ~Unsubscribe() { hub->unsubscribe(q); }
   } unsubscribe{hub, queue};
 
   ws->text(true);

@@ -38,8 +38,9 @@ class EventHub {
   std::unordered_set<std::shared_ptr<Queue>> eventChans;
 };
 
-// GET /ws/events: authenticate, subscribe, and forward every event as one text message.
-boost::asio::awaitable<void> handleEventsWS(http::Guards& guards, EventHub& hub, http::Context& ctx,
-                                            boost::beast::tcp_stream& stream);
+// GET /ws/events: authenticate, subscribe, and forward every event as one text message. The
+// socket keeps the hub alive: a suspended handler may be destroyed after the server.
+boost::asio::awaitable<void> handleEventsWS(http::Guards& guards, std::shared_ptr<EventHub> hub,
+                                            http::Context& ctx, boost::beast::tcp_stream& stream);
 
 }  // namespace tl

@@ -82,7 +82,7 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontend,
   relayToken_ = trim(envOr("RELAY_TOKEN"));
   relayEnabled_ = envFlag("RELAY_ENABLED");
   guards_ = std::make_unique<http::Guards>(trim(envOr("TIDE_LOOM_AUTH_TOKEN")), insecureDev);
-  events_ = std::make_unique<EventHub>();
+  events_ = std::make_shared<EventHub>();
   ptyManager_ = std::make_unique<pty::PTYManager>(
       ioc_.get_executor(),
       [this](const std::string& id, const std::string& state, const std::string& detail,
@@ -112,7 +112,7 @@ void Server::registerRoutes() {
   mux.handleWs(
       "/ws/events",
       [this](Context& ctx, boost::beast::tcp_stream& stream) -> boost::asio::awaitable<void> {
-        return handleEventsWS(*guards_, *events_, ctx, stream);
+        return handleEventsWS(*guards_, events_, ctx, stream);
       });
   mux.handlePrefix("/website/", bind(&Server::handleWebsite));
   mux.setFallback(bind(&Server::handleCockpit));

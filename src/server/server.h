@@ -69,7 +69,7 @@ class Server {
   boost::asio::io_context& ioc_;
   http::Router mux;
   std::unique_ptr<http::Guards> guards_;
-  std::unique_ptr<EventHub> events_;
+  std::shared_ptr<EventHub> events_;  // shared with the events sockets, which may outlive us
   std::unique_ptr<pty::PTYManager> ptyManager_;
   const EmbeddedTree& frontendFS;
   const EmbeddedTree& websiteFS;

@@ -41,11 +41,23 @@ HttpResult httpRequest(unsigned short port, const std::string& method, const std
   return out;
 }
 
+// A read that may outlive the read() call that started it; its handler owns it.
+struct WsClient::PendingRead {
+  beast::flat_buffer buffer;
+  bool done = false;
+  beast::error_code ec;
+};
+
 bool WsClient::connect(unsigned short port, const std::string& target, const std::string& protocols,
                        const Headers& headers) {
+  pending_.reset();
   ws_ = std::make_unique<websocket::stream<beast::tcp_stream>>(ioc_);
   auto& lowest = beast::get_lowest_layer(*ws_);
   lowest.expires_after(std::chrono::seconds(10));
+  if (receiveBuffer_ > 0) {
+    lowest.socket().open(tcp::v4());
+    lowest.socket().set_option(asio::socket_base::receive_buffer_size(receiveBuffer_));
+  }
   lowest.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   ws_->set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
     if (!protocols.empty()) req.set(http::field::sec_websocket_protocol, protocols);
@@ -65,32 +77,52 @@ bool WsClient::connect(unsigned short port, const std::string& target, const std
   return true;
 }
 
-void WsClient::sendText(const std::string& text) {
-  ws_->text(true);
-  ws_->write(asio::buffer(text));
+bool WsClient::send(const std::string& data, bool text) {
+  auto payload = std::make_shared<std::string>(data);
+  auto result = std::make_shared<std::optional<beast::error_code>>();
+  ws_->text(text);
+  ws_->async_write(asio::buffer(*payload),
+                   [payload, result](beast::error_code ec, std::size_t) { *result = ec; });
+  // The loop may also complete a pending read; its handler keeps the message for read().
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!*result && std::chrono::steady_clock::now() < deadline) {
+    ioc_.restart();
+    ioc_.run_one_for(std::chrono::milliseconds(100));
+  }
+  return *result && !**result;
 }
 
-void WsClient::sendBinary(const std::string& bytes) {
-  ws_->binary(true);
-  ws_->write(asio::buffer(bytes));
+bool WsClient::sendText(const std::string& text) {
+  return send(text, true);
+}
+
+bool WsClient::sendBinary(const std::string& bytes) {
+  return send(bytes, false);
 }
 
 std::optional<std::string> WsClient::read(std::chrono::milliseconds timeout) {
-  beast::flat_buffer buffer;
-  beast::error_code result = asio::error::would_block;
-  ws_->async_read(buffer, [&](beast::error_code ec, std::size_t) { result = ec; });
-  ioc_.restart();
-  ioc_.run_for(timeout);
-  if (result == asio::error::would_block) {
-    // Time is up: abandon the connection, a half-read frame cannot be resumed.
-    beast::get_lowest_layer(*ws_).socket().cancel();
+  timedOut_ = false;
+  if (!pending_) {
+    pending_ = std::make_shared<PendingRead>();
+    auto op = pending_;
+    ws_->async_read(op->buffer, [op](beast::error_code ec, std::size_t) {
+      op->ec = ec;
+      op->done = true;
+    });
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pending_->done && std::chrono::steady_clock::now() < deadline) {
     ioc_.restart();
-    ioc_.run_for(std::chrono::seconds(1));
+    ioc_.run_one_until(deadline);
+  }
+  if (!pending_->done) {
+    timedOut_ = true;
     return std::nullopt;
   }
-  if (result) return std::nullopt;
+  auto op = std::move(pending_);
+  if (op->ec) return std::nullopt;
   lastText_ = ws_->got_text();
-  return beast::buffers_to_string(buffer.data());
+  return beast::buffers_to_string(op->buffer.data());
 }
 
 int WsClient::closeCode() const {
@@ -101,10 +133,15 @@ std::string WsClient::closeReason() const {
 }
 
 void WsClient::close() {
-  if (!ws_) return;
-  beast::error_code ec;
+  if (!ws_ || !ws_->is_open()) return;
   beast::get_lowest_layer(*ws_).expires_after(std::chrono::seconds(2));
-  ws_->close(websocket::close_code::normal, ec);
+  auto closed = std::make_shared<bool>(false);
+  ws_->async_close(websocket::close_code::normal, [closed](beast::error_code) { *closed = true; });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!*closed && std::chrono::steady_clock::now() < deadline) {
+    ioc_.restart();
+    ioc_.run_one_until(deadline);
+  }
 }
 
 }  // namespace tl::test

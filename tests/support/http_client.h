@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ HttpResult httpRequest(unsigned short port, const std::string& method, const std
 // A WebSocket client connection with a read deadline per call.
 class WsClient {
  public:
+  // Limits the socket's receive buffer (SO_RCVBUF) of the next connect(), so that a client
+  // that stops reading pushes back on the server quickly.
+  void setReceiveBuffer(int bytes) { receiveBuffer_ = bytes; }
   // Performs the handshake; `protocols` becomes Sec-WebSocket-Protocol when non-empty.
   // On a refused upgrade, `refusedStatus` holds the HTTP status and connect() returns false.
   bool connect(unsigned short port, const std::string& target, const std::string& protocols = {},
@@ -51,10 +55,14 @@ class WsClient {
   std::string refusedBody() const { return refusedBody_; }
   std::string selectedProtocol() const { return selectedProtocol_; }
 
-  void sendText(const std::string& text);
-  void sendBinary(const std::string& bytes);
-  // Reads one message; nullopt on close, error or when `timeout` passes.
+  // Send one message; false when the write failed or did not finish within 30 s.
+  bool sendText(const std::string& text);
+  bool sendBinary(const std::string& bytes);
+  // Reads one message; nullopt on close, error or when `timeout` passes. A read that timed out
+  // stays pending, so the connection remains usable and the next read() picks it up.
   std::optional<std::string> read(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Whether the last read() ended by its timeout (the connection is still open then).
+  bool lastReadTimedOut() const { return timedOut_; }
   // Whether the last message read was a text frame.
   bool lastWasText() const { return lastText_; }
   // The close code seen by the last failed read (0 when none).
@@ -63,12 +71,18 @@ class WsClient {
   void close();
 
  private:
+  struct PendingRead;
+  bool send(const std::string& data, bool text);
+
   boost::asio::io_context ioc_;
   std::unique_ptr<boost::beast::websocket::stream<boost::beast::tcp_stream>> ws_;
+  std::shared_ptr<PendingRead> pending_;
+  int receiveBuffer_ = 0;
   int refusedStatus_ = 0;
   std::string refusedBody_;
   std::string selectedProtocol_;
   bool lastText_ = false;
+  bool timedOut_ = false;
 };
 
 // Reads messages until `pred` holds for one of them or `timeout` passes.

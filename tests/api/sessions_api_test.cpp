@@ -1,0 +1,378 @@
+// The session REST API against a live daemon: replies byte for byte, refusals, the working
+// directory fallback, and what input, approve and resize do to a real program's terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "api/api_support.h"
+
+namespace tl::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SessionsApiTest : public ApiFixture {};
+
+void expectPlainError(const HttpResult& res, int status, const std::string& body) {
+  EXPECT_EQ(res.status, status);
+  EXPECT_EQ(res.body, body);
+  EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(res.header("X-Content-Type-Options"), "nosniff");
+}
+
+// Whether `name` resolves through PATH as the daemon would look it up.
+bool onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "";
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    auto colon = rest.find(':', start);
+    std::string dir =
+        rest.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (dir.empty()) dir = ".";
+    if (::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return false;
+}
+
+TEST_F(SessionsApiTest, ListWithoutSessionsIsNull) {
+  auto res = authed("GET", "/api/sessions");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "null\n");
+  EXPECT_EQ(res.header("Content-Type"), "application/json");
+}
+
+TEST_F(SessionsApiTest, EmptyBodyStartsBashAgentAndAnnouncesIt) {
+  WsClient events;
+  connectEvents(events);
+
+  auto before = std::chrono::system_clock::now();
+  auto res = authed("POST", "/api/sessions", "{}");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.header("Content-Type"), "application/json");
+  ASSERT_FALSE(res.body.empty());
+  EXPECT_EQ(res.body.back(), '\n');
+
+  // Every field in declaration order; empty detail, URL and task ID are left out.
+  std::smatch m;
+  std::string cwd = fallbackCwd();
+  std::regex shape(
+      R"re(\{"id":"([0-9a-f]{8})","name":"Agent","command":"bash","args":null,"cwd":"([^"]*)",)re"
+      R"re("role":"","state":"running","created_at":([0-9]+),"pid":([0-9]+),"cpu_percent":0,)re"
+      R"re("memory_mb":0,"last_output_snippet":"(?:[^"\\]|\\.)*"\}\n)re");
+  ASSERT_TRUE(std::regex_match(res.body, m, shape)) << res.body;
+  std::string id = m[1];
+  EXPECT_EQ(m[2].str(), cwd);
+  auto createdAt = std::stoll(m[3]);
+  auto nowSec = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+  EXPECT_GE(createdAt, nowSec - 1);
+  EXPECT_LE(createdAt, nowSec + 5);
+  int pid = std::stoi(m[4]);
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the program should be running";
+
+  // The event carries the same record as the reply.
+  auto created = readUntil(events, [](const std::string& msg) {
+    return msg.find(R"("type":"session_created")") != std::string::npos;
+  });
+  ASSERT_TRUE(created);
+  EXPECT_EQ(*created, R"({"data":)" + res.body.substr(0, res.body.size() - 1) +
+                          R"(,"type":"session_created"})");
+
+  // The program really runs where the record says.
+  ASSERT_EQ(authed("POST", "/api/sessions/" + id + "/input",
+                   jsonText({{"data", "echo \"WHERE=$(pwd -P)\"\n"}}))
+                .status,
+            200);
+  waitForText(id, "WHERE=" + cwd + "\r\n");
+
+  auto listed = parseJson(authed("GET", "/api/sessions").body);
+  ASSERT_TRUE(listed.is_array());
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  EXPECT_EQ(str(listed.as_array()[0], "id"), id);
+  auto got = info(id);
+  EXPECT_EQ(str(got, "name"), "Agent");
+  EXPECT_TRUE(got.as_object().at("args").is_null());
+}
+
+TEST_F(SessionsApiTest, RecordsKeepNameRoleArgsAndTask) {
+  auto id = startSession({{"name", "Builder <1> & co"},
+                          {"command", "  sh \t"},
+                          {"args", {"-c", "sleep 60"}},
+                          {"role", "backend"},
+                          {"task_id", "task-7"}});
+  ASSERT_FALSE(id.empty());
+  auto res = authed("GET", "/api/sessions/" + id);
+  ASSERT_EQ(res.status, 200);
+  // Markup characters are escaped the way the API writes every string.
+  EXPECT_NE(res.body.find(R"("name":"Builder \u003c1\u003e \u0026 co","command":"sh",)"
+                          R"("args":["-c","sleep 60"],)"),
+            std::string::npos)
+      << res.body;
+  auto v = parseJson(res.body);
+  EXPECT_EQ(str(v, "role"), "backend");
+  EXPECT_EQ(str(v, "task_id"), "task-7");
+  EXPECT_EQ(keysOf(v).back(), "task_id");
+}
+
+TEST_F(SessionsApiTest, ListAndGetNameEverySession) {
+  std::set<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.insert(startShell("sleep 60"));
+  ASSERT_EQ(ids.size(), 3u);
+  auto listed = parseJson(authed("GET", "/api/sessions").body);
+  ASSERT_TRUE(listed.is_array());
+  std::set<std::string> seen;
+  for (const auto& s : listed.as_array()) seen.insert(str(s, "id"));
+  EXPECT_EQ(seen, ids);
+  for (const auto& id : ids) EXPECT_EQ(str(info(id), "id"), id);
+}
+
+TEST_F(SessionsApiTest, UnknownSessionIsNotFound) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* body;
+  } cases[] = {
+      {"GET", "/api/sessions/deadbeef", ""},
+      {"POST", "/api/sessions/deadbeef/resize", R"({"cols":80,"rows":24})"},
+      {"POST", "/api/sessions/deadbeef/input", R"({"data":"x"})"},
+      {"POST", "/api/sessions/deadbeef/approve", R"({"approve":true})"},
+      {"GET", "/api/sessions/dead%20beef", ""},
+  };
+  startShell("sleep 60");  // one real session that none of these names
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    expectPlainError(authed(c.method, c.path, c.body), 404, "404 page not found\n");
+  }
+}
+
+TEST_F(SessionsApiTest, CreateRefusesBadBodiesAndCommands) {
+  const std::string single =
+      R"({"detail":"Command must be a single executable binary name without args or slashes"})"
+      "\n";
+  struct Case {
+    std::string body;
+    std::string reply;
+    std::string audit;  // expected audit line text, or empty
+  } cases[] = {
+      {"not json", "{\"detail\":\"Invalid JSON payload\"}\n", ""},
+      {"", "{\"detail\":\"Invalid JSON payload\"}\n", ""},
+      {"[]", "{\"detail\":\"Invalid JSON payload\"}\n", ""},
+      {R"({"command":5})", "{\"detail\":\"Invalid JSON payload\"}\n", ""},
+      {R"({"args":"-c"})", "{\"detail\":\"Invalid JSON payload\"}\n", ""},
+      {R"({"args":[1]})", "{\"detail\":\"Invalid JSON payload\"}\n", ""},
+      {R"({"name":{}})", "{\"detail\":\"Invalid JSON payload\"}\n", ""},
+      {R"({"cwd":true})", "{\"detail\":\"Invalid JSON payload\"}\n", ""},
+      {R"({"command":"/bin/bash"})", single, ""},
+      {R"({"command":"bash -l"})", single, ""},
+      {R"({"command":"ba\tsh"})", single, ""},
+      {R"({"command":"..\\bash"})", single, ""},
+      {R"({"command":"  zsh/ "})", single, ""},
+      {R"({"command":"zsh"})", "{\"detail\":\"Command 'zsh' is not permitted\"}\n",
+       "[AUDIT] Disallowed command blocked: zsh from IP 127.0.0.1"},
+      {R"({"command":"  Bash  "})", "{\"detail\":\"Command 'Bash' is not permitted\"}\n",
+       "[AUDIT] Disallowed command blocked: Bash from IP 127.0.0.1"},
+      {R"({"command":"sh\"<x>"})",
+       "{\"detail\":\"Command 'sh\\\"\\u003cx\\u003e' is not permitted\"}\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    ::testing::internal::CaptureStderr();
+    auto res = authed("POST", "/api/sessions", c.body);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    expectPlainError(res, 400, c.reply);
+    if (!c.audit.empty()) EXPECT_NE(log.find(c.audit + "\n"), std::string::npos) << log;
+  }
+  EXPECT_EQ(authed("GET", "/api/sessions").body, "null\n");
+}
+
+TEST_F(SessionsApiTest, MissingProgramIsServerErrorWithJsonBody) {
+  std::string missing;
+  for (const char* name : {"claude", "agy"}) {
+    if (!onPath(name)) {
+      missing = name;
+      break;
+    }
+  }
+  if (missing.empty()) GTEST_SKIP() << "claude and agy are both installed";
+  // Spaces around the name are trimmed before the table is consulted.
+  auto res = authed("POST", "/api/sessions", jsonText({{"command", " " + missing + " "}}));
+  expectPlainError(res, 500,
+                   "{\"detail\":\"Failed to create session: command '" + missing +
+                       "' was not found in system PATH: exec: \\\"" + missing +
+                       "\\\": executable file not found in $PATH\"}\n");
+  EXPECT_TRUE(parseJson(res.body).is_object());
+  EXPECT_EQ(authed("GET", "/api/sessions").body, "null\n");
+}
+
+TEST_F(SessionsApiTest, WorkingDirectoryIsConfinedWithFallback) {
+  TempDir outside;
+  fs::create_directories(projects / "app/src");
+  fs::create_directory(outside / "secret");
+  fs::create_directory_symlink(outside / "secret", projects / "escape");
+  fs::create_directory_symlink(projects / "app", outside / "way-in");
+  const std::string fallback = fallbackCwd();
+  struct Case {
+    std::string cwd;
+    std::string want;
+  } cases[] = {
+      {"app", projects / "app"},
+      {"app/src/..", projects / "app"},
+      {projects / "app/src", projects / "app/src"},
+      {outside / "way-in", projects / "app"},  // only the resolved path counts
+      {".", projects.path()},
+      {"", fallback},  // "/projects" is asked for, which the temporary setting does not hold
+      {"..", fallback},
+      {"app/../..", fallback},
+      {"escape", fallback},
+      {outside / "secret", fallback},
+      {"no-such-dir", fallback},
+      {"/", fallback},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("cwd '" + c.cwd + "'");
+    auto id = startSession({{"command", "sh"},
+                            {"args", {"-c", "echo \"WHERE=$(pwd -P)\"; sleep 60"}},
+                            {"cwd", c.cwd}});
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(str(info(id), "cwd"), c.want);
+    waitForText(id, "WHERE=" + c.want + "\r\n");
+    ASSERT_EQ(authed("DELETE", "/api/sessions/" + id).status, 200);
+  }
+}
+
+TEST_F(SessionsApiTest, RefusedDirectoryIsAudited) {
+  TempDir outside;
+  ::testing::internal::CaptureStderr();
+  auto id =
+      startSession({{"command", "sh"}, {"args", {"-c", "sleep 60"}}, {"cwd", outside.path()}});
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(id.empty());
+  EXPECT_NE(log.find("[AUDIT] Directory traversal attempt blocked: requested='" + outside.path() +
+                     "', resolved='" + outside.path() + "'\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[AUDIT] Session created id=" + id + " name='Agent' cmd='sh' cwd='" +
+                     fallbackCwd() + "' ip=127.0.0.1\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(SessionsApiTest, DeleteTwiceAnswersOkAndAnnouncesBoth) {
+  WsClient events;
+  connectEvents(events);
+  auto id = startShell("sleep 60");
+  ASSERT_FALSE(id.empty());
+  int pid = static_cast<int>(info(id).as_object().at("pid").as_int64());
+
+  for (int round = 0; round < 2; ++round) {
+    ::testing::internal::CaptureStderr();
+    auto res = authed("DELETE", "/api/sessions/" + id);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, "{\"ok\":true}\n");
+    EXPECT_EQ(res.header("Content-Type"), "application/json");
+    EXPECT_NE(log.find("[AUDIT] Session terminated id=" + id + " ip=127.0.0.1\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(authed("GET", "/api/sessions/" + id).status, 404);
+  }
+  const std::string deleted = R"({"data":{"session_id":")" + id + R"("},"type":"session_deleted"})";
+  int seen = 0;
+  while (seen < 2) {
+    auto msg = readUntil(events, [](const std::string& m) {
+      return m.find("session_deleted") != std::string::npos;
+    });
+    ASSERT_TRUE(msg) << "only " << seen << " session_deleted events";
+    EXPECT_EQ(*msg, deleted);
+    ++seen;
+  }
+  // The program was killed and collected.
+  EXPECT_TRUE(waitUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+  EXPECT_EQ(authed("GET", "/api/sessions").body, "null\n");
+}
+
+TEST_F(SessionsApiTest, InputReachesTheProgram) {
+  auto id = startShell("read -r line; echo \"got:[$line]\"; sleep 60");
+  ASSERT_FALSE(id.empty());
+  auto res = authed("POST", "/api/sessions/" + id + "/input",
+                    jsonText({{"data", "hello \"w\u00f6rld\"\n"}}));
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "{\"ok\":true}\n");
+  waitForText(id, "got:[hello \"w\u00f6rld\"]");
+}
+
+// Input, approve and bodies that do not decode, as seen byte for byte by the program.
+TEST_F(SessionsApiTest, ApproveAndInputWriteExactBytes) {
+  std::string file = projects / "typed.bin";
+  auto id = startRecorder(file);
+  ASSERT_FALSE(id.empty());
+  struct Case {
+    std::string endpoint;
+    std::string body;
+    std::string typed;
+  } cases[] = {
+      {"approve", R"({"approve":true})", "y\n"},
+      {"approve", R"({"approve":false})", "\x03"},
+      {"approve", "{}", "\x03"},
+      {"approve", "null", "\x03"},
+      {"approve", R"({"approve":"yes"})", ""},
+      {"approve", "not json", ""},
+      {"approve", "", ""},
+      {"input", R"({"data":"a\u0003\u001b[A\t\u00e9"})", "a\x03\x1b[A\t\xc3\xa9"},
+      {"input", R"({"data":""})", ""},
+      {"input", R"({"data":7})", ""},
+      {"input", "[", ""},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint + " " + c.body);
+    auto res = authed("POST", "/api/sessions/" + id + "/" + c.endpoint, c.body);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, "{\"ok\":true}\n");
+    // A marker after each case shows that nothing else was typed in between.
+    ASSERT_EQ(authed("POST", "/api/sessions/" + id + "/input", R"({"data":"|"})").status, 200);
+    expected += c.typed + "|";
+    EXPECT_EQ(visible(waitForRecorded(file, expected)), visible(expected));
+  }
+}
+
+TEST_F(SessionsApiTest, ResizeChangesTheTerminalSize) {
+  auto id = startShell("stty size; while read -r l; do stty size; done");
+  ASSERT_FALSE(id.empty());
+  waitForText(id, "30 100\r\n");
+  struct Case {
+    std::string body;
+    std::string size;  // rows cols as stty prints them
+  } cases[] = {
+      {R"({"cols":120,"rows":40})", "40 120"},
+      {R"({"cols":65616,"rows":65560})", "24 80"},  // taken modulo 65536
+      {"not json", "24 80"},
+      {R"({"cols":"wide","rows":50})", "24 80"},
+      {R"({"cols":81,"rows":25,"extra":true})", "25 81"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto res = authed("POST", "/api/sessions/" + id + "/resize", c.body);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, "{\"ok\":true}\n");
+    // Tag each query so an earlier answer cannot satisfy a later case.
+    std::string tag = "q" + std::to_string(++n);
+    ASSERT_EQ(
+        authed("POST", "/api/sessions/" + id + "/input", jsonText({{"data", tag + "\n"}})).status,
+        200);
+    waitForText(id, tag + "\r\n" + c.size + "\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace tl::test

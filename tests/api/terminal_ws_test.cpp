@@ -1,0 +1,337 @@
+// The terminal socket against a live daemon and real programs: attach rules, typed input and
+// resize messages, program exit, oversized messages, slow clients, and UTF-8-safe frames.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "api/api_support.h"
+
+namespace tl::test {
+namespace {
+
+class TerminalWsTest : public ApiFixture {
+ protected:
+  std::string authProtocols() const { return std::string("tide-loom-v1, auth-") + kTestToken; }
+
+  // Attaches by subprotocol and waits until the session has the new subscriber's queue, which
+  // the handler creates right after the upgrade.
+  void attach(WsClient& ws, const std::string& id) {
+    ASSERT_TRUE(ws.connect(port, "/ws/terminal/" + id, authProtocols()));
+    EXPECT_EQ(ws.selectedProtocol(), "tide-loom-v1");
+  }
+
+  // Reads frames until their concatenation contains `text`; returns the concatenation.
+  static std::string readOutputUntil(WsClient& ws, const std::string& text,
+                                     std::chrono::milliseconds timeout = 10s) {
+    std::string all;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (all.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      auto msg = ws.read(std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()));
+      if (!msg) break;
+      EXPECT_TRUE(ws.lastWasText());
+      all += *msg;
+    }
+    EXPECT_NE(all.find(text), std::string::npos) << "output so far: " << visible(all);
+    return all;
+  }
+};
+
+// Strict UTF-8 as a browser's WebSocket requires of a text frame.
+bool validUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    int len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (int k = 1; k < len; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+TEST_F(TerminalWsTest, UnknownSessionIsNotFoundBeforeUpgradeAndNoFailure) {
+  for (int i = 0; i < 6; ++i) {
+    WsClient ws;
+    EXPECT_FALSE(ws.connect(port, "/ws/terminal/deadbeef", authProtocols()));
+    EXPECT_EQ(ws.refusedStatus(), 404);
+    EXPECT_EQ(ws.refusedBody(), "404 page not found\n");
+  }
+  // Six refusals would have locked the address out had they counted as failures.
+  auto id = startShell("read -r x; echo \"ANSWER=$((6*7))\"; sleep 60");
+  ASSERT_FALSE(id.empty());
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, "/ws/terminal/" + id));
+  ASSERT_TRUE(ws.sendText(jsonText({{"type", "auth"}, {"token", kTestToken}})));
+  auto ok = ws.read();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, "{\"type\":\"auth_ok\"}\n");
+  ASSERT_TRUE(ws.sendText("go\r"));
+  auto out = readOutputUntil(ws, "ANSWER=42");
+  // The authentication message itself never reached the terminal.
+  EXPECT_EQ(out.find(kTestToken), std::string::npos) << visible(out);
+  EXPECT_EQ(out.find("auth"), std::string::npos) << visible(out);
+}
+
+TEST_F(TerminalWsTest, AttachesByEveryAuthenticationWay) {
+  auto id = startShell("while read -r l; do echo \"LEN=${#l}\"; done");
+  ASSERT_FALSE(id.empty());
+  struct Case {
+    std::string name;
+    std::string protocols;
+    Headers headers;
+    bool firstMessage;
+  } cases[] = {
+      {"subprotocol", authProtocols(), {}, false},
+      {"cookie", "tide-loom-v1", {{"Cookie", cookieHeader()}}, false},
+      {"first message", "tide-loom-v1", {}, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WsClient ws;
+    ASSERT_TRUE(ws.connect(port, "/ws/terminal/" + id, c.protocols, c.headers));
+    EXPECT_EQ(ws.selectedProtocol(), "tide-loom-v1");
+    if (c.firstMessage) {
+      ASSERT_TRUE(ws.sendText(jsonText({{"type", "auth"}, {"token", kTestToken}})));
+      auto ok = ws.read();
+      ASSERT_TRUE(ok);
+      EXPECT_EQ(*ok, "{\"type\":\"auth_ok\"}\n");
+    }
+    std::string line(++n + 3, 'a');
+    ASSERT_TRUE(ws.sendText(line + "\r"));
+    readOutputUntil(ws, "LEN=" + std::to_string(line.size()) + "\r\n");
+  }
+}
+
+TEST_F(TerminalWsTest, OnlyOutputAfterAttachIsSent) {
+  auto id = startShell("echo EARLY-OUTPUT; read -r x; echo \"LATE=$((40+2))\"; sleep 60");
+  ASSERT_FALSE(id.empty());
+  waitForText(id, "EARLY-OUTPUT");
+  WsClient ws;
+  attach(ws, id);
+  ASSERT_TRUE(ws.sendBinary("\r"));
+  auto out = readOutputUntil(ws, "LATE=42");
+  EXPECT_EQ(out.find("EARLY-OUTPUT"), std::string::npos) << visible(out);
+}
+
+// Every client message is typed unchanged, except a well-formed resize request. Each message
+// goes to two sessions: one records the bytes it is given, the other reports its window size.
+TEST_F(TerminalWsTest, ResizeMessagesResizeAndEverythingElseIsTyped) {
+  std::string file = projects / "typed.bin";
+  auto recorder = startRecorder(file);
+  auto sizer = startShell(
+      "stty raw -echo && echo READY && while read -r l; do echo \"[${l##*@}:$(stty size)]\"; "
+      "done");
+  ASSERT_FALSE(recorder.empty());
+  ASSERT_FALSE(sizer.empty());
+  waitForText(sizer, "READY");
+  WsClient toRecorder, toSizer;
+  attach(toRecorder, recorder);
+  attach(toSizer, sizer);
+  struct Case {
+    std::string message;
+    bool binary;
+    bool typed;
+    std::string size;  // "rows cols" afterwards
+  } cases[] = {
+      {R"({"type":"resize","cols":120,"rows":40})", false, false, "40 120"},
+      {R"({"type":"other"})", false, true, "40 120"},
+      {R"({"rows":33,"cols":91,"type":"resize","x":[1]})", true, false, "33 91"},
+      {R"({"type":"resize","cols":65636,"rows":65560})", false, false, "24 100"},
+      {R"({"type":"resize","cols":"90","rows":30})", false, true, "24 100"},
+      {R"( {"type":"resize","cols":90,"rows":30})", false, true, "24 100"},
+      {R"({"type":"resize","cols":90,"rows":30)", false, true, "24 100"},
+      {"{not json}", false, true, "24 100"},
+      {std::string("\x03\x00\xff", 3), true, true, "24 100"},
+      {"plain words", false, true, "24 100"},
+  };
+  std::string expected;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(visible(c.message));
+    for (WsClient* ws : {&toRecorder, &toSizer}) {
+      ASSERT_TRUE(c.binary ? ws->sendBinary(c.message) : ws->sendText(c.message));
+    }
+    ASSERT_TRUE(toRecorder.sendText("|"));
+    expected += (c.typed ? c.message : std::string()) + "|";
+    EXPECT_EQ(visible(waitForRecorded(file, expected)), visible(expected));
+    std::string tag = "q" + std::to_string(++n);
+    ASSERT_TRUE(toSizer.sendText("@" + tag + "\n"));
+    readOutputUntil(toSizer, "[" + tag + ":" + c.size + "]");
+  }
+}
+
+TEST_F(TerminalWsTest, ProgramExitLeavesTheSocketOpen) {
+  auto id = startShell("read -r x; echo \"BYE=$((1+1))\"");
+  ASSERT_FALSE(id.empty());
+  WsClient ws;
+  attach(ws, id);
+  ASSERT_TRUE(ws.sendText("\r"));
+  readOutputUntil(ws, "BYE=2");
+  ASSERT_TRUE(waitForState(id, "done"));
+  // Input now goes nowhere, and nothing closes the socket.
+  EXPECT_TRUE(ws.sendText("still here\r"));
+  EXPECT_FALSE(ws.read(1500ms));
+  EXPECT_TRUE(ws.lastReadTimedOut()) << "socket closed with code " << ws.closeCode();
+  // Deleting the session does not end the socket either.
+  ASSERT_EQ(authed("DELETE", "/api/sessions/" + id).status, 200);
+  EXPECT_FALSE(ws.read(500ms));
+  EXPECT_TRUE(ws.lastReadTimedOut());
+  EXPECT_TRUE(ws.sendText("x"));
+}
+
+TEST_F(TerminalWsTest, OversizedMessageEndsOnlyThatConnection) {
+  auto id = startShell("while read -r l; do echo \"LEN=${#l}\"; done");
+  ASSERT_FALSE(id.empty());
+  WsClient big, other;
+  attach(big, id);
+  attach(other, id);
+  big.sendBinary(std::string(4 * 1024 * 1024 + 1, 'a'));  // may fail part-way: the server hangs up
+  EXPECT_FALSE(big.read(5s));
+  EXPECT_FALSE(big.lastReadTimedOut()) << "the oversized message should end the connection";
+
+  ASSERT_TRUE(other.sendText("abcdef\r"));
+  readOutputUntil(other, "LEN=6\r\n");
+  EXPECT_EQ(get("/healthz").status, 200);
+  WsClient again;
+  attach(again, id);
+  ASSERT_TRUE(again.sendText("abc\r"));
+  readOutputUntil(again, "LEN=3\r\n");
+}
+
+// A client that stops reading while a program floods its terminal must not hold up another
+// client of the same session, nor the program.
+TEST_F(TerminalWsTest, StalledClientDoesNotSlowAnother) {
+  // After the flood the program repeats its end marker, so one dropped chunk cannot hide it.
+  auto id = startShell(
+      "stty -echo; read -r x; i=0; while [ $i -lt 60000 ]; do "
+      "echo \"line $i ..................................................\"; i=$((i+1)); done; "
+      "while :; do echo \"FLOOD-END=$((7*6))\"; sleep 0.2; done");
+  ASSERT_FALSE(id.empty());
+  WsClient stalled, reader;
+  stalled.setReceiveBuffer(4096);
+  attach(stalled, id);
+  attach(reader, id);
+  ASSERT_TRUE(reader.sendText("\r"));
+  std::size_t bytes = 0;
+  bool ended = false;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    auto msg = reader.read(10s);
+    ASSERT_TRUE(msg) << "the reading client stopped receiving after " << bytes << " bytes";
+    bytes += msg->size();
+    ended = msg->find("FLOOD-END=42") != std::string::npos;
+  }
+  EXPECT_TRUE(ended) << "received " << bytes << " bytes";
+  EXPECT_GT(bytes, 2000000u);
+
+  // The stalled client is still attached: once it reads, it catches up with the live output.
+  EXPECT_TRUE(readUntil(
+      stalled, [](const std::string& m) { return m.find("FLOOD-END=42") != std::string::npos; },
+      30s))
+      << "close code " << stalled.closeCode();
+}
+
+// Multi-byte text that is cut at read boundaries, and bytes that are not UTF-8 at all, reach
+// the client as valid text frames that together decode like the program's byte stream.
+TEST_F(TerminalWsTest, OutputFramesAreValidUtf8) {
+  // Pieces whose decoding is known on their own; none begins with a continuation byte, and each
+  // leaves the decoder at a character boundary, so the decodings concatenate.
+  struct Piece {
+    std::string bytes;
+    std::string text;  // as a browser's UTF-8 decoder shows it
+  };
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  const Piece pieces[] = {
+      {"한국어 텍스트 ", "한국어 텍스트 "},
+      {"😀🚀", "😀🚀"},
+      {"ascii ", "ascii "},
+      {"é€", "é€"},
+      {"\xFF\xFE", R + R},
+      {"\xE2\x82"
+       "A",
+       R + "A"},                    // cut-off three-byte sequence
+      {"\xED\xA0\x80", R + R + R},  // surrogate
+      {"\xC0\xAF", R + R},          // overlong
+      {"\xF0\x9F\x98"
+       "B",
+       R + "B"},  // cut-off four-byte sequence
+      {"\xF4\x90\x80\x80", R + R + R + R},
+      {"C\x80", "C" + R},  // stray continuation byte
+  };
+  std::mt19937 rng(20240611);
+  std::string bytes, expected;
+  while (bytes.size() < 96 * 1024) {
+    const auto& p = pieces[rng() % std::size(pieces)];
+    bytes += p.bytes;
+    expected += p.text;
+  }
+  bytes += "<<END>>";
+  expected += "<<END>>";
+
+  // Written in bursts with pauses; sizes straddle the 4096-byte reads of the terminal.
+  std::string dir = projects / "bursts";
+  std::filesystem::create_directory(dir);
+  const std::size_t sizes[] = {4095, 4097, 1, 2, 4093, 3, 8191, 4096, 5};
+  std::size_t off = 0;
+  for (int i = 0; off < bytes.size(); ++i) {
+    std::size_t len = std::min(sizes[i % std::size(sizes)], bytes.size() - off);
+    char name[32];
+    std::snprintf(name, sizeof name, "/p%04d", i);
+    std::ofstream(dir + name, std::ios::binary) << bytes.substr(off, len);
+    off += len;
+  }
+  auto id = startShell(
+      "stty raw -echo && echo READY && head -c 1 > /dev/null && "
+      "for f in \"$0\"/p*; do cat \"$f\"; sleep 0.01; done; sleep 60",
+      {dir});
+  ASSERT_FALSE(id.empty());
+  waitForText(id, "READY");
+  WsClient ws;
+  attach(ws, id);
+  ASSERT_TRUE(ws.sendText("g"));
+
+  std::string received;
+  int frames = 0, invalid = 0;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (received.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+    auto msg = ws.read(10s);
+    ASSERT_TRUE(msg) << "connection ended after " << frames << " frames (close code "
+                     << ws.closeCode() << ")";
+    EXPECT_TRUE(ws.lastWasText());
+    ++frames;
+    if (!validUtf8(*msg)) ++invalid;
+    received += *msg;
+  }
+  EXPECT_EQ(invalid, 0) << "of " << frames << " frames";
+  EXPECT_GT(frames, 10);
+  ASSERT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected)
+      << "first difference at byte "
+      << std::mismatch(received.begin(), received.end(), expected.begin()).first - received.begin();
+}
+
+}  // namespace
+}  // namespace tl::test
