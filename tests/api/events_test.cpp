@@ -262,6 +262,58 @@ TEST_F(EventsTest, MessagesAfterAuthenticationAreIgnored) {
   EXPECT_EQ(authed("GET", "/api/sessions").status, 200);
 }
 
+// Tokens that need escaping inside a subprotocol name, each with its own daemon.
+struct SubprotocolToken {
+  const char* name;
+  const char* token;
+  const char* offered;  // what follows "auth-"
+  bool accepted;
+};
+
+// Names the case in test listings (the default prints its bytes, addresses included).
+void PrintTo(const SubprotocolToken& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SubprotocolTokenTest : public ApiFixture,
+                             public ::testing::WithParamInterface<SubprotocolToken> {
+ protected:
+  void configureEnvironment() override { setEnv("TIDE_LOOM_AUTH_TOKEN", GetParam().token); }
+};
+
+TEST_P(SubprotocolTokenTest, DecodesTheOfferedToken) {
+  const auto& c = GetParam();
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, "/ws/events", std::string("tide-loom-v1, auth-") + c.offered));
+  EXPECT_EQ(ws.selectedProtocol(), "tide-loom-v1");
+  // Answered with auth_ok only when the subprotocol did not already authenticate.
+  ASSERT_TRUE(ws.sendText(authMessage(c.token)));
+  if (!c.accepted) {
+    auto ok = ws.read();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, kAuthOk);
+  }
+  ASSERT_TRUE(waitForSubscribers(1));
+  auto res = httpRequest(port, "DELETE", "/api/sessions/tok", {},
+                         {{"Authorization", std::string("Bearer ") + c.token}});
+  ASSERT_EQ(res.status, 200);
+  auto msg = ws.read();
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(*msg, deletedEvent("tok"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, SubprotocolTokenTest,
+    ::testing::Values(SubprotocolToken{"PlusIsABlank", "t0k+en/with space%",
+                                       "t0k%2Ben%2Fwith+space%25", true},
+                      SubprotocolToken{"PercentEscapes", "t0k+en/with space%",
+                                       "t0k%2Ben%2Fwith%20space%25", true},
+                      SubprotocolToken{"UndecodableTakenAsIs", "p%zz", "p%zz", true},
+                      SubprotocolToken{"EscapedPercent", "p%zz", "p%25zz", true},
+                      SubprotocolToken{"LiteralPlusIsNotAPlus", "a+b", "a+b", false},
+                      SubprotocolToken{"EscapedPlus", "a+b", "a%2Bb", true}),
+    [](const ::testing::TestParamInfo<SubprotocolToken>& info) { return info.param.name; });
+
 // One client stops reading while events keep coming: its queue fills and it misses events,
 // while the reading client gets every one, in order, without waiting for the stalled one.
 TEST_F(EventsTest, StalledClientLosesEventsAlone) {

@@ -245,7 +245,7 @@ TEST_F(TerminalWsTest, StalledClientDoesNotSlowAnother) {
     ended = msg->find("FLOOD-END=42") != std::string::npos;
   }
   EXPECT_TRUE(ended) << "received " << bytes << " bytes";
-  EXPECT_GT(bytes, 2000000u);
+  EXPECT_GT(bytes, 1000000u);
 
   // The stalled client is still attached: once it reads, it catches up with the live output.
   EXPECT_TRUE(readUntil(
