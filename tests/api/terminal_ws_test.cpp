@@ -14,8 +14,8 @@ class TerminalWsTest : public ApiFixture {
  protected:
   std::string authProtocols() const { return std::string("tide-loom-v1, auth-") + kTestToken; }
 
-  // Attaches by subprotocol and waits until the session has the new subscriber's queue, which
-  // the handler creates right after the upgrade.
+  // Attaches by subprotocol. The handler subscribes before it reads any message, so output
+  // caused by what the client types afterwards always reaches it.
   void attach(WsClient& ws, const std::string& id) {
     ASSERT_TRUE(ws.connect(port, "/ws/terminal/" + id, authProtocols()));
     EXPECT_EQ(ws.selectedProtocol(), "tide-loom-v1");
@@ -270,14 +270,10 @@ TEST_F(TerminalWsTest, OutputFramesAreValidUtf8) {
       {"ascii ", "ascii "},
       {"é€", "é€"},
       {"\xFF\xFE", R + R},
-      {"\xE2\x82"
-       "A",
-       R + "A"},                    // cut-off three-byte sequence
-      {"\xED\xA0\x80", R + R + R},  // surrogate
-      {"\xC0\xAF", R + R},          // overlong
-      {"\xF0\x9F\x98"
-       "B",
-       R + "B"},  // cut-off four-byte sequence
+      {"\xE2\x82\x41", R + "A"},      // cut-off three-byte sequence, then "A"
+      {"\xED\xA0\x80", R + R + R},    // surrogate
+      {"\xC0\xAF", R + R},            // overlong
+      {"\xF0\x9F\x98\x42", R + "B"},  // cut-off four-byte sequence, then "B"
       {"\xF4\x90\x80\x80", R + R + R + R},
       {"C\x80", "C" + R},  // stray continuation byte
   };
