@@ -3,7 +3,6 @@
 
 #include <boost/json/stream_parser.hpp>
 #include <cctype>
-#include <cmath>
 
 namespace tl::json {
 namespace {
@@ -150,10 +149,7 @@ ObjectReader& ObjectReader::get(std::string_view name, long long& out) {
       out = v->get_int64();
     } else if (v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
       out = static_cast<long long>(v->get_uint64());
-    } else if (v->is_double() && std::trunc(v->get_double()) == v->get_double() &&
-               std::fabs(v->get_double()) < 9.2e18) {
-      out = static_cast<long long>(v->get_double());  // 1e3 is an integer too
-    } else {
+    } else {  // a number with a fraction or exponent is no integer, as Go's decoder says
       fail(name, *v, "int");
     }
   }

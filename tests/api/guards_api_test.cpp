@@ -238,7 +238,8 @@ TEST_P(InsecureModeApi, DecidesWithoutAToken) {
 INSTANTIATE_TEST_SUITE_P(Flags, InsecureModeApi,
                          ::testing::Values(InsecureCase{nullptr, 401}, InsecureCase{"TRUE", 200},
                                            InsecureCase{"1", 200}, InsecureCase{" 1", 401},
-                                           InsecureCase{"yes", 401}));
+                                           InsecureCase{"yes", 401}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // The relay routes' content-type and origin rules, around a stand-in handler.
 TEST(RelayCsrfMiddleware, ChecksContentTypeAndOrigin) {

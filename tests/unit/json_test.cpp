@@ -85,6 +85,14 @@ TEST(JsonRead, RejectsMembersOfTheWrongType) {
   EXPECT_EQ(r.error().message,
             "json: cannot unmarshal string into Go struct field T.cols of type int");
 
+  for (const char* body : {R"({"cols":120.0})", R"({"cols":1e3})", R"({"cols":true})"}) {
+    auto f = parseObjectBody(body, "T", err);
+    ASSERT_TRUE(f);
+    ObjectReader fr(*f, "T");
+    fr.get("cols", cols);
+    EXPECT_FALSE(fr.ok()) << body;
+  }
+
   std::vector<std::string> args;
   bool present = false;
   ObjectReader r2(*v, "T");
