@@ -89,7 +89,7 @@ int main() {
               " --latency on 127.0.0.1 after a 1 s warm-up per target, one target at a time:\n"
               "nginx (2 workers; the daemon runs 2 I/O threads) serving the /healthz body as a\n"
               "static file, the daemon's GET /healthz, and GET /api/status with a Bearer token.");
-  const std::string wrk = findProgram("wrk");
+  const std::string wrk = toolBinary("TL_WRK", "wrk");
   if (wrk.empty()) {
     line("wrk not found: section skipped (apt-get install wrk)");
     summaryRow("/healthz req/s", "skipped (no wrk)", "", "", ">= 0.5x nginx");

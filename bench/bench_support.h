@@ -160,6 +160,7 @@ inline std::optional<std::string> runCapture(const std::vector<std::string>& arg
 }
 
 inline std::string findProgram(const std::string& name) {
+  if (name.empty()) return "";
   if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
   const char* path = std::getenv("PATH");
   std::stringstream ss(path ? path : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
@@ -541,9 +542,14 @@ class Daemon {
 inline const char* kHealthBody =
     "{\"service\":\"tide-loom-engine-daemon\",\"status\":\"healthy\",\"version\":\"1.3.0\"}\n";
 
+// $TL_NGINX / $TL_WRK name the tools when set (an empty or wrong one means "not installed").
+inline std::string toolBinary(const char* envName, const std::string& name) {
+  if (const char* v = std::getenv(envName)) return findProgram(v);
+  return findProgram(name);
+}
+
 inline std::string nginxBinary() {
-  std::string p = envOr("TL_NGINX", "/usr/sbin/nginx");
-  return ::access(p.c_str(), X_OK) == 0 ? p : findProgram("nginx");
+  return toolBinary("TL_NGINX", "nginx");
 }
 
 // nginx in the foreground serving the health body as a static file; every path it writes

@@ -343,7 +343,7 @@ void benchThroughput(const Daemon& d, const std::string& bash, std::size_t bytes
   line(std::string("target: 1 socket >= 0.9x raw with zero loss -> ") + (met ? "met" : "MISSED"));
 
   summaryRow("terminal 1 socket (MB/s)", fmt(oneMed, 1), fmt(rawMed, 1) + " (forkpty)",
-             ones.empty() ? "n/a" : fmt(ratio, 2) + "x", ">= 0.9x, no loss");
+             ones.empty() ? "n/a" : fmt(ratio, 2) + "x (pairs)", ">= 0.9x, no loss");
   summaryRow("terminal 1 socket delivered", ones.empty() ? "n/a" : fmt(worstOne * 100, 3) + "%",
              "100%", "-", "100%");
   if (!four.empty()) {
@@ -358,84 +358,117 @@ void benchThroughput(const Daemon& d, const std::string& bash, std::size_t bytes
 
 constexpr std::string_view kRawEcho = "stty raw -echo; exec cat";
 
-std::vector<double> rawEcho(int rounds, const std::string& home) {
-  std::vector<double> rtts;
-  PtyChild c({"/bin/sh", "-c", std::string(kRawEcho)}, agentEnv(home), home);
-  if (!c.ok()) return rtts;
-  c.settle({}, 300, std::chrono::seconds(5));
-  char buf[4096];
-  for (int i = -100; i < rounds; ++i) {
-    const char ch = static_cast<char>('a' + (i + 100) % 26);
-    auto t = Clock::now();
-    if (!c.write(std::string_view(&ch, 1))) break;
-    bool back = false;
-    while (!back) {
-      ssize_t n = c.readSome(buf, 2000);
-      if (n <= 0) break;
-      back = std::string_view(buf, static_cast<std::size_t>(n)).find(ch) != std::string::npos;
-    }
-    if (!back) break;
-    if (i >= 0) rtts.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
-  }
-  return rtts;
+double threadCpuUs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
-// One byte over TCP on 127.0.0.1 to a forked process that writes it back: what one extra process
-// hop over a socket costs on this machine, the floor of any relay on top of the bare PTY.
-std::vector<double> tcpEcho(int rounds) {
-  std::vector<double> rtts;
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listener, 1) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+// A forked process on the other end of a 127.0.0.1 TCP connection that writes every byte back:
+// what one extra process hop over a socket costs, the floor of any relay on top of the PTY.
+class TcpEchoPeer {
+ public:
+  TcpEchoPeer() {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ::close(listener);
+      return;
+    }
+    pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(0);
+      int c = ::accept(listener, nullptr, nullptr);
+      int one = 1;
+      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      char b[64];
+      for (;;) {
+        ssize_t n = ::read(c, b, sizeof b);
+        if (n <= 0 || ::write(c, b, static_cast<std::size_t>(n)) != n) ::_exit(0);
+      }
+    }
     ::close(listener);
-    return rtts;
-  }
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(0);
-    int c = ::accept(listener, nullptr, nullptr);
-    int one = 1;
-    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    char b[64];
-    for (;;) {
-      ssize_t n = ::read(c, b, sizeof b);
-      if (n <= 0 || ::write(c, b, static_cast<std::size_t>(n)) != n) ::_exit(0);
+    if (pid_ > 0) {
+      trackChild(pid_);
+      fd_ = connectLoopback(ntohs(a.sin_port));
     }
   }
-  ::close(listener);
-  if (pid < 0) return rtts;
-  trackChild(pid);
-  int fd = connectLoopback(ntohs(a.sin_port));
-  for (int i = -100; fd >= 0 && i < rounds; ++i) {
-    char ch = 'x', back = 0;
-    auto t = Clock::now();
-    if (::write(fd, &ch, 1) != 1) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 2000) <= 0 || ::read(fd, &back, 1) != 1) break;
-    if (i >= 0) rtts.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+  ~TcpEchoPeer() {
+    if (fd_ >= 0) ::close(fd_);
+    killAndReap(pid_);
   }
-  if (fd >= 0) ::close(fd);
-  killAndReap(pid);
-  return rtts;
+  TcpEchoPeer(const TcpEchoPeer&) = delete;
+  TcpEchoPeer& operator=(const TcpEchoPeer&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  pid_t pid_ = 0;
+  int fd_ = -1;
+};
+
+// One byte out and back through each path; the time in microseconds, or nullopt when it did not
+// come back within 2 s.
+std::optional<double> ptyRoundTrip(PtyChild& c, char ch) {
+  char buf[4096];
+  auto t = Clock::now();
+  if (!c.write(std::string_view(&ch, 1))) return std::nullopt;
+  for (;;) {
+    ssize_t n = c.readSome(buf, 2000);
+    if (n <= 0) return std::nullopt;
+    if (std::string_view(buf, static_cast<std::size_t>(n)).find(ch) != std::string::npos) break;
+  }
+  return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
 }
 
-std::vector<double> daemonEcho(const Daemon& d, int rounds, double* daemonCpuMs,
-                               double* clientCpuMs, long* daemonSwitches, std::string* error) {
-  std::vector<double> rtts;
-  auto id = createSession(d, "bash", d.projectsDir(), error);
-  if (!id) return rtts;
+std::optional<double> socketRoundTrip(WsClient& ws, char ch) {
+  auto t = Clock::now();
+  if (!ws.send(std::string_view(&ch, 1))) return std::nullopt;
+  for (;;) {
+    auto msg = ws.read(std::chrono::seconds(2));
+    if (!msg) return std::nullopt;
+    if (msg->find(ch) != std::string::npos) break;
+  }
+  return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
+}
+
+std::optional<double> tcpRoundTrip(int fd, char ch) {
+  char back = 0;
+  auto t = Clock::now();
+  if (::write(fd, &ch, 1) != 1) return std::nullopt;
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 2000) <= 0 || ::read(fd, &back, 1) != 1) return std::nullopt;
+  return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
+}
+
+void benchEcho(const Daemon& d, int rounds) {
+  section("5. Keystroke echo round trip",
+          "one byte sent, until it comes back, to `" + std::string(kRawEcho) +
+              "`, through a session's terminal\nsocket (binary frame in, text frame out) and "
+              "through the same program on a bare forkpty\nwritten and read directly; " +
+              std::to_string(rounds) +
+              " round trips each after 50 warm-up ones, in blocks of 50 per path taking\nturns, "
+              "so that all see the same load. A 1-byte TCP echo to another process is measured "
+              "alongside.");
+  TempDir home("tl-echohome");
+  PtyChild bare({"/bin/sh", "-c", std::string(kRawEcho)}, agentEnv(home.path()), home.path());
+  bare.settle({}, 300, std::chrono::seconds(5));
+
+  std::string error;
+  auto id = createSession(d, "bash", d.projectsDir(), &error);
   WsClient ws;
-  if (!attachTerminal(ws, d, *id)) {
-    *error = "terminal socket refused";
-    deleteSession(d, *id);
-    return rtts;
+  if (id && !attachTerminal(ws, d, *id)) error = "terminal socket refused";
+  if (!id || !error.empty()) {
+    line("daemon: " + error);
+    summaryRow("echo round trip p50 (us)", "failed", "", "", "<= 1.2x");
+    if (id) deleteSession(d, *id);
+    return;
   }
   auto drain = [&](std::chrono::milliseconds quiet) {
     auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -445,77 +478,81 @@ std::vector<double> daemonEcho(const Daemon& d, int rounds, double* daemonCpuMs,
   drain(std::chrono::milliseconds(300));  // the prompt
   ws.send(std::string(kRawEcho) + "\r", true);
   drain(std::chrono::milliseconds(300));  // its echo; then cat owns the terminal in raw mode
-  double cpu0 = 0, self0 = 0;
+  TcpEchoPeer tcp;
+
+  std::vector<double> raw, sock, net;
+  double daemonCpu0 = 0, clientCpuUs = 0;
   long switches0 = 0;
-  for (int i = -100; i < rounds && !ws.closed(); ++i) {
-    const char ch = static_cast<char>('a' + (i + 100) % 26);
-    auto t = Clock::now();
-    if (!ws.send(std::string_view(&ch, 1))) break;
-    bool back = false;
-    while (!back) {
-      auto msg = ws.read(std::chrono::seconds(2));
-      if (!msg) break;
-      back = msg->find(ch) != std::string::npos;
-    }
-    if (!back) {
-      *error = "an echo did not come back within 2 s";
-      break;
-    }
-    if (i == -1) {
-      cpu0 = procCpuMs(d.pid());
-      self0 = selfCpuMs();
+  bool ok = true;
+  // Blocks of kBlock round trips per path in turn: each path runs warm within a block, and the
+  // turns spread the machine's changing load evenly over the three. The first block warms up.
+  constexpr int kBlock = 50;
+  const int blocks = (rounds + kBlock - 1) / kBlock + 1;
+  for (int b = 0; ok && b < blocks; ++b) {
+    const bool keep = b > 0;
+    if (b == 1) {
+      daemonCpu0 = procCpuMs(d.pid());
       switches0 = contextSwitches(d.pid());
     }
-    if (i >= 0) rtts.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+    for (int k = 0; ok && k < 3; ++k) {
+      const int path = (b + k) % 3;  // rotate which path follows which
+      for (int i = 0; ok && i < kBlock; ++i) {
+        const char ch = static_cast<char>('a' + i % 26);
+        if (path == 0) {
+          auto us = ptyRoundTrip(bare, ch);
+          if (!us) error = "bare PTY: no echo within 2 s";
+          if (us && keep) raw.push_back(*us);
+          ok = us.has_value();
+        } else if (path == 1) {
+          double cpu0 = threadCpuUs();
+          auto us = socketRoundTrip(ws, ch);
+          if (!us) error = "terminal socket: no echo within 2 s";
+          if (us && keep) {
+            sock.push_back(*us);
+            clientCpuUs += threadCpuUs() - cpu0;
+          }
+          ok = us.has_value();
+        } else if (tcp.fd() >= 0) {
+          auto us = tcpRoundTrip(tcp.fd(), ch);
+          if (us && keep) net.push_back(*us);
+        }
+      }
+    }
   }
-  *daemonCpuMs = procCpuMs(d.pid()) - cpu0;
-  *clientCpuMs = selfCpuMs() - self0;
-  *daemonSwitches = contextSwitches(d.pid()) - switches0;
+  const double daemonCpuMs = procCpuMs(d.pid()) - daemonCpu0;
+  const long switches = contextSwitches(d.pid()) - switches0;
   ws.close();
   deleteSession(d, *id);
-  return rtts;
-}
+  if (!error.empty()) line(error);
 
-void benchEcho(const Daemon& d, int rounds) {
-  section("5. Keystroke echo round trip",
-          "one byte sent, until it comes back, " + std::to_string(rounds) +
-              " round trips after 100 warm-up ones, to `" + std::string(kRawEcho) +
-              "`:\nthrough a session's terminal socket (binary frame in, text frame out) "
-              "against the same\nprogram on a bare forkpty written and read directly.");
-  TempDir home("tl-echohome");
-  std::vector<double> raw = rawEcho(rounds, home.path());
-  std::string error;
-  double daemonCpu = NAN, clientCpu = NAN;
-  long switches = 0;
-  std::vector<double> ws = daemonEcho(d, rounds, &daemonCpu, &clientCpu, &switches, &error);
-  std::vector<double> tcp = tcpEcho(rounds);
-  if (!error.empty()) line("daemon: " + error);
   double rawP50 = median(raw), rawP99 = percentile(raw, 99);
-  double wsP50 = median(ws), wsP99 = percentile(ws, 99);
-  double tcpP50 = median(tcp);
+  double wsP50 = median(sock), wsP99 = percentile(sock, 99);
+  double tcpP50 = median(net);
   line("bare forkpty:    p50 " + fmt(rawP50, 1) + " us, p99 " + fmt(rawP99, 1) + " us (" +
        std::to_string(raw.size()) + " round trips)");
   line("terminal socket: p50 " + fmt(wsP50, 1) + " us, p99 " + fmt(wsP99, 1) + " us (" +
-       std::to_string(ws.size()) + " round trips)");
-  if (!ws.empty()) {
-    line("daemon per round trip: " + fmt(daemonCpu * 1e3 / ws.size(), 1) + " us CPU, " +
-         fmt(static_cast<double>(switches) / ws.size(), 1) +
-         " context switches of its threads; the Beast client " +
-         fmt(clientCpu * 1e3 / ws.size(), 1) + " us CPU");
-  }
+       std::to_string(sock.size()) + " round trips)");
+  line("TCP echo:        p50 " + fmt(tcpP50, 1) + " us, p99 " + fmt(percentile(net, 99), 1) +
+       " us");
   line("ratio p50 " + ratioText(wsP50, rawP50) + ", p99 " + ratioText(wsP99, rawP99));
-  line("for reading it: a 1-byte TCP round trip to another process on 127.0.0.1 has p50 " +
-       fmt(tcpP50, 1) + " us,");
-  line("so any relay through a second process has a floor near bare PTY + that = " +
+  if (!sock.empty()) {
+    const double n = static_cast<double>(sock.size());
+    line("per socket round trip: daemon " + fmt(daemonCpuMs * 1e3 / n, 1) + " us CPU and " +
+         fmt(static_cast<double>(switches) / n, 1) + " context switches, Beast client " +
+         fmt(clientCpuUs / n, 1) + " us CPU");
+  }
+  line("floor of any relay through a second process: bare PTY + TCP echo = " +
        fmt(rawP50 + tcpP50, 1) + " us (" + ratioText(rawP50 + tcpP50, rawP50) +
-       " of the bare PTY); the socket is at " + ratioText(wsP50, rawP50 + tcpP50) +
-       " of that floor");
+       " of the bare PTY);");
+  line("the terminal socket is at " + ratioText(wsP50, rawP50 + tcpP50) + " of that floor");
   line(std::string("target: p50 within 1.2x of the bare PTY -> ") +
-       (!ws.empty() && wsP50 <= 1.2 * rawP50 ? "met" : "MISSED"));
+       (!sock.empty() && wsP50 <= 1.2 * rawP50 ? "met" : "MISSED"));
   summaryRow("echo round trip p50 (us)", fmt(wsP50, 1), fmt(rawP50, 1) + " (forkpty)",
              ratioText(wsP50, rawP50), "<= 1.2x");
   summaryRow("echo round trip p99 (us)", fmt(wsP99, 1), fmt(rawP99, 1) + " (forkpty)",
              ratioText(wsP99, rawP99), "-");
+  summaryRow("echo floor: PTY + TCP hop p50 (us)", fmt(rawP50 + tcpP50, 1),
+             fmt(rawP50, 1) + " (forkpty)", ratioText(rawP50 + tcpP50, rawP50), "-");
 }
 
 // ---- 6. memory per session ----

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmarks against an already built tree (make bench builds first) and prints each
 # section, then a summary table. Figures are printed, never asserted: exit 0 when targets are missed.
+# Knobs: TL_BUILD_DIR, TL_BENCH_STARTUP_RUNS, TL_BENCH_WRK_DURATION, TL_BENCH_WRK_CONNECTIONS,
+# TL_BENCH_TERMINAL_BYTES, TL_BENCH_TERMINAL_PAIRS, TL_BENCH_ECHO_ROUNDS, TL_NGINX, TL_WRK
+# (empty: skip that comparison).
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -57,11 +60,6 @@ echo "daemon:  $bin"
 echo "commit:  $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2 | sed 's/^ *//'), Linux $(uname -r)"
 echo "load:    $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews every figure)"
-for tool in wrk nginx; do
-  path=$(command -v "$tool" || { [ -x /usr/sbin/$tool ] && echo /usr/sbin/$tool; })
-  [ -n "$path" ] || echo "note: $tool not installed; its comparison is skipped"
-done
-
 run_bench bench_startup 90
 run_bench bench_http 120
 run_bench bench_terminal 180
