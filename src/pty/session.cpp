@@ -78,7 +78,7 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
   asio::co_spawn(strand_, readLoop(self), asio::detached);
   // Once the session is gone nobody can signal the pid any more, so it may be reaped directly.
   std::weak_ptr<PTYSession> weak = self;
-  watchExit(strand_, pid_, [weak, pid = pid_] {
+  watchExit(ex_, pid_, [weak, pid = pid_] {
     if (auto s = weak.lock()) return s->tryReap();
     return reapIfExited(pid);
   });

@@ -82,7 +82,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
 
   const SessionConfig config_;
   const boost::asio::any_io_executor ex_;
-  // The reader, the terminal's close and the reaper run here, one at a time.
+  // The reader and the terminal's close run here, one at a time.
   const boost::asio::strand<boost::asio::any_io_executor> strand_;
 
   mutable std::shared_mutex mu_;
