@@ -3,7 +3,6 @@
 #include "cli/http_client.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netdb.h>
 
 #include <cctype>
@@ -12,13 +11,10 @@
 #include <memory>
 #include <mutex>
 
+#include "cli/curl_api.h"
+
 namespace tl::cli {
 namespace {
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -41,18 +37,18 @@ struct UrlTarget {
   std::string port;
 };
 
-UrlTarget urlTarget(const std::string& url) {
+UrlTarget urlTarget(const CurlApi* api, const std::string& url) {
   UrlTarget t;
-  if (CURLU* u = curl_url()) {
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (CURLU* u = api->url()) {
+    if (api->url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
       char* part = nullptr;
-      if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) t.host = part;
-      curl_free(part);
+      if (api->url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) t.host = part;
+      api->free(part);
       part = nullptr;
-      if (curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) t.port = part;
-      curl_free(part);
+      if (api->url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) t.port = part;
+      api->free(part);
     }
-    curl_url_cleanup(u);
+    api->url_cleanup(u);
   }
   if (t.host.size() > 1 && t.host.front() == '[') t.host = t.host.substr(1, t.host.size() - 2);
   return t;
@@ -60,8 +56,8 @@ UrlTarget urlTarget(const std::string& url) {
 
 // The address a failed dial went to: libcurl does not report it, so resolve the URL's host the
 // way the connection did and take the first answer.
-std::string dialAddress(const std::string& url) {
-  UrlTarget t = urlTarget(url);
+std::string dialAddress(const CurlApi* api, const std::string& url) {
+  UrlTarget t = urlTarget(api, url);
   std::string ip = t.host;
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -87,29 +83,30 @@ std::string methodWord(const std::string& method) {
   return w;
 }
 
-std::string transportError(CURL* curl, CURLcode code, const std::string& url, const char* errbuf) {
+std::string transportError(const CurlApi* api, CURL* curl, CURLcode code, const std::string& url,
+                           const char* errbuf) {
   long osErrno = 0;
   char* remoteIp = nullptr;
   long remotePort = 0;
   char* localIp = nullptr;
   long localPort = 0;
-  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
-  curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &remoteIp);
-  curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &remotePort);
-  curl_easy_getinfo(curl, CURLINFO_LOCAL_IP, &localIp);
-  curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &localPort);
+  api->easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
+  api->easy_getinfo(curl, CURLINFO_PRIMARY_IP, &remoteIp);
+  api->easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &remotePort);
+  api->easy_getinfo(curl, CURLINFO_LOCAL_IP, &localIp);
+  api->easy_getinfo(curl, CURLINFO_LOCAL_PORT, &localPort);
   std::string sys = osErrno ? lowerFirst(std::strerror(static_cast<int>(osErrno))) : "";
-  std::string detail = *errbuf ? lowerFirst(errbuf) : curl_easy_strerror(code);
+  std::string detail = *errbuf ? lowerFirst(errbuf) : api->easy_strerror(code);
   switch (code) {
     case CURLE_COULDNT_CONNECT:
       if (!sys.empty()) {
         std::string addr =
-            remoteIp && *remoteIp ? hostPort(remoteIp, remotePort) : dialAddress(url);
+            remoteIp && *remoteIp ? hostPort(remoteIp, remotePort) : dialAddress(api, url);
         return "dial tcp " + addr + ": connect: " + sys;
       }
       return "dial tcp: " + detail;
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "dial tcp: lookup " + urlTarget(url).host + ": no such host";
+      return "dial tcp: lookup " + urlTarget(api, url).host + ": no such host";
     case CURLE_OPERATION_TIMEDOUT:
       return "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
     case CURLE_GOT_NOTHING:
@@ -142,50 +139,51 @@ std::string noProxyList() {
 }  // namespace
 
 HttpResult httpDo(const HttpRequest& req) {
-  globalInit();
   HttpResult result;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  const CurlApi* api = curlApi(result.error);
+  if (!api) return result;
+  std::unique_ptr<CURL, decltype(api->easy_cleanup)> curl(api->easy_init(), api->easy_cleanup);
   if (!curl) {
     result.error = methodWord(req.method) + " \"" + req.url + "\": cannot create HTTP client";
     return result;
   }
   struct curl_slist* headers = nullptr;
   for (const auto& [name, value] : req.headers) {
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    headers = api->slist_append(headers, (name + ": " + value).c_str());
   }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerGuard(headers,
-                                                                          curl_slist_free_all);
+  std::unique_ptr<curl_slist, decltype(api->slist_free_all)> headerGuard(headers,
+                                                                         api->slist_free_all);
   std::string noProxy = noProxyList();
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::string body;
   CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  api->easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  api->easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   if (req.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    api->easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (!req.body.empty() || req.method == "POST" || req.method == "PUT") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    api->easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    api->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+  api->easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  api->easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
+  api->easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  api->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  api->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  api->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  api->easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
   if (req.timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+    api->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   }
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = api->easy_perform(h);
   if (code != CURLE_OK) {
     result.error = methodWord(req.method) + " \"" + req.url +
-                   "\": " + transportError(h, code, req.url, errbuf);
+                   "\": " + transportError(api, h, code, req.url, errbuf);
     return result;
   }
   HttpResponse res;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &res.status);
+  api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &res.status);
   res.body = std::move(body);
   result.response = std::move(res);
   return result;

@@ -1,9 +1,63 @@
 // The WHATWG UTF-8 decoder's error handling, kept incremental across chunks.
 #include "core/utf8_stream.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tl {
 namespace {
+
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Whether `s` is complete, valid UTF-8: ASCII is checked eight bytes at a time.
+bool isCompleteUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size(), i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view Utf8Stream::feed(std::string_view chunk, std::string& scratch) {
+  if (pendingLen_ == 0 && isCompleteUtf8(chunk)) return chunk;
+  scratch.clear();
+  decode(chunk, scratch);
+  return scratch;
 }
 
 std::string Utf8Stream::feed(std::string_view chunk) {

@@ -13,6 +13,9 @@ class Utf8Stream {
   // Returns the valid UTF-8 text of `chunk`, prefixed by what an earlier chunk left incomplete.
   // An incomplete character at the end (at most 3 bytes) is held back for the next call.
   std::string feed(std::string_view chunk);
+  // The same without a copy in the common case: returns `chunk` itself when it is complete,
+  // valid UTF-8 and nothing is held back; otherwise the text is built in `scratch`.
+  std::string_view feed(std::string_view chunk, std::string& scratch);
   // Bytes held back from the last chunk.
   std::size_t pending() const { return pendingLen_; }
 

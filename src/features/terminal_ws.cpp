@@ -27,12 +27,14 @@ namespace {
 asio::awaitable<void> writeOutput(std::shared_ptr<http::WebSocket> ws,
                                   std::shared_ptr<pty::OutputQueue> queue) {
   Utf8Stream utf8;
+  std::string scratch;
   boost::system::error_code ec;
   ws->text(true);
   for (;;) {
     auto chunk = co_await queue->async_receive(asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !chunk) co_return;
-    std::string text = utf8.feed(*chunk);
+    // Usually the shared chunk itself, which `chunk` keeps alive during the write.
+    std::string_view text = utf8.feed(*chunk, scratch);
     if (text.empty()) continue;  // only the start of a character so far
     co_await ws->async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;

@@ -70,17 +70,22 @@ TEST(Utf8Stream, AnyChunkingGivesValidFramesAndTheSameText) {
     for (int i = 0; i < pieces; ++i) input += alphabet[rng() % std::size(alphabet)];
     std::string expected = decodeWhole(input);
 
-    Utf8Stream d;
-    std::string joined;
+    // Both forms of feed: the copying one and the one that passes valid chunks through.
+    Utf8Stream copying, passing;
+    std::string joined, joinedPassing, scratch;
     std::size_t pos = 0;
     while (pos < input.size()) {
-      std::size_t len = 1 + rng() % 9;
-      std::string frame = d.feed(std::string_view(input).substr(pos, len));
+      std::size_t len = 1 + rng() % 24;
+      std::string_view piece = std::string_view(input).substr(pos, len);
+      std::string frame = copying.feed(piece);
+      std::string_view passed = passing.feed(piece, scratch);
       ASSERT_TRUE(isValidUtf8(frame));
+      ASSERT_EQ(frame, passed);
       joined += frame;
+      joinedPassing += passed;
       pos += len;
     }
-    if (d.pending()) joined += "\xEF\xBF\xBD";
+    if (copying.pending()) joined += "\xEF\xBF\xBD";
     ASSERT_EQ(joined, expected) << "round " << round;
   }
 }
