@@ -63,7 +63,7 @@ std::optional<std::string> findExecutable(const std::string& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return "stat " + file + ": " + errnoText(errno);
   if (S_ISDIR(st.st_mode)) return errnoText(EISDIR);
-  if (::eaccess(file.c_str(), X_OK) == 0) return std::nullopt;
+  if (::faccessat(AT_FDCWD, file.c_str(), X_OK, AT_EACCESS) == 0) return std::nullopt;
   int err = errno;
   if (err != ENOSYS && err != EPERM) return errnoText(err);
   if (st.st_mode & 0111) return std::nullopt;
@@ -203,7 +203,13 @@ Spawned spawnOnPty(const SpawnRequest& req) {
 
   // The child reports a failed chdir or execve through this pipe; a successful execve closes it.
   int errPipe[2];
+#if defined(__APPLE__)
+  if (::pipe(errPipe) != 0) return {0, -1, "pipe: " + errnoText(errno)};
+  ::fcntl(errPipe[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(errPipe[1], F_SETFD, FD_CLOEXEC);
+#else
   if (::pipe2(errPipe, O_CLOEXEC) != 0) return {0, -1, "pipe: " + errnoText(errno)};
+#endif
 
   ChildPlan plan{
       req.path.c_str(), argv.data(), envp.data(), req.cwd.empty() ? nullptr : req.cwd.c_str(),
