@@ -20,6 +20,7 @@
 #include "cli/http_client.h"
 #include "cli/spawn.h"
 #include "core/fs.h"
+#include "core/text.h"
 
 namespace tl::cli {
 namespace {
@@ -108,12 +109,6 @@ bool isTideLoomDaemon(pid_t pid) {
 #else
   return isAlive(pid);
 #endif
-}
-
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
 }
 
 }  // namespace

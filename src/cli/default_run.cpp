@@ -18,6 +18,7 @@
 #include "cli/run_daemon.h"
 #include "cli/spawn.h"
 #include "core/log.h"
+#include "core/process.h"
 
 namespace tl::cli {
 namespace {
@@ -70,17 +71,16 @@ void openUI(const std::string& url) {
   printOut("Opening TideLoom Web Cockpit (" + url + ")...\n");
   // macOS has `open`; elsewhere the freedesktop opener does the same job.
   std::string opener = "open";
-  auto path = lookPath(opener);
-  if (!path) {
+  auto found = lookPath(opener);
+  if (found.error) {
     opener = "xdg-open";
-    path = lookPath(opener);
+    found = lookPath(opener);
   }
-  if (!path) {
-    logLine("[UI] Failed to open URL via " + opener + ": exec: \"" + opener +
-            "\": executable file not found in $PATH");
+  if (found.error) {
+    logLine("[UI] Failed to open URL via " + opener + ": " + *found.error);
     return;
   }
-  SpawnResult child = spawnProcess(*path, {opener, url}, SpawnOptions{});
+  SpawnResult child = spawnProcess(found.path, {opener, url}, SpawnOptions{});
   if (child.pid < 0) {
     logLine("[UI] Failed to open URL via " + opener + ": " + child.error);
     return;

@@ -16,43 +16,12 @@
 #include <string_view>
 #include <thread>
 
+#include "core/text.h"
+
 extern char** environ;
 
 namespace tl::cli {
-namespace {
-
-bool isExecutableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
-}
-
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-}  // namespace
-
-std::optional<std::string> lookPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) {
-    if (isExecutableFile(name)) return name;
-    return std::nullopt;
-  }
-  const char* pathEnv = std::getenv("PATH");
-  std::string_view rest = pathEnv ? pathEnv : "";
-  for (;;) {
-    auto colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    std::string candidate(dir.empty() ? std::string_view(".") : dir);
-    candidate += '/';
-    candidate += name;
-    if (isExecutableFile(candidate)) return candidate;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
-}
+namespace {}  // namespace
 
 SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>& args,
                          const SpawnOptions& options) {

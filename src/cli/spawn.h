@@ -10,10 +10,6 @@
 
 namespace tl::cli {
 
-// The first executable regular file named `name` on $PATH (or `name` itself when it holds a
-// "/"), or nullopt.
-std::optional<std::string> lookPath(const std::string& name);
-
 struct SpawnOptions {
   int stdoutFd = -1;  // -1: /dev/null
   int stderrFd = -1;  // -1: /dev/null

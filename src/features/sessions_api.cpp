@@ -8,6 +8,7 @@
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "features/projects_path.h"
 #include "pty/manager.h"
 #include "server/events.h"
@@ -42,13 +43,6 @@ std::optional<SessionCreateRequest> decodeCreate(std::string_view body) {
       .get("initial_prompt", r.initialPrompt);
   if (!reader.ok()) return std::nullopt;
   return r;
-}
-
-std::string trimSpace(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 std::string currentDir() {

@@ -1,5 +1,5 @@
-// Starting an agent program on a fresh pseudo-terminal: search-path lookup, the allow-listed
-// environment, and the fork/exec itself.
+// Starting an agent program on a fresh pseudo-terminal: the allow-listed environment and the
+// fork/exec itself.
 #pragma once
 
 #include <array>
@@ -9,23 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/process.h"
+#include "core/text.h"
+
 namespace tl::pty {
 
 // The only variables of the daemon's environment an agent program receives.
 inline constexpr std::array<std::string_view, 14> allowedEnvKeys = {
     "PATH",     "HOME", "USER",      "LOGNAME", "SHELL",  "LANG",     "LC_ALL",
     "LC_CTYPE", "TERM", "COLORTERM", "EDITOR",  "TMPDIR", "HOSTNAME", "PWD"};
-
-// Text of an errno value in lower case ("no such file or directory").
-std::string errnoText(int err);
-
-struct LookupResult {
-  std::string path;
-  std::optional<std::string> error;  // `exec: "name": reason`
-};
-
-// Finds `file` in $PATH; a name containing a slash is taken as a path and only checked.
-LookupResult lookPath(const std::string& file);
 
 // The agent's environment from `envp` (NAME=value entries, null-terminated): allow-listed
 // entries in order, then TERM and COLORTERM forced and HOME passed again; the last

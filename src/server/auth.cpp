@@ -10,19 +10,13 @@
 
 #include "core/json_read.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "server/reply.h"
 
 namespace tl::http {
 namespace ip = boost::asio::ip;
 
 namespace {
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::optional<ip::address> parseAddress(std::string_view s) {
   boost::system::error_code ec;
@@ -77,11 +71,6 @@ std::string splitHost(std::string_view hostport) {
   return std::string(hostport.substr(0, colon));
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Cookie values lose bytes that cannot stand in a cookie; values with blanks or commas are quoted.
 std::string sanitizeCookieValue(std::string_view v) {
   std::string out;
@@ -107,9 +96,9 @@ bool constantTimeEquals(std::string_view a, std::string_view b) {
 ExtractedToken extractToken(const Context& ctx) {
   auto auth = ctx.req.find(bhttp::field::authorization);
   if (auth != ctx.req.end() && auth->value().substr(0, 7) == "Bearer ") {
-    return {trim(auth->value().substr(7)), false};
+    return {trimSpace(auth->value().substr(7)), false};
   }
-  if (auto c = ctx.cookie(kSessionCookie)) return {trim(*c), true};
+  if (auto c = ctx.cookie(kSessionCookie)) return {trimSpace(*c), true};
   return {};
 }
 
@@ -124,7 +113,7 @@ bool isTrustedProxy(std::string_view address) {
   std::string_view list = configured;
   while (!list.empty()) {
     auto comma = list.find(',');
-    std::string entry = trim(list.substr(0, comma));
+    std::string entry = trimSpace(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry.find('/') != std::string::npos) {
@@ -139,10 +128,10 @@ bool isTrustedProxy(std::string_view address) {
 bool sameOrigin(std::string_view origin, std::string_view host) {
   auto url = boost::urls::parse_absolute_uri(origin);
   if (!url || !url->has_authority()) return false;
-  std::string scheme = lower(std::string(url->scheme()));
+  std::string scheme = toLower(std::string(url->scheme()));
   std::string defaultPort = scheme == "https" || scheme == "wss" ? "443" : "80";
   auto normal = [&](std::string h, std::string port) {
-    h = lower(std::move(h));
+    h = toLower(std::move(h));
     if (port.empty() || port == defaultPort) return h;
     return h + ":" + port;
   };
@@ -189,7 +178,8 @@ std::string Guards::getClientIP(const Context& ctx) const {
     std::string_view rest = forwarded;
     while (true) {
       auto comma = rest.rfind(',');
-      std::string candidate = trim(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+      std::string candidate =
+          trimSpace(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
       if (!candidate.empty() && !isTrustedProxy(candidate)) return candidate;
       if (comma == std::string_view::npos) break;
       rest = rest.substr(0, comma);
@@ -197,7 +187,7 @@ std::string Guards::getClientIP(const Context& ctx) const {
   }
   std::string realIP = ctx.header("X-Real-IP");
   if (!realIP.empty()) {
-    std::string candidate = trim(realIP);
+    std::string candidate = trimSpace(realIP);
     if (!isTrustedProxy(candidate)) return candidate;
   }
   return host;
@@ -275,7 +265,7 @@ Handler Guards::relayCSRFMiddleware(Handler next) {
   return [next = std::move(next)](Context& ctx) {
     auto method = ctx.req.method();
     if (method == bhttp::verb::post || method == bhttp::verb::put || method == bhttp::verb::patch) {
-      if (lower(ctx.header("Content-Type")).rfind("application/json", 0) != 0) {
+      if (toLower(ctx.header("Content-Type")).rfind("application/json", 0) != 0) {
         return replyDetail(ctx, Status::unsupported_media_type,
                            "Content-Type must be application/json");
       }
@@ -357,7 +347,7 @@ bool Guards::authenticateWS(const Context& ctx) const {
   std::string_view rest = offered;
   while (!rest.empty()) {
     auto comma = rest.find(',');
-    std::string proto = trim(rest.substr(0, comma));
+    std::string proto = trimSpace(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (proto.rfind("auth-", 0) != 0) continue;
     std::string raw = proto.substr(5);

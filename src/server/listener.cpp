@@ -12,6 +12,7 @@
 #include <boost/beast/http/write.hpp>
 #include <cstring>
 
+#include "core/text.h"
 #include "server/reply.h"
 
 namespace tl::http {
@@ -33,13 +34,6 @@ std::string formatRemote(const tcp::endpoint& ep) {
     }
   }
   return host + ":" + std::to_string(ep.port());
-}
-
-// Go-style syscall error text: "address already in use".
-std::string errnoText(const boost::system::error_code& ec) {
-  std::string s = ec.message();
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
 }
 
 void finish(Context& ctx) {
@@ -152,17 +146,17 @@ std::optional<std::string> Listener::listen(const std::string& host, const std::
     acceptor_.set_option(asio::ip::v6_only(false), ec);
     ec.clear();
   }
-  if (ec) return "listen tcp " + addr + ": socket: " + errnoText(ec);
+  if (ec) return "listen tcp " + addr + ": socket: " + errnoText(ec.value());
   acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
   acceptor_.bind(endpoint, ec);
   if (ec) {
     acceptor_.close();
-    return "listen tcp " + addr + ": bind: " + errnoText(ec);
+    return "listen tcp " + addr + ": bind: " + errnoText(ec.value());
   }
   acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     acceptor_.close();
-    return "listen tcp " + addr + ": listen: " + errnoText(ec);
+    return "listen tcp " + addr + ": listen: " + errnoText(ec.value());
   }
   return std::nullopt;
 }

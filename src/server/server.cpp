@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/json_writer.h"
+#include "core/text.h"
 #include "features/sessions_api.h"
 #include "features/terminal_ws.h"
 #include "features/watch.h"
@@ -26,22 +27,10 @@ std::string envOr(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // "true" in any letter case, or "1" exactly (values are not trimmed).
 bool envFlag(const char* name) {
   std::string v = envOr(name);
-  return lower(v) == "true" || v == "1";
+  return toLower(v) == "true" || v == "1";
 }
 
 std::string hostName() {
@@ -62,11 +51,11 @@ bool isAllowedCommand(std::string_view name) {
 }
 
 std::string chooseRelayBrokerURL(std::string_view configured, bool insecureDev) {
-  std::string candidate = trim(configured);
+  std::string candidate = trimSpace(configured);
   auto defaultUrl = boost::urls::parse_absolute_uri(kDefaultRelayBrokerURL);
   auto url = boost::urls::parse_absolute_uri(candidate);
   if (candidate.empty() || !url || !defaultUrl) return std::string(kDefaultRelayBrokerURL);
-  if (lower(std::string(url->scheme())) != "https") return std::string(kDefaultRelayBrokerURL);
+  if (toLower(std::string(url->scheme())) != "https") return std::string(kDefaultRelayBrokerURL);
   std::string host(url->encoded_host_and_port());
   if (host == defaultUrl->encoded_host_and_port()) return candidate;
   if (insecureDev && (host == "localhost:8080" || host == "127.0.0.1:8080")) return candidate;
@@ -78,10 +67,10 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontend,
     : ioc_(ioc), frontendFS(frontend), websiteFS(website) {
   bool insecureDev = envFlag("ALLOW_INSECURE_DEV");
   relayBrokerURL_ = chooseRelayBrokerURL(envOr("RELAY_BROKER_URL"), insecureDev);
-  relayDeviceID_ = trim(envOr("RELAY_DEVICE_ID"));
-  relayToken_ = trim(envOr("RELAY_TOKEN"));
+  relayDeviceID_ = trimSpace(envOr("RELAY_DEVICE_ID"));
+  relayToken_ = trimSpace(envOr("RELAY_TOKEN"));
   relayEnabled_ = envFlag("RELAY_ENABLED");
-  guards_ = std::make_unique<http::Guards>(trim(envOr("TIDE_LOOM_AUTH_TOKEN")), insecureDev);
+  guards_ = std::make_unique<http::Guards>(trimSpace(envOr("TIDE_LOOM_AUTH_TOKEN")), insecureDev);
   events_ = std::make_shared<EventHub>();
   ptyManager_ = std::make_unique<pty::PTYManager>(
       ioc_.get_executor(),
@@ -178,7 +167,7 @@ void Server::handleCockpit(Context& ctx) {
   if (ctx.path.rfind("/api/", 0) == 0 || ctx.path.rfind("/ws/", 0) == 0) {
     return http::replyNotFound(ctx);
   }
-  std::string token = trim(ctx.query("token"));
+  std::string token = trimSpace(ctx.query("token"));
   if (!token.empty() && guards_->verifyToken(token)) http::setSessionCookie(ctx, token);
 
   std::string name = ctx.path.substr(1);

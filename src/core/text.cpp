@@ -1,0 +1,31 @@
+// Text helpers.
+#include "core/text.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace tl {
+
+std::string trimSpace(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string toLower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  // Lower-case the first letter of a sentence, not of an acronym.
+  if (!s.empty() && std::isupper(static_cast<unsigned char>(s[0])) &&
+      !(s.size() > 1 && std::isupper(static_cast<unsigned char>(s[1])))) {
+    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  }
+  return s;
+}
+
+}  // namespace tl
