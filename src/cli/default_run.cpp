@@ -111,8 +111,9 @@ void defaultRun() {
   }
   printOut("Starting TideLoom on http://" + s.bind + ":" + s.port + "...\n");
   printOut("Auth Token: " + s.token + "\n");
-  startUIOpener(s.bind, s.port, url);
-  runDaemon();
+  // The opener starts once the daemon holds the address: a port taken by another program must
+  // not open the browser on that program.
+  runDaemon([&] { startUIOpener(s.bind, s.port, url); });
 }
 
 }  // namespace tl::cli

@@ -18,7 +18,7 @@ namespace tl::cli {
 
 namespace asio = boost::asio;
 
-void runDaemon() {
+void runDaemon(const std::function<void()>& onListening) {
   // A peer that hangs up mid-write must not kill the daemon.
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -49,6 +49,7 @@ void runDaemon() {
     // Other threads (the UI opener, the relay client) must not outlive this decision.
     ::_exit(1);
   }
+  if (onListening) onListening();
   listener.start();
 
   std::thread helper([&ioc] { ioc.run(); });
