@@ -5,31 +5,15 @@
 
 #include <cstdlib>
 
+#include "support/temp_dir.h"
+
 namespace tl::http {
 namespace {
 
-struct EnvVar {
-  std::string name;
-  std::optional<std::string> old;
-  EnvVar(std::string n, const char* value) : name(std::move(n)) {
-    if (const char* o = std::getenv(name.c_str())) old = o;
-    if (value) {
-      ::setenv(name.c_str(), value, 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  ~EnvVar() {
-    if (old) {
-      ::setenv(name.c_str(), old->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-};
+using test::ScopedEnv;
 
 TEST(Guards, TrustsLoopbackAndPrivateProxiesByDefault) {
-  EnvVar unset("TRUSTED_PROXIES", nullptr);
+  ScopedEnv unset("TRUSTED_PROXIES", nullptr);
   struct Case {
     const char* address;
     bool trusted;
@@ -43,7 +27,7 @@ TEST(Guards, TrustsLoopbackAndPrivateProxiesByDefault) {
 }
 
 TEST(Guards, TrustsOnlyListedProxiesWhenConfigured) {
-  EnvVar set("TRUSTED_PROXIES", " 10.0.0.0/8 , 203.0.113.7,bad/99,");
+  ScopedEnv set("TRUSTED_PROXIES", " 10.0.0.0/8 , 203.0.113.7,bad/99,");
   EXPECT_TRUE(isTrustedProxy("10.9.9.9"));
   EXPECT_TRUE(isTrustedProxy("203.0.113.7"));
   EXPECT_TRUE(isTrustedProxy("127.0.0.1"));  // loopback always
@@ -69,7 +53,7 @@ TEST(Guards, ClientAddressFollowsForwardedHeadersOnlyFromTrustedPeers) {
       {nullptr, "[::1]:5000", "2001:db8::1", "", "2001:db8::1"},
   };
   for (const auto& c : cases) {
-    EnvVar env("TRUSTED_PROXIES", c.trustedProxies);
+    ScopedEnv env("TRUSTED_PROXIES", c.trustedProxies);
     Context ctx;
     ctx.remoteAddr = c.remote;
     if (*c.forwardedFor) ctx.req.set("X-Forwarded-For", c.forwardedFor);
