@@ -147,43 +147,54 @@ void SessionsApi::handleDeleteSession(Context& ctx) {
   http::replyOk(ctx);
 }
 
-void SessionsApi::handleResizeSession(Context& ctx) {
-  auto session = server_.ptyManager().GetSession(ctx.params["id"]);
+namespace {
+
+// The three session commands: 404 for an unknown session; a body that does not decode is
+// ignored and still answered {"ok":true}.
+template <class Act>
+void actOnSession(pty::PTYManager& sessions, Context& ctx, std::string_view type, Act act) {
+  auto session = sessions.GetSession(ctx.params["id"]);
   if (!session) return http::replyNotFound(ctx);
   json::DecodeError err;
-  if (auto v = json::parseObjectBody(ctx.req.body(), "resizeRequest", err)) {
-    long long cols = 0, rows = 0;
-    json::ObjectReader r(*v, "resizeRequest");
-    r.get("cols", cols).get("rows", rows);
-    if (r.ok()) session->Resize(static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows));
+  if (auto v = json::parseObjectBody(ctx.req.body(), type, err)) {
+    json::ObjectReader body(*v, std::string(type));
+    act(*session, body);
   }
   http::replyOk(ctx);
+}
+
+}  // namespace
+
+void SessionsApi::handleResizeSession(Context& ctx) {
+  actOnSession(server_.ptyManager(), ctx, "resizeRequest",
+               [](pty::PTYSession& session, json::ObjectReader& body) {
+                 long long cols = 0, rows = 0;
+                 body.get("cols", cols).get("rows", rows);
+                 if (body.ok()) {
+                   session.Resize(static_cast<std::uint16_t>(cols),
+                                  static_cast<std::uint16_t>(rows));
+                 }
+               });
 }
 
 void SessionsApi::handleInputSession(Context& ctx) {
-  auto session = server_.ptyManager().GetSession(ctx.params["id"]);
-  if (!session) return http::replyNotFound(ctx);
-  json::DecodeError err;
-  if (auto v = json::parseObjectBody(ctx.req.body(), "inputRequest", err)) {
-    std::string data;
-    json::ObjectReader r(*v, "inputRequest");
-    r.get("data", data);
-    if (r.ok()) session->Write(data);
-  }
-  http::replyOk(ctx);
+  actOnSession(server_.ptyManager(), ctx, "inputRequest",
+               [](pty::PTYSession& session, json::ObjectReader& body) {
+                 std::string data;
+                 body.get("data", data);
+                 if (body.ok()) session.Write(data);
+               });
 }
 
 void SessionsApi::handleApproveSession(Context& ctx) {
-  auto session = server_.ptyManager().GetSession(ctx.params["id"]);
-  if (!session) return http::replyNotFound(ctx);
-  json::DecodeError err;
-  if (auto v = json::parseObjectBody(ctx.req.body(), "approveRequest", err)) {
-    bool approve = false;
-    json::ObjectReader r(*v, "approveRequest");
-    r.get("approve", approve);
-    if (r.ok()) session->Write(approve ? std::string_view("y\n") : std::string_view("\x03", 1));
-  }
-  http::replyOk(ctx);
+  actOnSession(server_.ptyManager(), ctx, "approveRequest",
+               [](pty::PTYSession& session, json::ObjectReader& body) {
+                 bool approve = false;
+                 body.get("approve", approve);
+                 if (body.ok()) {
+                   session.Write(approve ? std::string_view("y\n") : std::string_view("\x03", 1));
+                 }
+               });
 }
 
 }  // namespace tl
