@@ -1,8 +1,9 @@
-// Serialised writes keep concurrent log lines whole.
+// Serialised writes keep concurrent log lines whole; logValue keeps each of them one line.
 #include "core/log.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -26,6 +27,86 @@ void logLine(std::string_view message) {
     if (n <= 0) break;
     off += static_cast<std::size_t>(n);
   }
+}
+
+namespace {
+
+void appendHex(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\x";
+  out += kHex[c >> 4];
+  out += kHex[c & 0xf];
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  std::size_t n = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xc0) != 0x80) return 0;
+  }
+  if (n == 3 && ((c == 0xe0 && b(1) < 0xa0) || (c == 0xed && b(1) >= 0xa0))) return 0;
+  if (n == 4 && ((c == 0xf0 && b(1) < 0x90) || (c == 0xf4 && b(1) >= 0x90))) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string logValue(std::string_view value, std::size_t limit) {
+  std::string out;
+  out.reserve(std::min(value.size(), limit) + 16);
+  std::size_t i = 0;
+  while (i < value.size()) {
+    auto c = static_cast<unsigned char>(value[i]);
+    std::size_t n = c < 0x80 ? 1 : utf8Length(value, i);
+    if (i + std::max<std::size_t>(n, 1) > limit) break;
+    if (c < 0x80) {
+      switch (c) {
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            appendHex(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    if (n == 0) {  // not UTF-8: shown byte by byte
+      appendHex(out, c);
+      ++i;
+      continue;
+    }
+    std::string_view ch = value.substr(i, n);
+    bool c1 = n == 2 && c == 0xc2 && static_cast<unsigned char>(ch[1]) < 0xa0;
+    bool separator = ch == "\u2028" || ch == "\u2029";
+    if (c1) {
+      out += "\\u00";
+      out += "0123456789abcdef"[static_cast<unsigned char>(ch[1]) >> 4];
+      out += "0123456789abcdef"[static_cast<unsigned char>(ch[1]) & 0xf];
+    } else if (separator) {
+      out += ch == "\u2028" ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(ch);
+    }
+    i += n;
+  }
+  if (i < value.size()) out += "...(+" + std::to_string(value.size() - i) + " bytes)";
+  return out;
 }
 
 }  // namespace tl
