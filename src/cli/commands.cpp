@@ -10,11 +10,11 @@
 #include "cli/daemon_control.h"
 #include "cli/default_run.h"
 #include "cli/run_daemon.h"
+#include "core/version.h"
 
 namespace tl::cli {
 namespace {
 
-constexpr std::string_view kVersion = "v1.3.0";
 constexpr std::string_view kOS = "darwin";
 constexpr std::string_view kArch = "amd64";
 
@@ -55,15 +55,15 @@ const std::vector<Command>& commandTable() {
 }  // namespace
 
 std::string banner() {
-  return R"BANNER(
+  return std::string(R"BANNER(
    _______   _       _           _
   |__   __| (_)     | |         | |
      | |     _    __| |   ___   | |         ___     ___    _ __ ___
      | |    | |  / _` |  / _ \  | |        / _ \   / _ \  | '_ ` _ \
      | |    | | | (_| | |  __/  | |____   | (_) | | (_) | | | | | | |
      |_|    |_|  \__,_|  \___|  |______|   \___/   \___/  |_| |_| |_|
-  Native AI Coding Agent Cockpit & Daemon (v1.3.0 Engine Edition)
-)BANNER";
+  Native AI Coding Agent Cockpit & Daemon ()BANNER") +
+         std::string(kVersion) + " Engine Edition)\n";
 }
 
 std::string helpText() {

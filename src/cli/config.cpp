@@ -9,18 +9,10 @@
 
 #include "core/fs.h"
 #include "core/random.h"
+#include "core/text.h"
 
 namespace tl::cli {
 namespace {
-
-constexpr std::string_view kSpace = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view s) {
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
-}
 
 // mkdir -p; existing directories keep their mode.
 void makeDirs(const std::string& dir, mode_t mode) {
@@ -31,11 +23,6 @@ void makeDirs(const std::string& dir, mode_t mode) {
   ::mkdir(dir.c_str(), mode);
 }
 
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
 }  // namespace
 
 std::map<std::string, std::string> parseConfigLines(std::string_view content) {
@@ -44,12 +31,12 @@ std::map<std::string, std::string> parseConfigLines(std::string_view content) {
   while (start <= content.size()) {
     auto end = content.find('\n', start);
     if (end == std::string_view::npos) end = content.size();
-    auto line = trim(content.substr(start, end - start));
+    auto line = trimView(content.substr(start, end - start));
     start = end + 1;
     if (line.empty() || line.front() == '#') continue;
     auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    out[std::string(trim(line.substr(0, eq)))] = std::string(trim(line.substr(eq + 1)));
+    out[std::string(trimView(line.substr(0, eq)))] = std::string(trimView(line.substr(eq + 1)));
   }
   return out;
 }

@@ -1,4 +1,5 @@
-// SIGINT and SIGTERM end the process at once: nothing is drained, agent programs end with it.
+// SIGINT and SIGTERM end the process at once: nothing is drained, and every agent program's
+// process group is killed first, so none outlives the daemon.
 #include "cli/run_daemon.h"
 
 #include <signal.h>
@@ -8,11 +9,12 @@
 #include <boost/asio/signal_set.hpp>
 #include <thread>
 
+#include "app/server.h"
 #include "cli/config.h"
 #include "core/log.h"
+#include "pty/manager.h"
 #include "server/embedded_files.h"
 #include "server/listener.h"
-#include "server/server.h"
 
 namespace tl::cli {
 
@@ -35,9 +37,10 @@ void runDaemon(const std::function<void()>& onListening) {
   auto server = NewServer(ioc, embeddedCockpit(), embeddedWebsite());
 
   asio::signal_set signals(ioc, SIGINT, SIGTERM);
-  signals.async_wait([](const boost::system::error_code& ec, int) {
+  signals.async_wait([&server](const boost::system::error_code& ec, int) {
     if (ec) return;
     logLine("Shutting down TideLoom daemon...");
+    server->ptyManager().KillAll();
     ::_exit(0);
   });
 

@@ -2,15 +2,25 @@
 #include "core/text.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace tl {
 
-std::string trimSpace(std::string_view s) {
+std::string_view trimView(std::string_view s) {
   auto b = s.find_first_not_of(" \t\r\n\v\f");
   if (b == std::string_view::npos) return {};
   auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
+  return s.substr(b, e - b + 1);
+}
+
+std::string trimSpace(std::string_view s) {
+  return std::string(trimView(s));
+}
+
+std::string envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
 }
 
 std::string toLower(std::string s) {

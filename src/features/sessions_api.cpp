@@ -1,19 +1,13 @@
 // Session endpoints. Creation runs only programs from the allowed table, in a confined folder.
 #include "features/sessions_api.h"
 
-#include <unistd.h>
-
-#include <climits>
-
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/log.h"
-#include "core/text.h"
-#include "features/projects_path.h"
+#include "features/session_launch.h"
 #include "pty/manager.h"
 #include "server/events.h"
 #include "server/reply.h"
-#include "server/server.h"
 
 namespace tl {
 using http::Context;
@@ -21,18 +15,11 @@ using http::Status;
 
 namespace {
 
-struct SessionCreateRequest {
-  std::string name, command;
-  std::vector<std::string> args;
-  bool hasArgs = false;
-  std::string cwd, role, taskId, initialPrompt;
-};
-
-std::optional<SessionCreateRequest> decodeCreate(std::string_view body) {
+std::optional<pty::SessionSpec> decodeCreate(std::string_view body) {
   json::DecodeError err;
   auto v = json::parseObjectBody(body, "models.SessionCreateRequest", err);
   if (!v) return std::nullopt;
-  SessionCreateRequest r;
+  pty::SessionSpec r;
   json::ObjectReader reader(*v, "SessionCreateRequest");
   reader.get("name", r.name)
       .get("command", r.command)
@@ -45,11 +32,6 @@ std::optional<SessionCreateRequest> decodeCreate(std::string_view body) {
   return r;
 }
 
-std::string currentDir() {
-  char buf[PATH_MAX];
-  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
-}
-
 std::string sessionJson(const SessionInfo& info) {
   json::Writer w;
   info.writeJson(w);
@@ -58,33 +40,29 @@ std::string sessionJson(const SessionInfo& info) {
 
 }  // namespace
 
-std::string remoteHost(const Context& ctx) {
-  const std::string& a = ctx.remoteAddr;
-  if (!a.empty() && a.front() == '[') {
-    auto close = a.find("]:");
-    return close == std::string::npos ? std::string() : a.substr(1, close - 1);
-  }
-  auto colon = a.rfind(':');
-  if (colon == std::string::npos || a.find(':') != colon) return {};
-  return a.substr(0, colon);
-}
-
-void SessionsApi::registerRoutes(http::Router& mux) {
-  auto& g = server_.guards();
-  auto route = [this, &g](void (SessionsApi::*m)(Context&)) {
-    return g.authMiddleware([this, m](Context& ctx) { (this->*m)(ctx); });
+void SessionsApi::registerRoutes(http::RouteTable& routes) {
+  using http::Access;
+  auto sync = [this](void (SessionsApi::*m)(Context&)) {
+    return http::Handler([this, m](Context& ctx) { (this->*m)(ctx); });
   };
-  mux.handle("GET", "/api/sessions", route(&SessionsApi::handleListSessions));
-  mux.handle("POST", "/api/sessions", route(&SessionsApi::handleCreateSession));
-  mux.handle("GET", "/api/sessions/{id}", route(&SessionsApi::handleGetSession));
-  mux.handle("DELETE", "/api/sessions/{id}", route(&SessionsApi::handleDeleteSession));
-  mux.handle("POST", "/api/sessions/{id}/resize", route(&SessionsApi::handleResizeSession));
-  mux.handle("POST", "/api/sessions/{id}/input", route(&SessionsApi::handleInputSession));
-  mux.handle("POST", "/api/sessions/{id}/approve", route(&SessionsApi::handleApproveSession));
+  auto async = [this](boost::asio::awaitable<void> (SessionsApi::*m)(Context&)) {
+    return http::AsyncHandler([this, m](Context& ctx) { return (this->*m)(ctx); });
+  };
+  routes.add("GET", "/api/sessions", Access::Token, sync(&SessionsApi::handleListSessions));
+  routes.add("POST", "/api/sessions", Access::Token, async(&SessionsApi::handleCreateSession));
+  routes.add("GET", "/api/sessions/{id}", Access::Token, sync(&SessionsApi::handleGetSession));
+  routes.add("DELETE", "/api/sessions/{id}", Access::Token,
+             sync(&SessionsApi::handleDeleteSession));
+  routes.add("POST", "/api/sessions/{id}/resize", Access::Token,
+             sync(&SessionsApi::handleResizeSession));
+  routes.add("POST", "/api/sessions/{id}/input", Access::Token,
+             async(&SessionsApi::handleInputSession));
+  routes.add("POST", "/api/sessions/{id}/approve", Access::Token,
+             async(&SessionsApi::handleApproveSession));
 }
 
 void SessionsApi::handleListSessions(Context& ctx) {
-  auto sessions = server_.ptyManager().ListSessions();
+  auto sessions = services_.sessions.ListSessions();
   if (sessions.empty()) return http::replyJson(ctx, "null");
   json::Writer w;
   w.beginArray();
@@ -93,108 +71,95 @@ void SessionsApi::handleListSessions(Context& ctx) {
   http::replyJson(ctx, w);
 }
 
-void SessionsApi::handleCreateSession(Context& ctx) {
-  std::string ip = remoteHost(ctx);
-  auto req = decodeCreate(ctx.req.body());
-  if (!req) return http::replyDetail(ctx, Status::bad_request, "Invalid JSON payload");
-
-  std::string command = trimSpace(req->command);
-  if (command.empty()) command = "bash";
-  if (command.find_first_of(" \t/\\") != std::string::npos) {
-    return http::replyDetail(
-        ctx, Status::bad_request,
-        "Command must be a single executable binary name without args or slashes");
+boost::asio::awaitable<void> SessionsApi::handleCreateSession(Context& ctx) {
+  auto spec = decodeCreate(ctx.req.body());
+  if (!spec) {
+    http::replyDetail(ctx, Status::bad_request, "Invalid JSON payload");
+    co_return;
   }
-  if (!isAllowedCommand(command)) {
-    logLine("[AUDIT] Disallowed command blocked: " + command + " from IP " + ip);
-    return http::replyDetail(ctx, Status::bad_request,
-                             "Command '" + command + "' is not permitted");
+  LaunchRequest request{std::move(*spec), ctx.remoteHost()};
+  auto outcome = co_await launchSession(services_, request);
+  if (!outcome.ok()) {
+    http::replyDetail(ctx, outcome.status, outcome.error);
+    co_return;
   }
-
-  // A refused folder does not fail the creation: the session starts in a safe default.
-  auto confined = resolveSafeProjectsPath(req->cwd.empty() ? "/projects" : req->cwd);
-  std::string cwd = confined.ok() ? confined.path
-                                  : (::access("/projects", F_OK) == 0 ? "/projects" : currentDir());
-
-  auto created =
-      server_.ptyManager().CreateSession(100, 30, req->name, command, req->args, req->hasArgs, cwd,
-                                         req->role, req->taskId, req->initialPrompt);
-  if (auto* error = std::get_if<std::string>(&created)) {
-    return http::replyDetail(ctx, Status::internal_server_error,
-                             "Failed to create session: " + *error);
-  }
-  auto info = std::get<std::shared_ptr<pty::PTYSession>>(created)->GetInfo();
-  logLine("[AUDIT] Session created id=" + info.id + " name='" + info.name + "' cmd='" + command +
-          "' cwd='" + cwd + "' ip=" + ip);
-  std::string body = sessionJson(info);
-  server_.events().broadcastEvent("session_created", body);
-  http::replyJson(ctx, body);
+  http::replyJson(ctx, outcome.infoJson);
 }
 
 void SessionsApi::handleGetSession(Context& ctx) {
-  auto session = server_.ptyManager().GetSession(ctx.params["id"]);
+  auto session = services_.sessions.GetSession(ctx.params["id"]);
   if (!session) return http::replyNotFound(ctx);
   http::replyJson(ctx, sessionJson(session->GetInfo()));
 }
 
 void SessionsApi::handleDeleteSession(Context& ctx) {
   const std::string& id = ctx.params["id"];
-  server_.ptyManager().RemoveSession(id);
-  logLine("[AUDIT] Session terminated id=" + id + " ip=" + remoteHost(ctx));
+  services_.sessions.RemoveSession(id);
+  logLine("[AUDIT] Session terminated id=" + logValue(id) + " ip=" + logValue(ctx.remoteHost()));
   json::Writer w;
   w.beginObject().field("session_id", id).endObject();
-  server_.events().broadcastEvent("session_deleted", w.str());
+  services_.events->broadcastEvent("session_deleted", w.str());
   http::replyOk(ctx);
 }
 
 namespace {
 
-// The three session commands: 404 for an unknown session; a body that does not decode is
-// ignored and still answered {"ok":true}.
+// The session commands: 404 for an unknown session; a body that does not decode is ignored and
+// still answered {"ok":true}. `act` returns the bytes to type, if any.
 template <class Act>
-void actOnSession(pty::PTYManager& sessions, Context& ctx, std::string_view type, Act act) {
+boost::asio::awaitable<void> actOnSession(pty::PTYManager& sessions, Context& ctx,
+                                          std::string_view type, Act act) {
   auto session = sessions.GetSession(ctx.params["id"]);
-  if (!session) return http::replyNotFound(ctx);
+  if (!session) {
+    http::replyNotFound(ctx);
+    co_return;
+  }
+  std::optional<std::string> typed;
   json::DecodeError err;
   if (auto v = json::parseObjectBody(ctx.req.body(), type, err)) {
     json::ObjectReader body(*v, std::string(type));
-    act(*session, body);
+    typed = act(*session, body);
   }
+  // Waits, without holding a thread, while the program is slow to take its input.
+  if (typed) co_await session->WriteAsync(*typed);
   http::replyOk(ctx);
 }
 
 }  // namespace
 
 void SessionsApi::handleResizeSession(Context& ctx) {
-  actOnSession(server_.ptyManager(), ctx, "resizeRequest",
-               [](pty::PTYSession& session, json::ObjectReader& body) {
-                 long long cols = 0, rows = 0;
-                 body.get("cols", cols).get("rows", rows);
-                 if (body.ok()) {
-                   session.Resize(static_cast<std::uint16_t>(cols),
-                                  static_cast<std::uint16_t>(rows));
-                 }
-               });
+  auto session = services_.sessions.GetSession(ctx.params["id"]);
+  if (!session) return http::replyNotFound(ctx);
+  json::DecodeError err;
+  if (auto v = json::parseObjectBody(ctx.req.body(), "resizeRequest", err)) {
+    json::ObjectReader body(*v, "resizeRequest");
+    long long cols = 0, rows = 0;
+    body.get("cols", cols).get("rows", rows);
+    if (body.ok()) {
+      session->Resize(static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows));
+    }
+  }
+  http::replyOk(ctx);
 }
 
-void SessionsApi::handleInputSession(Context& ctx) {
-  actOnSession(server_.ptyManager(), ctx, "inputRequest",
-               [](pty::PTYSession& session, json::ObjectReader& body) {
-                 std::string data;
-                 body.get("data", data);
-                 if (body.ok()) session.Write(data);
-               });
+boost::asio::awaitable<void> SessionsApi::handleInputSession(Context& ctx) {
+  return actOnSession(services_.sessions, ctx, "inputRequest",
+                      [](pty::PTYSession&, json::ObjectReader& body) -> std::optional<std::string> {
+                        std::string data;
+                        body.get("data", data);
+                        if (!body.ok()) return std::nullopt;
+                        return data;
+                      });
 }
 
-void SessionsApi::handleApproveSession(Context& ctx) {
-  actOnSession(server_.ptyManager(), ctx, "approveRequest",
-               [](pty::PTYSession& session, json::ObjectReader& body) {
-                 bool approve = false;
-                 body.get("approve", approve);
-                 if (body.ok()) {
-                   session.Write(approve ? std::string_view("y\n") : std::string_view("\x03", 1));
-                 }
-               });
+boost::asio::awaitable<void> SessionsApi::handleApproveSession(Context& ctx) {
+  return actOnSession(services_.sessions, ctx, "approveRequest",
+                      [](pty::PTYSession&, json::ObjectReader& body) -> std::optional<std::string> {
+                        bool approve = false;
+                        body.get("approve", approve);
+                        if (!body.ok()) return std::nullopt;
+                        return std::string(approve ? kApproveBytes : kDenyBytes);
+                      });
 }
 
 }  // namespace tl

@@ -1,30 +1,30 @@
 // The session REST API: list, create, inspect, delete, resize, type into and answer sessions.
 #pragma once
 
-#include "server/router.h"
+#include "server/route_table.h"
+#include "server/services.h"
 
 namespace tl {
 
-class Server;
+// What a session's approval answer types: "y" and Enter, or an interrupt.
+inline constexpr std::string_view kApproveBytes = "y\n";
+inline constexpr std::string_view kDenyBytes = "\x03";
 
 class SessionsApi {
  public:
-  explicit SessionsApi(Server& server) : server_(server) {}
-  void registerRoutes(http::Router& mux);
+  explicit SessionsApi(Services& services) : services_(services) {}
+  void registerRoutes(http::RouteTable& routes);
 
   void handleListSessions(http::Context& ctx);
-  void handleCreateSession(http::Context& ctx);
+  boost::asio::awaitable<void> handleCreateSession(http::Context& ctx);
   void handleGetSession(http::Context& ctx);
   void handleDeleteSession(http::Context& ctx);
   void handleResizeSession(http::Context& ctx);
-  void handleInputSession(http::Context& ctx);
-  void handleApproveSession(http::Context& ctx);
+  boost::asio::awaitable<void> handleInputSession(http::Context& ctx);
+  boost::asio::awaitable<void> handleApproveSession(http::Context& ctx);
 
  private:
-  Server& server_;
+  Services& services_;
 };
-
-// The host part of the connection's remote address, for audit lines ("" when it has no port).
-std::string remoteHost(const http::Context& ctx);
 
 }  // namespace tl

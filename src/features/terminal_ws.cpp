@@ -12,7 +12,6 @@
 #include "core/utf8_stream.h"
 #include "pty/manager.h"
 #include "server/reply.h"
-#include "server/server.h"
 #include "server/ws_auth.h"
 
 namespace tl {
@@ -22,14 +21,30 @@ using http::Context;
 
 namespace {
 
-// Sends every chunk of the queue as one text frame, as valid UTF-8 (browsers fail the socket
-// on anything else), until the queue is closed or a send fails.
+// The recent output a viewer asked for starts at a character, not inside one.
+std::string_view fromCharacterStart(std::string_view recent) {
+  std::size_t skip = 0;
+  while (skip < recent.size() && skip < 3 &&
+         (static_cast<unsigned char>(recent[skip]) & 0xc0) == 0x80)
+    ++skip;
+  return recent.substr(skip);
+}
+
+// Sends the recent output, then every chunk of the queue as one text frame, as valid UTF-8
+// (browsers fail the socket on anything else), until the queue is closed or a send fails.
 asio::awaitable<void> writeOutput(std::shared_ptr<http::WebSocket> ws,
-                                  std::shared_ptr<pty::OutputQueue> queue) {
+                                  std::shared_ptr<pty::OutputQueue> queue, std::string recent) {
   Utf8Stream utf8;
   std::string scratch;
   boost::system::error_code ec;
   ws->text(true);
+  if (!recent.empty()) {
+    std::string_view text = utf8.feed(fromCharacterStart(recent), scratch);
+    if (!text.empty()) {
+      co_await ws->async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+    }
+  }
   for (;;) {
     auto chunk = co_await queue->async_receive(asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !chunk) co_return;
@@ -56,16 +71,16 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> parseResizeMessage(std::s
   return std::make_pair(static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows));
 }
 
-void TerminalSocket::registerRoutes(http::Router& mux) {
-  mux.handleWs("/ws/terminal/{id}", [this](Context& ctx, beast::tcp_stream& stream) {
+void TerminalSocket::registerRoutes(http::RouteTable& routes) {
+  routes.addWebSocket("/ws/terminal/{id}", [this](Context& ctx, beast::tcp_stream& stream) {
     return handleTerminalWS(ctx, stream);
   });
 }
 
 asio::awaitable<void> TerminalSocket::handleTerminalWS(Context& ctx, beast::tcp_stream& stream) {
-  auto& guards = server_.guards();
+  auto& guards = services_.guards;
   if (!co_await http::wsCheckLockout(guards, ctx, stream)) co_return;
-  auto session = server_.ptyManager().GetSession(ctx.params["id"]);
+  auto session = services_.sessions.GetSession(ctx.params["id"]);
   if (!session) {
     http::replyNotFound(ctx);
     co_await http::sendPlainResponse(stream, ctx);
@@ -75,8 +90,16 @@ asio::awaitable<void> TerminalSocket::handleTerminalWS(Context& ctx, beast::tcp_
       co_await http::wsUpgradeAndAuthenticate(guards, ctx, stream);
   if (!ws) co_return;
 
-  auto queue = session->Subscribe();
-  asio::co_spawn(ws->get_executor(), writeOutput(ws, queue), asio::detached);
+  // "?replay=1": what the session printed recently first, then live output, with no gap.
+  pty::Replay replay;
+  if (ctx.query("replay") == "1") {
+    replay = session->SubscribeWithRecent();
+  } else {
+    replay.queue = session->Subscribe();
+  }
+  auto queue = replay.queue;
+  asio::co_spawn(ws->get_executor(), writeOutput(ws, queue, std::move(replay.recent)),
+                 asio::detached);
 
   beast::flat_buffer buffer;
   boost::system::error_code ec;
@@ -88,7 +111,8 @@ asio::awaitable<void> TerminalSocket::handleTerminalWS(Context& ctx, beast::tcp_
     if (auto size = parseResizeMessage(message)) {
       session->Resize(size->first, size->second);
     } else {
-      session->Write(message);
+      // A program that does not read holds up this socket's keystrokes, nobody else's.
+      co_await session->WriteAsync(message, false);
     }
   }
   session->Unsubscribe(queue);

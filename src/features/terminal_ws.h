@@ -6,11 +6,10 @@
 #include <string_view>
 #include <utility>
 
-#include "server/router.h"
+#include "server/route_table.h"
+#include "server/services.h"
 
 namespace tl {
-
-class Server;
 
 // A client message that asks for a resize: {"type":"resize","cols":C,"rows":R}. Anything else
 // is keystrokes.
@@ -18,14 +17,14 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> parseResizeMessage(std::s
 
 class TerminalSocket {
  public:
-  explicit TerminalSocket(Server& server) : server_(server) {}
-  void registerRoutes(http::Router& mux);
+  explicit TerminalSocket(Services& services) : services_(services) {}
+  void registerRoutes(http::RouteTable& routes);
 
   boost::asio::awaitable<void> handleTerminalWS(http::Context& ctx,
                                                 boost::beast::tcp_stream& stream);
 
  private:
-  Server& server_;
+  Services& services_;
 };
 
 }  // namespace tl

@@ -4,9 +4,9 @@
 
 #include "core/json_read.h"
 #include "core/json_writer.h"
+#include "features/sessions_api.h"
 #include "pty/manager.h"
 #include "server/reply.h"
-#include "server/server.h"
 
 namespace tl {
 using http::Context;
@@ -53,19 +53,18 @@ std::string buildWatchGlance(const std::vector<SessionInfo>& sessions) {
   return w.take();
 }
 
-void WatchApi::registerRoutes(http::Router& mux) {
-  auto& g = server_.guards();
-  mux.handle("GET", "/api/watch/glance",
-             g.authMiddleware([this](Context& ctx) { handleWatchGlance(ctx); }));
-  mux.handle("POST", "/api/watch/action",
-             g.authMiddleware([this](Context& ctx) { handleWatchAction(ctx); }));
+void WatchApi::registerRoutes(http::RouteTable& routes) {
+  routes.add("GET", "/api/watch/glance", http::Access::Token,
+             http::Handler([this](Context& ctx) { handleWatchGlance(ctx); }));
+  routes.add("POST", "/api/watch/action", http::Access::Token,
+             http::AsyncHandler([this](Context& ctx) { return handleWatchAction(ctx); }));
 }
 
 void WatchApi::handleWatchGlance(Context& ctx) {
-  http::replyJson(ctx, buildWatchGlance(server_.ptyManager().ListSessions()));
+  http::replyJson(ctx, buildWatchGlance(services_.sessions.ListSessions()));
 }
 
-void WatchApi::handleWatchAction(Context& ctx) {
+boost::asio::awaitable<void> WatchApi::handleWatchAction(Context& ctx) {
   json::DecodeError err;
   std::string sessionId, action;
   std::optional<std::string> text;
@@ -78,19 +77,25 @@ void WatchApi::handleWatchAction(Context& ctx) {
       v.reset();
     }
   }
-  if (!v) return http::replyError(ctx, http::Status::bad_request, err.message);
-
-  auto session = server_.ptyManager().GetSession(sessionId);
-  if (!session) return http::replyNotFound(ctx);
-  if (action == "approve") {
-    session->Write("y\n");
-    session->Write("y\n");
-  } else if (action == "deny") {
-    session->Write(std::string_view("\x03", 1));
-    session->Write("n\n");
-  } else if (action == "voice_reply" && text && !text->empty()) {
-    session->Write(*text + "\n");
+  if (!v) {
+    http::replyError(ctx, http::Status::bad_request, err.message);
+    co_return;
   }
+
+  auto session = services_.sessions.GetSession(sessionId);
+  if (!session) {
+    http::replyNotFound(ctx);
+    co_return;
+  }
+  std::string typed;
+  if (action == "approve") {
+    typed = std::string(kApproveBytes) + std::string(kApproveBytes);
+  } else if (action == "deny") {
+    typed = std::string(kDenyBytes) + "n\n";
+  } else if (action == "voice_reply" && text && !text->empty()) {
+    typed = *text + "\n";
+  }
+  if (!typed.empty()) co_await session->WriteAsync(typed);
   http::replyOk(ctx);
 }
 

@@ -4,25 +4,24 @@
 #include <vector>
 
 #include "models/session_info.h"
-#include "server/router.h"
+#include "server/route_table.h"
+#include "server/services.h"
 
 namespace tl {
-
-class Server;
 
 // The glance record built from a session listing (pure, for tests and the handler).
 std::string buildWatchGlance(const std::vector<SessionInfo>& sessions);
 
 class WatchApi {
  public:
-  explicit WatchApi(Server& server) : server_(server) {}
-  void registerRoutes(http::Router& mux);
+  explicit WatchApi(Services& services) : services_(services) {}
+  void registerRoutes(http::RouteTable& routes);
 
   void handleWatchGlance(http::Context& ctx);
-  void handleWatchAction(http::Context& ctx);
+  boost::asio::awaitable<void> handleWatchAction(http::Context& ctx);
 
  private:
-  Server& server_;
+  Services& services_;
 };
 
 }  // namespace tl

@@ -1,7 +1,6 @@
 // PTYSession: start, reader task, classification, fan-out, input, resize, termination, reaping.
 #include "pty/session.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -12,11 +11,14 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 
+#include "pty/kill_session.h"
 #include "pty/reaper.h"
 #include "pty/spawn.h"
 
@@ -28,12 +30,11 @@ namespace {
 
 constexpr std::size_t kReadSize = 4096;
 constexpr std::size_t kSnippetBytes = 300;
-// How long a write may wait for a program that does not read its input.
-constexpr auto kWriteStallLimit = std::chrono::seconds(10);
-// How often a waiting write looks whether the session was terminated.
-constexpr int kWritePollMillis = 20;
+// How often a writer waiting for room in a full input queue looks again.
+constexpr auto kInputRetry = std::chrono::milliseconds(20);
 
 const std::string kWriteClosed = "write /dev/ptmx: file already closed";
+const std::string kWriteAgain = "write /dev/ptmx: " + errnoText(EAGAIN);
 
 // Collects `pid` when it has ended; true when it is gone (also when it was collected elsewhere).
 bool reapIfExited(int pid) {
@@ -44,7 +45,10 @@ bool reapIfExited(int pid) {
 }  // namespace
 
 PTYSession::PTYSession(asio::any_io_executor ex, SessionConfig config)
-    : config_(std::move(config)), ex_(ex), strand_(asio::make_strand(ex)) {}
+    : config_(std::move(config)),
+      ex_(ex),
+      strand_(asio::make_strand(ex)),
+      notifyStrand_(asio::make_strand(ex)) {}
 
 std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t rows) {
   std::unique_lock lock(mu_);
@@ -120,46 +124,135 @@ void PTYSession::finishOutput() {
 
 void PTYSession::notify(std::string state, std::string detail, std::string url) {
   if (!config_.onStateChange) return;
-  asio::post(ex_,
+  asio::post(notifyStrand_,
              [f = config_.onStateChange, id = config_.id, state = std::move(state),
               detail = std::move(detail), url = std::move(url)] { f(id, state, detail, url); });
 }
 
 asio::awaitable<void> PTYSession::typeInitialPrompt(std::shared_ptr<PTYSession> self) {
-  asio::steady_timer timer(ex_, std::chrono::seconds(1));
+  asio::steady_timer timer(ex_, config_.initialPromptDelay);
   co_await timer.async_wait(asio::use_awaitable);
-  Write(config_.initialPrompt + "\n");
+  std::string typed = config_.initialPrompt + "\n";
+  co_await WriteAsync(typed);
 }
 
-std::pair<long, std::optional<std::string>> PTYSession::Write(std::string_view bytes) {
-  std::lock_guard serial(writeMu_);
-  std::shared_lock fdLock(fdMu_);
-  if (fd_ < 0 && !fdClosed_) return {0, "pty not open"};
-  if (fdClosed_ || terminated_) return {0, kWriteClosed};
+WriteResult PTYSession::Write(std::string_view bytes) {
+  return enqueue(bytes, nullptr, nullptr);
+}
 
-  // The master is non-blocking: a full input buffer is waited out here, bounded, so a large
-  // paste into a busy program is not cut short.
-  const auto deadline = std::chrono::steady_clock::now() + kWriteStallLimit;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    int err = n < 0 ? errno : EAGAIN;
-    if (err == EINTR) continue;
-    if (err != EAGAIN && err != EWOULDBLOCK) {
-      return {static_cast<long>(done), "write /dev/ptmx: " + errnoText(err)};
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return {static_cast<long>(done), "write /dev/ptmx: " + errnoText(EAGAIN)};
-    }
-    pollfd p{fd_, POLLOUT, 0};
-    ::poll(&p, 1, kWritePollMillis);
-    if (terminated_) return {static_cast<long>(done), kWriteClosed};
+WriteResult PTYSession::enqueue(std::string_view bytes, std::shared_ptr<PendingInput::Done> done,
+                                std::shared_ptr<PendingInput>* out) {
+  {
+    std::shared_lock fdLock(fdMu_);
+    if (fd_ < 0 && !fdClosed_) return {0, "pty not open"};
+    if (fdClosed_ || terminated_) return {0, kWriteClosed};
   }
-  return {static_cast<long>(done), std::nullopt};
+  std::unique_lock lock(inputMu_);
+  if (inputError_) return {0, *inputError_};
+  if (bytes.empty()) return {0, std::nullopt};
+  // One message larger than the bound still goes through alone; nothing piles up behind it.
+  if (inputBytes_ > 0 && inputBytes_ + bytes.size() > kInputQueueLimit) return {0, kWriteAgain};
+  auto item = std::make_shared<PendingInput>();
+  item->bytes.assign(bytes);
+  item->done = std::move(done);
+  input_.push_back(item);
+  inputBytes_ += bytes.size();
+  if (out) *out = item;
+  bool startWriter = !writerRunning_;
+  writerRunning_ = true;
+  lock.unlock();
+  // Outside the lock: the strand may run the writer at once on this thread.
+  if (startWriter) asio::co_spawn(strand_, drainInput(shared_from_this()), asio::detached);
+  return {static_cast<long>(bytes.size()), std::nullopt};
+}
+
+asio::awaitable<void> PTYSession::drainInput(std::shared_ptr<PTYSession> self) {
+  for (;;) {
+    std::shared_ptr<PendingInput> item;
+    Finished finished;
+    {
+      std::lock_guard lock(inputMu_);
+      while (!input_.empty() && input_.front()->cancelled) {
+        inputBytes_ -= input_.front()->bytes.size() - input_.front()->written;
+        input_.pop_front();
+      }
+      if (input_.empty()) {
+        writerRunning_ = false;
+        co_return;
+      }
+      item = input_.front();
+      if (!pty_ || !pty_->is_open()) finished = failInput(kWriteClosed);
+    }
+    if (!finished.empty()) co_return reportFinished(finished);
+    // Only this coroutine writes, so the item's unwritten part cannot change under the write.
+    std::string_view rest = std::string_view(item->bytes).substr(item->written);
+    auto [ec, n] =
+        co_await pty_->async_write_some(asio::buffer(rest), asio::as_tuple(asio::use_awaitable));
+    {
+      std::lock_guard lock(inputMu_);
+      if (inputError_) co_return;  // the terminal was closed meanwhile; waiters have been told
+      item->written += n;
+      inputBytes_ -= n;
+      if (ec) {
+        bool closed = ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
+        finished = failInput(closed ? kWriteClosed : "write /dev/ptmx: " + errnoText(ec.value()));
+      } else if (item->written == item->bytes.size()) {
+        input_.pop_front();
+        if (item->done) {
+          finished.emplace_back(item->done, WriteResult{static_cast<long>(item->written), {}});
+        }
+      }
+    }
+    reportFinished(finished);
+    if (ec) co_return;
+  }
+}
+
+PTYSession::Finished PTYSession::failInput(const std::string& error) {
+  Finished finished;
+  inputError_ = error;
+  for (const auto& item : input_) {
+    if (item->done) {
+      finished.emplace_back(item->done, WriteResult{static_cast<long>(item->written), error});
+    }
+  }
+  input_.clear();
+  inputBytes_ = 0;
+  writerRunning_ = false;
+  return finished;
+}
+
+void PTYSession::reportFinished(const Finished& finished) {
+  for (const auto& [done, result] : finished) done->try_send(boost::system::error_code(), result);
+}
+
+asio::awaitable<WriteResult> PTYSession::WriteAsync(std::string_view bytes, bool untilWritten) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ex = co_await asio::this_coro::executor;
+  const auto deadline = std::chrono::steady_clock::now() + config_.writeStallLimit;
+  asio::steady_timer timer(ex);
+  auto done = untilWritten ? std::make_shared<PendingInput::Done>(ex, 1) : nullptr;
+  std::shared_ptr<PendingInput> item;
+  WriteResult queued;
+  for (;;) {
+    queued = enqueue(bytes, done, &item);
+    if (queued.second != kWriteAgain || std::chrono::steady_clock::now() >= deadline) break;
+    timer.expires_after(kInputRetry);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  if (queued.second || !item || !done) co_return queued;
+
+  timer.expires_at(deadline);
+  auto outcome = co_await (done->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (outcome.index() == 0) {
+    auto [ec, result] = std::get<0>(outcome);
+    if (!ec) co_return result;
+  }
+  // The program did not take the bytes in time: what is left of them is not typed.
+  std::lock_guard lock(inputMu_);
+  item->cancelled = true;
+  co_return WriteResult{static_cast<long>(item->written), kWriteAgain};
 }
 
 std::optional<std::string> PTYSession::Resize(std::uint16_t cols, std::uint16_t rows) {
@@ -171,6 +264,13 @@ std::optional<std::string> PTYSession::Resize(std::uint16_t cols, std::uint16_t 
   ws.ws_col = cols;
   if (::ioctl(fd_, TIOCSWINSZ, &ws) != 0) return errnoText(errno);
   return std::nullopt;
+}
+
+Replay PTYSession::SubscribeWithRecent() {
+  auto q = std::make_shared<OutputQueue>(ex_, kOutputQueueCapacity);
+  std::unique_lock lock(mu_);
+  subscribers_.push_back(q);
+  return {recentOutput_.buffer(), q};
 }
 
 std::shared_ptr<OutputQueue> PTYSession::Subscribe() {
@@ -192,18 +292,38 @@ void PTYSession::Terminate() {
   if (closed_) return;
   closed_ = true;
   terminated_ = true;
-  if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
+  killProcesses();
   // The reader may be inside a read on this descriptor: close it on the reader's strand, where
   // the pending read then completes with an error.
   if (pty_) asio::post(strand_, [self = shared_from_this()] { self->closeTerminal(); });
 }
 
+void PTYSession::KillProcesses() {
+  std::unique_lock lock(mu_);
+  killProcesses();
+}
+
+void PTYSession::killProcesses() {
+  if (pid_ <= 0 || reaped_) return;
+  // The program leads its own terminal session: its children and a shell's jobs go with it.
+  ::kill(pid_, SIGKILL);
+  killTerminalSession(pid_);
+}
+
 void PTYSession::closeTerminal() {
-  std::unique_lock fdLock(fdMu_);
-  fdClosed_ = true;
-  fd_ = -1;
-  boost::system::error_code ignored;
-  pty_->close(ignored);
+  {
+    std::unique_lock fdLock(fdMu_);
+    fdClosed_ = true;
+    fd_ = -1;
+    boost::system::error_code ignored;
+    pty_->close(ignored);
+  }
+  Finished finished;
+  {
+    std::lock_guard lock(inputMu_);
+    finished = failInput(kWriteClosed);
+  }
+  reportFinished(finished);
 }
 
 bool PTYSession::tryReap() {

@@ -10,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,11 @@ using OutputQueue =
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code, OutputChunk)>;
 
 inline constexpr std::size_t kOutputQueueCapacity = 128;
+// Input waiting for a program that does not read it is held up to this many bytes per session.
+inline constexpr std::size_t kInputQueueLimit = 1 << 20;
+
+// The result of typing into a session: bytes written (or accepted) and the error, if any.
+using WriteResult = std::pair<long, std::optional<std::string>>;
 
 // What a session is created with; none of it changes afterwards.
 struct SessionConfig {
@@ -46,6 +52,16 @@ struct SessionConfig {
   std::string initialPrompt;
   std::chrono::system_clock::time_point createdAt;
   StateChangeFunc onStateChange;
+  // How long after the start the initial prompt is typed, and how long a writer may wait for a
+  // program that does not read its input.
+  std::chrono::milliseconds initialPromptDelay{1000};
+  std::chrono::milliseconds writeStallLimit{10000};
+};
+
+// Output a new viewer has missed, followed by everything from now on.
+struct Replay {
+  std::string recent;
+  std::shared_ptr<OutputQueue> queue;
 };
 
 class PTYSession : public std::enable_shared_from_this<PTYSession> {
@@ -57,11 +73,20 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
 
   // Starts the program at cols x rows; returns the error text, or nullopt.
   std::optional<std::string> Start(std::uint16_t cols, std::uint16_t rows);
-  // Types `bytes` into the program; returns the count written and an error.
-  std::pair<long, std::optional<std::string>> Write(std::string_view bytes);
+  // Queues `bytes` for the program without waiting: the count accepted, or an error when the
+  // session is not open or its input queue has no room for them.
+  WriteResult Write(std::string_view bytes);
+  // Types `bytes` into the program, waiting without holding a thread for room in the input
+  // queue and, when `untilWritten`, for the program to take them; gives up after the write
+  // stall limit with the count written so far, and the rest is not typed.
+  // `bytes` must stay valid until the returned awaitable completes (await it at once).
+  boost::asio::awaitable<WriteResult> WriteAsync(std::string_view bytes, bool untilWritten = true);
   std::optional<std::string> Resize(std::uint16_t cols, std::uint16_t rows);
   // A queue of the output read from now on (no replay), holding up to 128 chunks.
   std::shared_ptr<OutputQueue> Subscribe();
+  // The recent output (at most the classification buffer) and a queue of everything after it,
+  // taken together so nothing is missed or repeated.
+  Replay SubscribeWithRecent();
   // Removes and closes the queue; a receiver waiting on it wakes with an error.
   void Unsubscribe(const std::shared_ptr<OutputQueue>& q);
   // Kills the program and closes the terminal; the reader then marks the session "done".
@@ -70,20 +95,41 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
 
   const std::string& ID() const { return config_.id; }
   const std::string& TaskID() const { return config_.taskId; }
+  // Kills the program and everything else in its terminal session; for the daemon's exit.
+  void KillProcesses();
 
  private:
+  // Bytes waiting for the program; `result` reports to a writer that waits for them.
+  struct PendingInput {
+    using Done =
+        boost::asio::experimental::concurrent_channel<void(boost::system::error_code, WriteResult)>;
+    std::string bytes;
+    std::size_t written = 0;
+    bool cancelled = false;
+    std::shared_ptr<Done> done;  // may be null
+  };
+  // Writers to tell, told only once no lock is held (a waiter may resume on this thread).
+  using Finished = std::vector<std::pair<std::shared_ptr<PendingInput::Done>, WriteResult>>;
+  WriteResult enqueue(std::string_view bytes, std::shared_ptr<PendingInput::Done> done,
+                      std::shared_ptr<PendingInput>* out);
+  boost::asio::awaitable<void> drainInput(std::shared_ptr<PTYSession> self);
+  Finished failInput(const std::string& error);  // caller holds inputMu_
+  static void reportFinished(const Finished& finished);
   boost::asio::awaitable<void> readLoop(std::shared_ptr<PTYSession> self);
   boost::asio::awaitable<void> typeInitialPrompt(std::shared_ptr<PTYSession> self);
   void handleChunk(std::string_view bytes);
   void finishOutput();
   void notify(std::string state, std::string detail, std::string url);  // caller holds mu_
   void closeTerminal();                                                 // on the strand
+  void killProcesses();                                                 // caller holds mu_
   bool tryReap();
 
   const SessionConfig config_;
   const boost::asio::any_io_executor ex_;
-  // The reader and the terminal's close run here, one at a time.
+  // The reader, the input writer and the terminal's close run here, one at a time.
   const boost::asio::strand<boost::asio::any_io_executor> strand_;
+  // State notifications leave in the order they happened.
+  const boost::asio::strand<boost::asio::any_io_executor> notifyStrand_;
 
   mutable std::shared_mutex mu_;
   std::string state_;
@@ -96,11 +142,16 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   std::vector<std::shared_ptr<OutputQueue>> subscribers_;
   bool closed_ = false;
 
-  // Write and Resize use the master's descriptor without mu_, so a write blocked on a full
-  // terminal holds up nobody else. fdMu_ keeps the close on the strand from racing them;
-  // writeMu_ keeps two writers' bytes from interleaving.
+  // Input waits here for one writer on the strand, so a program that does not read its input
+  // holds up nobody but the clients typing into it.
+  std::mutex inputMu_;
+  std::deque<std::shared_ptr<PendingInput>> input_;
+  std::size_t inputBytes_ = 0;
+  bool writerRunning_ = false;
+  std::optional<std::string> inputError_;  // once set, every later write fails with it
+
+  // Resize uses the master's descriptor without mu_; fdMu_ keeps the close from racing it.
   std::shared_mutex fdMu_;
-  std::mutex writeMu_;
   int fd_ = -1;
   bool fdClosed_ = false;
   std::atomic<bool> terminated_{false};

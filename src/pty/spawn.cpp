@@ -13,6 +13,7 @@
 #include <util.h>
 #else
 #include <pty.h>
+#include <sys/prctl.h>
 #endif
 
 #include <algorithm>
@@ -52,9 +53,16 @@ struct ChildPlan {
   int errFd;
   int maxFd;
   const sigset_t* emptyMask;
+  pid_t parent;
 };
 
 [[noreturn]] void execChild(const ChildPlan& p) {
+#if defined(__linux__)
+  // A daemon that is killed outright still takes its agents with it. The signal follows the
+  // thread that forked, which is one of the daemon's long-lived threads.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != p.parent) ::_exit(127);  // the daemon died before the line above
+#endif
   ::sigprocmask(SIG_SETMASK, p.emptyMask, nullptr);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -126,7 +134,7 @@ Spawned spawnOnPty(const SpawnRequest& req) {
 
   ChildPlan plan{
       req.path.c_str(), argv.data(), envp.data(), req.cwd.empty() ? nullptr : req.cwd.c_str(),
-      errPipe[1],       maxFd,       &emptyMask};
+      errPipe[1],       maxFd,       &emptyMask,  ::getpid()};
   struct winsize ws {};
   ws.ws_row = req.rows;
   ws.ws_col = req.cols;

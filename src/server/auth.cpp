@@ -59,18 +59,6 @@ bool cidrContains(std::string_view cidr, const ip::address& a) {
 }
 
 // Host part of "host:port" or "[v6]:port"; the whole string when it has no port.
-std::string splitHost(std::string_view hostport) {
-  if (!hostport.empty() && hostport.front() == '[') {
-    auto close = hostport.find(']');
-    if (close != std::string_view::npos) return std::string(hostport.substr(1, close - 1));
-  }
-  auto colon = hostport.rfind(':');
-  if (colon == std::string_view::npos || hostport.find(':') != colon) {
-    return std::string(hostport);
-  }
-  return std::string(hostport.substr(0, colon));
-}
-
 // Cookie values lose bytes that cannot stand in a cookie; values with blanks or commas are quoted.
 std::string sanitizeCookieValue(std::string_view v) {
   std::string out;
@@ -102,15 +90,14 @@ ExtractedToken extractToken(const Context& ctx) {
   return {};
 }
 
-bool isTrustedProxy(std::string_view address) {
+bool isTrustedProxy(std::string_view address, const std::optional<std::string>& configured) {
   if (address.empty() || address == "unknown") return false;
   if (address == "127.0.0.1" || address == "::1" || address == "localhost") return true;
   auto a = parseAddress(address);
   if (!a) return false;
   if (a->is_loopback()) return true;
-  const char* configured = std::getenv("TRUSTED_PROXIES");
   if (!configured) return isPrivate(*a);
-  std::string_view list = configured;
+  std::string_view list = *configured;
   while (!list.empty()) {
     auto comma = list.find(',');
     std::string entry = trimSpace(list.substr(0, comma));
@@ -159,9 +146,10 @@ void setSessionCookie(Context& ctx, std::string_view value) {
   ctx.res.insert(bhttp::field::set_cookie, cookie);
 }
 
-Guards::Guards(std::string authToken, bool insecureDev)
+Guards::Guards(std::string authToken, bool insecureDev, std::optional<std::string> trustedProxies)
     : authToken_(std::move(authToken)),
       insecureDev_(insecureDev),
+      trustedProxies_(std::move(trustedProxies)),
       now_([] { return std::chrono::steady_clock::now(); }) {}
 
 bool Guards::verifyToken(std::string_view candidate) const {
@@ -171,8 +159,8 @@ bool Guards::verifyToken(std::string_view candidate) const {
 }
 
 std::string Guards::getClientIP(const Context& ctx) const {
-  std::string host = splitHost(ctx.remoteAddr);
-  if (!isTrustedProxy(host)) return host;
+  std::string host = ctx.remoteHost();
+  if (!isTrustedProxy(host, trustedProxies_)) return host;
   std::string forwarded = ctx.header("X-Forwarded-For");
   if (!forwarded.empty()) {
     std::string_view rest = forwarded;
@@ -180,7 +168,7 @@ std::string Guards::getClientIP(const Context& ctx) const {
       auto comma = rest.rfind(',');
       std::string candidate =
           trimSpace(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
-      if (!candidate.empty() && !isTrustedProxy(candidate)) return candidate;
+      if (!candidate.empty() && !isTrustedProxy(candidate, trustedProxies_)) return candidate;
       if (comma == std::string_view::npos) break;
       rest = rest.substr(0, comma);
     }
@@ -188,7 +176,7 @@ std::string Guards::getClientIP(const Context& ctx) const {
   std::string realIP = ctx.header("X-Real-IP");
   if (!realIP.empty()) {
     std::string candidate = trimSpace(realIP);
-    if (!isTrustedProxy(candidate)) return candidate;
+    if (!isTrustedProxy(candidate, trustedProxies_)) return candidate;
   }
   return host;
 }
@@ -228,75 +216,91 @@ void Guards::recordLoginSuccess(const std::string& address) {
   logLine("[AUDIT] Authentication successful from IP " + address);
 }
 
+bool Guards::authorize(Context& ctx) {
+  std::string ip = getClientIP(ctx);
+  if (!checkLoginRateLimit(ip)) {
+    logLine("[AUDIT] Rate limit exceeded for IP " + logValue(ip));
+    ctx.res.set(bhttp::field::retry_after, "60");
+    replyDetail(ctx, Status::too_many_requests,
+                "Too many failed authentication attempts. Please wait 60 seconds.");
+    return false;
+  }
+  auto candidate = extractToken(ctx);
+  if (!verifyToken(candidate.token)) {
+    recordLoginFailure(ip);
+    logLine("[AUDIT] Unauthorized access blocked: path=" + logValue(ctx.path) +
+            " ip=" + logValue(ip));
+    ctx.res.set(bhttp::field::www_authenticate, "Bearer");
+    replyDetail(ctx, Status::unauthorized, "Unauthorized: Valid authentication token required");
+    return false;
+  }
+  // A browser sends the cookie on cross-site requests too: writes that rest on the cookie
+  // alone must come from the daemon's own origin.
+  auto method = ctx.req.method();
+  bool unsafe = method == bhttp::verb::post || method == bhttp::verb::put ||
+                method == bhttp::verb::patch || method == bhttp::verb::delete_;
+  std::string origin = ctx.header("Origin");
+  if (candidate.fromCookie && unsafe && !origin.empty() &&
+      !sameOrigin(origin, ctx.header("Host"))) {
+    logLine("[AUDIT] Blocked cross-origin request with forbidden origin: " + logValue(origin) +
+            " (path: " + logValue(ctx.path) + ")");
+    replyDetail(ctx, Status::forbidden, "Forbidden Origin");
+    return false;
+  }
+  return true;
+}
+
+bool Guards::checkLocalJson(Context& ctx) {
+  auto method = ctx.req.method();
+  if (method == bhttp::verb::post || method == bhttp::verb::put || method == bhttp::verb::patch) {
+    if (toLower(ctx.header("Content-Type")).rfind("application/json", 0) != 0) {
+      replyDetail(ctx, Status::unsupported_media_type, "Content-Type must be application/json");
+      return false;
+    }
+  }
+  std::string origin = ctx.header("Origin");
+  if (!origin.empty()) {
+    auto url = boost::urls::parse_uri_reference(origin);
+    if (!url) {
+      replyDetail(ctx, Status::forbidden, "Invalid Origin header");
+      return false;
+    }
+    std::string host = std::string(url->encoded_host());
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+    if (host != "127.0.0.1" && host != "localhost") {
+      logLine("[AUDIT] Blocked CSRF attempt with forbidden origin: " + logValue(origin) +
+              " (path: " + logValue(ctx.path) + ")");
+      replyDetail(
+          ctx, Status::forbidden,
+          "Forbidden Origin: Only local cockpit origins (127.0.0.1 or localhost) are permitted");
+      return false;
+    }
+  } else if (method != bhttp::verb::get && method != bhttp::verb::head &&
+             method != bhttp::verb::options) {
+    replyDetail(ctx, Status::forbidden, "Origin header is required for CSRF protection");
+    return false;
+  }
+  return true;
+}
+
 Handler Guards::authMiddleware(Handler next) {
   return [this, next = std::move(next)](Context& ctx) {
-    std::string ip = getClientIP(ctx);
-    if (!checkLoginRateLimit(ip)) {
-      logLine("[AUDIT] Rate limit exceeded for IP " + ip);
-      ctx.res.set(bhttp::field::retry_after, "60");
-      return replyDetail(ctx, Status::too_many_requests,
-                         "Too many failed authentication attempts. Please wait 60 seconds.");
-    }
-    auto candidate = extractToken(ctx);
-    if (!verifyToken(candidate.token)) {
-      recordLoginFailure(ip);
-      logLine("[AUDIT] Unauthorized access blocked: path=" + ctx.path + " ip=" + ip);
-      ctx.res.set(bhttp::field::www_authenticate, "Bearer");
-      return replyDetail(ctx, Status::unauthorized,
-                         "Unauthorized: Valid authentication token required");
-    }
-    // A browser sends the cookie on cross-site requests too: writes that rest on the cookie
-    // alone must come from the daemon's own origin.
-    auto method = ctx.req.method();
-    bool unsafe = method == bhttp::verb::post || method == bhttp::verb::put ||
-                  method == bhttp::verb::patch || method == bhttp::verb::delete_;
-    std::string origin = ctx.header("Origin");
-    if (candidate.fromCookie && unsafe && !origin.empty() &&
-        !sameOrigin(origin, ctx.header("Host"))) {
-      logLine("[AUDIT] Blocked cross-origin request with forbidden origin: " + origin +
-              " (path: " + ctx.path + ")");
-      return replyDetail(ctx, Status::forbidden, "Forbidden Origin");
-    }
-    next(ctx);
+    if (authorize(ctx)) next(ctx);
   };
 }
 
 Handler Guards::relayCSRFMiddleware(Handler next) {
   return [next = std::move(next)](Context& ctx) {
-    auto method = ctx.req.method();
-    if (method == bhttp::verb::post || method == bhttp::verb::put || method == bhttp::verb::patch) {
-      if (toLower(ctx.header("Content-Type")).rfind("application/json", 0) != 0) {
-        return replyDetail(ctx, Status::unsupported_media_type,
-                           "Content-Type must be application/json");
-      }
-    }
-    std::string origin = ctx.header("Origin");
-    if (!origin.empty()) {
-      auto url = boost::urls::parse_uri_reference(origin);
-      if (!url) return replyDetail(ctx, Status::forbidden, "Invalid Origin header");
-      std::string host = std::string(url->encoded_host());
-      if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-      }
-      if (host != "127.0.0.1" && host != "localhost") {
-        logLine("[AUDIT] Blocked CSRF attempt with forbidden origin: " + origin +
-                " (path: " + ctx.path + ")");
-        return replyDetail(
-            ctx, Status::forbidden,
-            "Forbidden Origin: Only local cockpit origins (127.0.0.1 or localhost) are permitted");
-      }
-    } else if (method != bhttp::verb::get && method != bhttp::verb::head &&
-               method != bhttp::verb::options) {
-      return replyDetail(ctx, Status::forbidden, "Origin header is required for CSRF protection");
-    }
-    next(ctx);
+    if (checkLocalJson(ctx)) next(ctx);
   };
 }
 
 void Guards::handleLogin(Context& ctx) {
   std::string ip = getClientIP(ctx);
   if (!checkLoginRateLimit(ip)) {
-    logLine("[AUDIT] Login rate limit exceeded for IP " + ip);
+    logLine("[AUDIT] Login rate limit exceeded for IP " + logValue(ip));
     return replyDetail(ctx, Status::too_many_requests,
                        "Too many failed login attempts. Please wait 60 seconds.");
   }
@@ -309,13 +313,7 @@ void Guards::handleLogin(Context& ctx) {
     if (!r.ok()) body.reset();
   }
   if (!body) return replyDetail(ctx, Status::bad_request, "Invalid request body");
-  bool valid;
-  if (!authToken_.empty()) {
-    valid = !token.empty() && constantTimeEquals(token, authToken_);
-  } else {
-    valid = insecureDev_;
-  }
-  if (!valid) {
+  if (!verifyToken(token)) {
     recordLoginFailure(ip);
     return replyDetail(ctx, Status::unauthorized, "Invalid authentication token");
   }
@@ -339,9 +337,7 @@ bool Guards::authenticateWS(const Context& ctx) const {
   std::string origin = ctx.header("Origin");
   bool cookieAllowed = origin.empty() || sameOrigin(origin, ctx.header("Host"));
   if (auto c = ctx.cookie(kSessionCookie); c && cookieAllowed) {
-    if (authToken_.empty() ? insecureDev_ : (!c->empty() && constantTimeEquals(*c, authToken_))) {
-      return true;
-    }
+    if (verifyToken(*c)) return true;
   }
   std::string offered = ctx.header("Sec-WebSocket-Protocol");
   std::string_view rest = offered;

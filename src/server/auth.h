@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -25,7 +26,9 @@ struct ExtractedToken {
 };
 ExtractedToken extractToken(const Context& ctx);
 
-bool isTrustedProxy(std::string_view address);
+// Whether a peer's forwarding headers are believed: loopback always; then the addresses and CIDR
+// blocks of `configured` (TRUSTED_PROXIES), or private addresses when it is not set.
+bool isTrustedProxy(std::string_view address, const std::optional<std::string>& configured);
 
 // Whether `origin` (a URL) names the same host and port as the `host` header value; a scheme's
 // default port may be left out on either side.
@@ -40,7 +43,8 @@ class Guards {
   static constexpr std::chrono::seconds kFailureWindow{60};
   static constexpr std::size_t kMaxFailures = 5;
 
-  Guards(std::string authToken, bool insecureDev);
+  Guards(std::string authToken, bool insecureDev,
+         std::optional<std::string> trustedProxies = std::nullopt);
 
   // Tests replace the clock to move the failure window without waiting.
   void setClock(Clock clock) { now_ = std::move(clock); }
@@ -51,6 +55,11 @@ class Guards {
   void recordLoginFailure(const std::string& address);
   void recordLoginSuccess(const std::string& address);
 
+  // The token guard: lock-out, token, cookie origin. False when it answered the request.
+  bool authorize(Context& ctx);
+  // The relay settings guard: JSON bodies and local Cockpit origins only. False when it
+  // answered the request.
+  static bool checkLocalJson(Context& ctx);
   Handler authMiddleware(Handler next);
   static Handler relayCSRFMiddleware(Handler next);
 
@@ -66,6 +75,7 @@ class Guards {
  private:
   const std::string authToken_;
   const bool insecureDev_;
+  const std::optional<std::string> trustedProxies_;
   Clock now_;
   std::mutex loginFailMu;
   std::unordered_map<std::string, std::deque<std::chrono::steady_clock::time_point>> loginFailures;

@@ -5,6 +5,17 @@
 
 namespace tl::http {
 
+std::string Context::remoteHost() const {
+  std::string_view a = remoteAddr;
+  if (!a.empty() && a.front() == '[') {
+    auto close = a.find(']');
+    if (close != std::string_view::npos) return std::string(a.substr(1, close - 1));
+  }
+  auto colon = a.rfind(':');
+  if (colon == std::string_view::npos || a.find(':') != colon) return std::string(a);
+  return std::string(a.substr(0, colon));
+}
+
 std::string Context::header(std::string_view name) const {
   auto it = req.find(name);
   if (it == req.end()) return {};

@@ -26,6 +26,8 @@ struct Context {
   std::string remoteAddr;                     // "host:port" of the peer, IPv6 in brackets
   bool tls = false;
 
+  // The peer's address without its port (IPv6 without brackets).
+  std::string remoteHost() const;
   // First value of a header, empty when absent.
   std::string header(std::string_view name) const;
   // First value of query parameter `name`, decoded.
@@ -35,6 +37,9 @@ struct Context {
 };
 
 using Handler = std::function<void(Context&)>;
+// A handler that waits for something (blocking work on the pool, a timer) without holding an
+// I/O thread.
+using AsyncHandler = std::function<boost::asio::awaitable<void>(Context&)>;
 using Middleware = std::function<Handler(Handler)>;
 
 // A WebSocket endpoint takes over the connection; it answers refusals before the upgrade itself.

@@ -101,7 +101,11 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router,
       co_await (*match.ws)(ctx, stream);
       co_return;
     }
-    (*match.http)(ctx);
+    if (match.async) {
+      co_await (*match.async)(ctx);
+    } else {
+      (*match.http)(ctx);
+    }
     finish(ctx);
     stream.expires_after(limits.writeTimeout);
     co_await bhttp::async_write(stream, ctx.res, asio::redirect_error(asio::use_awaitable, ec));

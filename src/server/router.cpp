@@ -79,11 +79,15 @@ std::vector<std::string> Router::split(std::string_view path) {
 }
 
 void Router::handle(std::string method, std::string pattern, Handler h) {
-  routes_.push_back(Route{std::move(method), split(pattern), std::move(h), nullptr});
+  routes_.push_back(Route{std::move(method), split(pattern), std::move(h), nullptr, nullptr});
+}
+
+void Router::handleAsync(std::string method, std::string pattern, AsyncHandler h) {
+  routes_.push_back(Route{std::move(method), split(pattern), nullptr, std::move(h), nullptr});
 }
 
 void Router::handleWs(std::string pattern, WsHandler h) {
-  routes_.push_back(Route{"", split(pattern), nullptr, std::move(h)});
+  routes_.push_back(Route{"", split(pattern), nullptr, nullptr, std::move(h)});
 }
 
 void Router::handlePrefix(std::string prefix, Handler h) {
@@ -130,7 +134,7 @@ Router::Match Router::route(Context& ctx) const {
                                : boost::urls::encode(clean, boost::urls::pchars + '/');
     if (!ctx.rawQuery.empty()) location += "?" + ctx.rawQuery;
     setRedirect(ctx, location);
-    return {&redirectHandler, nullptr};
+    return {&redirectHandler};
   }
 
   auto method = ctx.req.method_string();
@@ -141,17 +145,18 @@ Router::Match Router::route(Context& ctx) const {
       continue;
     }
     if (!matches(r, segments, ctx.params)) continue;
-    if (r.ws) return {nullptr, &r.ws};
-    return {&r.http, nullptr};
+    if (r.ws) return {.ws = &r.ws};
+    if (r.async) return {.async = &r.async};
+    return {.http = &r.http};
   }
   for (const auto& [prefix, h] : prefixes_) {
-    if (ctx.path.compare(0, prefix.size(), prefix) == 0) return {&h, nullptr};
+    if (ctx.path.compare(0, prefix.size(), prefix) == 0) return {&h};
     if (ctx.path + "/" == prefix) {
       setRedirect(ctx, prefix + (ctx.rawQuery.empty() ? "" : "?" + ctx.rawQuery));
-      return {&redirectHandler, nullptr};
+      return {&redirectHandler};
     }
   }
-  return {&fallback_, nullptr};
+  return {&fallback_};
 }
 
 }  // namespace tl::http

@@ -16,6 +16,7 @@ class Router {
  public:
   // `method` empty matches every method; "GET" also answers HEAD.
   void handle(std::string method, std::string pattern, Handler h);
+  void handleAsync(std::string method, std::string pattern, AsyncHandler h);
   void handleWs(std::string pattern, WsHandler h);
   // Every path below `prefix` (which ends in "/"); the prefix without its slash is redirected.
   void handlePrefix(std::string prefix, Handler h);
@@ -23,6 +24,7 @@ class Router {
 
   struct Match {
     const Handler* http = nullptr;
+    const AsyncHandler* async = nullptr;
     const WsHandler* ws = nullptr;
   };
   // Decodes and canonicalises the target into ctx.path/rawQuery/params. A non-canonical path
@@ -34,6 +36,7 @@ class Router {
     std::string method;
     std::vector<std::string> segments;  // "{x}" for a wildcard
     Handler http;
+    AsyncHandler async;
     WsHandler ws;
   };
   static std::vector<std::string> split(std::string_view path);

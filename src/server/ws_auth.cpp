@@ -55,8 +55,7 @@ bool acceptsFirstMessage(const Guards& guards, std::string_view message) {
   json::ObjectReader r(*v, "wsAuthMessage");
   r.get("type", type).get("token", token);
   if (!r.ok() || type != "auth") return false;
-  if (guards.authToken().empty()) return guards.insecureDev();
-  return !token.empty() && constantTimeEquals(token, guards.authToken());
+  return guards.verifyToken(token);
 }
 
 }  // namespace

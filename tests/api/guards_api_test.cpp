@@ -147,11 +147,19 @@ TEST_F(GuardsApi, ForwardedAddressesAreBelievedOnlyFromTrustedProxies) {
   chain.emplace_back("X-Forwarded-For", "203.0.113.9, 10.0.0.5");
   EXPECT_NE(get("/api/auth/me", chain).body.find("\"client_ip\":\"203.0.113.9\""),
             std::string::npos);
-  setEnv("TRUSTED_PROXIES", "");  // read at each use: private addresses are no longer proxies
-  EXPECT_NE(get("/api/auth/me", chain).body.find("\"client_ip\":\"10.0.0.5\""), std::string::npos);
-
   auto me = get("/api/auth/me", bearer());
   EXPECT_EQ(me.body, "{\"authenticated\":true,\"client_ip\":\"127.0.0.1\",\"user\":\"pilot\"}\n");
+}
+
+// An empty TRUSTED_PROXIES trusts loopback only: private addresses are no longer proxies.
+class GuardsApiNoProxies : public GuardsApi {
+  void configureEnvironment() override { setEnv("TRUSTED_PROXIES", ""); }
+};
+
+TEST_F(GuardsApiNoProxies, ForwardedChainStopsAtTheFirstUntrustedHop) {
+  Headers chain = bearer();
+  chain.emplace_back("X-Forwarded-For", "203.0.113.9, 10.0.0.5");
+  EXPECT_NE(get("/api/auth/me", chain).body.find("\"client_ip\":\"10.0.0.5\""), std::string::npos);
 }
 
 TEST_F(GuardsApi, LockOutFollowsTheForwardedClient) {

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "server/server.h"
+#include "app/server.h"
 #include "support/server_fixture.h"
 
 namespace tl::test {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "server/listener.h"
-#include "server/server.h"
+#include "app/server.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 

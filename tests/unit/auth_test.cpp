@@ -13,7 +13,6 @@ namespace {
 using test::ScopedEnv;
 
 TEST(Guards, TrustsLoopbackAndPrivateProxiesByDefault) {
-  ScopedEnv unset("TRUSTED_PROXIES", nullptr);
   struct Case {
     const char* address;
     bool trusted;
@@ -23,20 +22,21 @@ TEST(Guards, TrustsLoopbackAndPrivateProxiesByDefault) {
       {"172.32.0.1", false}, {"192.168.1.1", true}, {"fd00::1", true},   {"8.8.8.8", false},
       {"not-an-ip", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(isTrustedProxy(c.address), c.trusted) << c.address;
+  for (const auto& c : cases) {
+    EXPECT_EQ(isTrustedProxy(c.address, std::nullopt), c.trusted) << c.address;
+  }
 }
 
 TEST(Guards, TrustsOnlyListedProxiesWhenConfigured) {
-  ScopedEnv set("TRUSTED_PROXIES", " 10.0.0.0/8 , 203.0.113.7,bad/99,");
-  EXPECT_TRUE(isTrustedProxy("10.9.9.9"));
-  EXPECT_TRUE(isTrustedProxy("203.0.113.7"));
-  EXPECT_TRUE(isTrustedProxy("127.0.0.1"));  // loopback always
-  EXPECT_FALSE(isTrustedProxy("192.168.1.1"));
-  EXPECT_FALSE(isTrustedProxy("203.0.113.8"));
+  std::optional<std::string> list = " 10.0.0.0/8 , 203.0.113.7,bad/99,";
+  EXPECT_TRUE(isTrustedProxy("10.9.9.9", list));
+  EXPECT_TRUE(isTrustedProxy("203.0.113.7", list));
+  EXPECT_TRUE(isTrustedProxy("127.0.0.1", list));  // loopback always
+  EXPECT_FALSE(isTrustedProxy("192.168.1.1", list));
+  EXPECT_FALSE(isTrustedProxy("203.0.113.8", list));
 }
 
 TEST(Guards, ClientAddressFollowsForwardedHeadersOnlyFromTrustedPeers) {
-  Guards g("tok", false);
   struct Case {
     const char* trustedProxies;  // nullptr: unset
     const char* remote;
@@ -53,7 +53,8 @@ TEST(Guards, ClientAddressFollowsForwardedHeadersOnlyFromTrustedPeers) {
       {nullptr, "[::1]:5000", "2001:db8::1", "", "2001:db8::1"},
   };
   for (const auto& c : cases) {
-    ScopedEnv env("TRUSTED_PROXIES", c.trustedProxies);
+    Guards g("tok", false,
+             c.trustedProxies ? std::optional<std::string>(c.trustedProxies) : std::nullopt);
     Context ctx;
     ctx.remoteAddr = c.remote;
     if (*c.forwardedFor) ctx.req.set("X-Forwarded-For", c.forwardedFor);

@@ -84,15 +84,20 @@ class PtyFixture : public ::testing::Test {
   void SetUp() override {
     work_.emplace(io_.get_executor());
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    manager_ = std::make_unique<PTYManager>(
-        io_.get_executor(), [this](const std::string& id, const std::string& state,
-                                   const std::string& detail, const std::string& url) {
-          std::lock_guard lock(noticesMu_);
-          notices_.push_back({id, state, detail, url});
-        });
+    manager_ = std::make_unique<PTYManager>(io_.get_executor(), timings());
+    observer_ = manager_->observe({.onStateChange = [this](const StateChange& c) {
+      std::lock_guard lock(noticesMu_);
+      notices_.push_back({c.sessionId, c.state, c.detail, c.authUrl});
+    }});
+  }
+
+  // Short enough that no test waits long on a timer, long enough to order what tests check.
+  virtual SessionTimings timings() const {
+    return {.initialPromptDelay = 200ms, .writeStallLimit = 1000ms};
   }
 
   void TearDown() override {
+    observer_.reset();
     manager_.reset();  // terminates what is left
     work_.reset();
     // Every reader and reaper ends once its program is gone; give them a bounded time.
@@ -104,8 +109,12 @@ class PtyFixture : public ::testing::Test {
 
   std::shared_ptr<PTYSession> start(const std::string& command, std::vector<std::string> args,
                                     const std::string& initialPrompt = "") {
-    auto result = manager_->CreateSession(100, 30, "test", command, std::move(args), true, "",
-                                          "backend", "", initialPrompt);
+    auto result = manager_->CreateSession({.name = "test",
+                                           .command = command,
+                                           .args = std::move(args),
+                                           .hasArgs = true,
+                                           .role = "backend",
+                                           .initialPrompt = initialPrompt});
     if (auto* err = std::get_if<std::string>(&result)) {
       ADD_FAILURE() << "start failed: " << *err;
       return nullptr;
@@ -164,6 +173,7 @@ class PtyFixture : public ::testing::Test {
 
   boost::asio::io_context io_;
   std::unique_ptr<PTYManager> manager_;
+  ObserverHandle observer_;
 
  private:
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;

@@ -14,7 +14,7 @@ namespace {
 using PtyManagerTest = PtyFixture;
 
 TEST_F(PtyManagerTest, EmptyNameAndCommandGetDefaults) {
-  auto result = manager_->CreateSession(100, 30, "", "", {}, false, "", "", "", "");
+  auto result = manager_->CreateSession({});
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<PTYSession>>(result))
       << std::get<std::string>(result);
   auto s = std::get<std::shared_ptr<PTYSession>>(result);
@@ -69,7 +69,7 @@ TEST_F(PtyManagerTest, StartFailuresLeaveRegistryUnchanged) {
   ASSERT_TRUE(keep);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    auto result = manager_->CreateSession(100, 30, "x", c.command, {}, false, c.cwd, "", "", "");
+    auto result = manager_->CreateSession({.name = "x", .command = c.command, .cwd = c.cwd});
     ASSERT_TRUE(std::holds_alternative<std::string>(result));
     EXPECT_EQ(std::get<std::string>(result), c.want);
     auto list = manager_->ListSessions();

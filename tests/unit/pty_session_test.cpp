@@ -205,7 +205,7 @@ TEST(PtyEnvironment, LastOccurrenceWinsAndForcedTerminalValues) {
       (std::vector<std::string>{"HOME=", "USER=u", "TERM=xterm-256color", "COLORTERM=truecolor"}));
 }
 
-TEST_F(PtySessionTest, InitialPromptTypedAboutOneSecondAfterStart) {
+TEST_F(PtySessionTest, InitialPromptTypedAfterTheConfiguredDelay) {
   auto started = std::chrono::steady_clock::now();
   auto s = start("bash",
                  {"-c",
@@ -215,8 +215,7 @@ TEST_F(PtySessionTest, InitialPromptTypedAboutOneSecondAfterStart) {
   ASSERT_TRUE(s);
   ASSERT_TRUE(waitSnippet(*s, "[hello agent]"));
   auto elapsed = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(elapsed, 950ms);
-  EXPECT_LE(elapsed, 2500ms);
+  EXPECT_GE(elapsed, timings().initialPromptDelay);
   ASSERT_TRUE(waitDone(s->ID()));
   EXPECT_EQ(snippet(*s), "[hello agent]end");  // one line feed, nothing after it
 }

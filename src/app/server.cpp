@@ -1,0 +1,65 @@
+// Composition of the daemon: services first, then each feature registers its routes in the
+// order clients expect them, and the Cockpit takes the rest.
+#include "app/server.h"
+
+#include "core/json_writer.h"
+#include "features/sessions_api.h"
+#include "features/terminal_ws.h"
+#include "features/watch.h"
+#include "server/auth.h"
+#include "server/core_routes.h"
+#include "server/events.h"
+
+namespace tl {
+
+Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
+               const EmbeddedTree& websiteFS, DaemonSettings settings, pty::SessionTimings timings)
+    : settings_(std::move(settings)),
+      guards_(std::make_unique<http::Guards>(settings_.authToken, settings_.insecureDev,
+                                             settings_.trustedProxies)),
+      events_(std::make_shared<EventHub>()),
+      ptyManager_(std::make_unique<pty::PTYManager>(ioc.get_executor(), timings)),
+      services_{ioc, pool_, settings_, *guards_, events_, *ptyManager_},
+      routes_(mux, *guards_) {
+  stateEvents_ = ptyManager_->observe(
+      {.onStateChange = [this](const pty::StateChange& c) { onStateChange(c); }});
+
+  coreRoutes_ = std::make_unique<CoreRoutes>(services_, frontendFS, websiteFS);
+  sessionsApi_ = std::make_unique<SessionsApi>(services_);
+  terminalSocket_ = std::make_unique<TerminalSocket>(services_);
+  watchApi_ = std::make_unique<WatchApi>(services_);
+
+  coreRoutes_->registerRoutes(routes_);
+  sessionsApi_->registerRoutes(routes_);
+  watchApi_->registerRoutes(routes_);
+  terminalSocket_->registerRoutes(routes_);
+  routes_.addWebSocket("/ws/events", [this](http::Context& ctx, boost::beast::tcp_stream& stream) {
+    return handleEventsWS(*guards_, events_, ctx, stream);
+  });
+  coreRoutes_->registerFallbacks(routes_);
+}
+
+Server::~Server() {
+  // Observers first: no notification may reach a half-destroyed daemon.
+  stateEvents_.reset();
+  pool_.stop();  // a session being started finishes before the registry goes
+  ptyManager_.reset();
+}
+
+void Server::onStateChange(const pty::StateChange& change) {
+  json::Writer w;
+  w.beginObject()
+      .field("auth_url", change.authUrl)
+      .field("detail", change.detail)
+      .field("session_id", change.sessionId)
+      .field("state", change.state)
+      .endObject();
+  events_->broadcastEvent("state_change", w.str());
+}
+
+std::unique_ptr<Server> NewServer(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
+                                  const EmbeddedTree& websiteFS) {
+  return std::make_unique<Server>(ioc, frontendFS, websiteFS, DaemonSettings::fromEnvironment());
+}
+
+}  // namespace tl

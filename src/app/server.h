@@ -1,0 +1,61 @@
+// The daemon, composed: the settings snapshot, the services bundle and every feature with its
+// routes. This is the one place that knows all the features.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <memory>
+
+#include "pty/manager.h"
+#include "server/embedded_files.h"
+#include "server/route_table.h"
+#include "server/router.h"
+#include "server/services.h"
+
+namespace tl {
+
+class CoreRoutes;
+class SessionsApi;
+class TerminalSocket;
+class WatchApi;
+
+class Server {
+ public:
+  Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
+         const EmbeddedTree& websiteFS, DaemonSettings settings, pty::SessionTimings timings = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  const http::Router& router() const { return mux; }
+  const http::RouteTable& routeTable() const { return routes_; }
+  Services& services() { return services_; }
+  http::Guards& guards() { return *guards_; }
+  pty::PTYManager& ptyManager() { return *ptyManager_; }
+  EventHub& events() { return *events_; }
+  const DaemonSettings& settings() const { return settings_; }
+
+  // Broadcasts a session's change of state on the event stream.
+  void onStateChange(const pty::StateChange& change);
+
+ private:
+  const DaemonSettings settings_;
+  BlockingPool pool_;
+  http::Router mux;
+  std::unique_ptr<http::Guards> guards_;
+  std::shared_ptr<EventHub> events_;
+  std::unique_ptr<pty::PTYManager> ptyManager_;
+  Services services_;
+  http::RouteTable routes_;
+  pty::ObserverHandle stateEvents_;
+
+  std::unique_ptr<CoreRoutes> coreRoutes_;
+  std::unique_ptr<SessionsApi> sessionsApi_;
+  std::unique_ptr<TerminalSocket> terminalSocket_;
+  std::unique_ptr<WatchApi> watchApi_;
+};
+
+// Builds the daemon from the settings in the process environment.
+std::unique_ptr<Server> NewServer(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
+                                  const EmbeddedTree& websiteFS);
+
+}  // namespace tl

@@ -1,0 +1,86 @@
+// The one way sessions are started for clients; every refusal is audited.
+#include "features/session_launch.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "core/json_writer.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "features/projects_path.h"
+#include "server/events.h"
+
+namespace tl {
+namespace {
+
+std::string currentDir() {
+  char buf[PATH_MAX];
+  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+// A refused folder does not fail the creation: the session starts in a safe default.
+std::string confinedWorkingDir(const std::string& requested) {
+  auto confined = resolveSafeProjectsPath(requested.empty() ? "/projects" : requested);
+  if (confined.ok()) return confined.path;
+  return ::access("/projects", F_OK) == 0 ? "/projects" : currentDir();
+}
+
+LaunchOutcome refuse(http::Status status, std::string error) {
+  LaunchOutcome out;
+  out.status = status;
+  out.error = std::move(error);
+  return out;
+}
+
+}  // namespace
+
+bool isAllowedCommand(std::string_view name) {
+  static constexpr std::string_view kAllowed[] = {"agy",    "claude",  "bash", "sh",
+                                                  "python", "python3", "git"};
+  for (auto a : kAllowed) {
+    if (a == name) return true;
+  }
+  return false;
+}
+
+boost::asio::awaitable<LaunchOutcome> launchSession(Services& services,
+                                                    const LaunchRequest& request) {
+  pty::SessionSpec spec = request.spec;
+  std::string command = trimSpace(spec.command);
+  if (command.empty()) command = "bash";
+  if (command.find_first_of(" \t/\\") != std::string::npos) {
+    co_return refuse(http::Status::bad_request,
+                     "Command must be a single executable binary name without args or slashes");
+  }
+  if (!isAllowedCommand(command)) {
+    logLine("[AUDIT] Disallowed command blocked: " + logValue(command) + " from IP " +
+            logValue(request.clientIp));
+    co_return refuse(http::Status::bad_request, "Command '" + command + "' is not permitted");
+  }
+  spec.command = command;
+
+  // Resolving links and forking both touch the disk: neither runs on an I/O thread.
+  auto& sessions = services.sessions;
+  auto start = [&sessions, spec = std::move(spec)]() mutable {
+    spec.cwd = confinedWorkingDir(spec.cwd);
+    return sessions.CreateSession(std::move(spec));
+  };
+  auto created = co_await services.pool.run(start);
+  if (auto* error = std::get_if<std::string>(&created)) {
+    co_return refuse(http::Status::internal_server_error, "Failed to create session: " + *error);
+  }
+  LaunchOutcome out;
+  out.session = std::get<std::shared_ptr<pty::PTYSession>>(created);
+  out.info = out.session->GetInfo();
+  logLine("[AUDIT] Session created id=" + out.info.id + " name='" + logValue(out.info.name) +
+          "' cmd='" + command + "' cwd='" + logValue(out.info.cwd) +
+          "' ip=" + logValue(request.clientIp));
+  json::Writer w;
+  out.info.writeJson(w);
+  out.infoJson = w.take();
+  services.events->broadcastEvent("session_created", out.infoJson);
+  co_return out;
+}
+
+}  // namespace tl

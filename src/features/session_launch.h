@@ -1,0 +1,40 @@
+// Starting an agent session on behalf of a client: the allowed programs, the working directory
+// confined to the projects folder, the audit line and the "session_created" event. The session
+// API, task dispatch, the Claude login and the relay all start sessions through here.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+
+#include "models/session_info.h"
+#include "pty/manager.h"
+#include "server/http_types.h"
+#include "server/services.h"
+
+namespace tl {
+
+// The programs a session may run.
+bool isAllowedCommand(std::string_view name);
+
+struct LaunchRequest {
+  pty::SessionSpec spec;  // `command` untrimmed as the client sent it; `cwd` as requested
+  std::string clientIp;   // for the audit lines
+};
+
+struct LaunchOutcome {
+  std::shared_ptr<pty::PTYSession> session;  // null on refusal or failure
+  SessionInfo info;
+  std::string infoJson;  // the session record as replied and announced
+  http::Status status = http::Status::ok;
+  std::string error;  // the detail message when refused or failed
+  bool ok() const { return session != nullptr; }
+};
+
+// Checks the program and the folder, starts the program on the blocking-work pool, writes the
+// audit line and announces the session.
+// `request` must stay alive until the returned awaitable completes (await it at once).
+boost::asio::awaitable<LaunchOutcome> launchSession(Services& services,
+                                                    const LaunchRequest& request);
+
+}  // namespace tl

@@ -1,0 +1,111 @@
+// Health, status, downloads, the landing page and the Cockpit.
+#include "server/core_routes.h"
+
+#include <unistd.h>
+
+#include "core/json_writer.h"
+#include "core/text.h"
+#include "pty/manager.h"
+#include "server/reply.h"
+#include "server/static_files.h"
+
+namespace tl {
+using http::Access;
+using http::Context;
+
+namespace {
+
+std::string hostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+}  // namespace
+
+void CoreRoutes::registerRoutes(http::RouteTable& routes) {
+  auto bind = [this](void (CoreRoutes::*m)(Context&)) {
+    return http::Handler([this, m](Context& ctx) { (this->*m)(ctx); });
+  };
+  auto& g = services_.guards;
+  routes.add("GET", "/healthz", Access::Public, bind(&CoreRoutes::handleHealthz));
+  routes.add("GET", "/install.sh", Access::Public, bind(&CoreRoutes::handleInstallScript));
+  routes.add("GET", "/dist/{filename}", Access::Public, bind(&CoreRoutes::handleDistFile));
+  // Sign-in keeps its own failure window.
+  routes.add("POST", "/api/auth/login", Access::Public,
+             http::Handler([&g](Context& ctx) { g.handleLogin(ctx); }));
+  routes.add("GET", "/api/auth/me", Access::Token,
+             http::Handler([&g](Context& ctx) { g.handleAuthMe(ctx); }));
+  routes.add("GET", "/api/status", Access::Token, bind(&CoreRoutes::handleStatus));
+}
+
+void CoreRoutes::registerFallbacks(http::RouteTable& routes) {
+  routes.addPublicPrefix("/website/", [this](Context& ctx) { handleWebsite(ctx); });
+  routes.setFallback([this](Context& ctx) { handleCockpit(ctx); });
+}
+
+void CoreRoutes::handleHealthz(Context& ctx) {
+  http::replyJson(ctx, R"({"service":"tide-loom-engine-daemon","status":"healthy","version":")" +
+                           std::string(kServiceVersion) + R"("})");
+}
+
+void CoreRoutes::handleStatus(Context& ctx) {
+  json::Writer w;
+  w.beginObject()
+      .field("active_sessions", services_.sessions.SessionCount())
+      .field("host", hostName())
+      .field("service", "TideLoom Engine Core")
+      .field("status", "online")
+      .endObject();
+  http::replyJson(ctx, w);
+}
+
+void CoreRoutes::handleInstallScript(Context& ctx) {
+  http::serveDiskFile(ctx, "scripts/install.sh");
+}
+
+void CoreRoutes::handleDistFile(Context& ctx) {
+  const std::string& name = ctx.params["filename"];
+  bool allowed = name == "tide-loom-daemon.tar.gz" || name == "install.sh" ||
+                 name == "TideLoom.dmg" || name.rfind("tide-loom-", 0) == 0;
+  // One decoded segment may still hold a separator ("%2F"); nothing outside the folder is served.
+  if (!allowed || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+      name == "..") {
+    return http::replyNotFound(ctx);
+  }
+  http::serveDiskFile(ctx, "public_dist/" + name);
+}
+
+void CoreRoutes::handleWebsite(Context& ctx) {
+  http::serveEmbedded(ctx, websiteFS, std::string_view(ctx.path).substr(sizeof("/website/") - 1));
+}
+
+void CoreRoutes::handleCockpit(Context& ctx) {
+  if (ctx.path.rfind("/api/", 0) == 0 || ctx.path.rfind("/ws/", 0) == 0) {
+    return http::replyNotFound(ctx);
+  }
+  std::string token = trimSpace(ctx.query("token"));
+  if (!token.empty() && services_.guards.verifyToken(token)) http::setSessionCookie(ctx, token);
+
+  std::string name = ctx.path.substr(1);
+  if (name.size() >= 10 && name.compare(name.size() - 10, 10, "index.html") == 0 &&
+      (name.size() == 10 || name[name.size() - 11] == '/')) {
+    // The index is only ever served under its folder's address.
+    ctx.res.result(http::Status::moved_permanently);
+    ctx.res.set(http::bhttp::field::location, "./");
+    return;
+  }
+  std::string trimmed = name;
+  if (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+  if (!trimmed.empty() && frontendFS.find(trimmed))
+    return http::serveEmbedded(ctx, frontendFS, trimmed);
+  if (!trimmed.empty() && frontendFS.isDirectory(trimmed) && name.back() != '/') {
+    ctx.res.result(http::Status::moved_permanently);
+    ctx.res.set(http::bhttp::field::location, ctx.path + "/");
+    return;
+  }
+  // Single-page fallback: every other path shows the app, which routes on the client.
+  http::serveEmbedded(ctx, frontendFS, "");
+}
+
+}  // namespace tl

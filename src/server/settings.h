@@ -1,0 +1,34 @@
+// The daemon's settings, read once from the process environment at start (config.env has been
+// exported into it by then), so no request reads the environment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/version.h"
+
+namespace tl {
+
+inline constexpr std::string_view kDefaultRelayBrokerURL = TL_DEFAULT_RELAY_BROKER_URL;
+
+struct DaemonSettings {
+  std::string authToken;  // empty: no token configured
+  bool insecureDev = false;
+  std::string relayBrokerURL;
+  std::string relayDeviceID;
+  std::string relayToken;
+  bool relayEnabled = false;
+  std::optional<std::string> trustedProxies;  // unset: loopback and private addresses
+
+  static DaemonSettings fromEnvironment();
+};
+
+// The relay broker URL the daemon talks to: `configured` when it is an https URL of the default
+// broker's host (or, in insecure mode, of localhost:8080 / 127.0.0.1:8080), else the default.
+std::string chooseRelayBrokerURL(std::string_view configured, bool insecureDev);
+
+// "true" in any letter case, or "1" exactly (flags are not trimmed).
+bool parseFlag(std::string_view value);
+
+}  // namespace tl

@@ -1,0 +1,152 @@
+// The daemon under clients that stall it: input nobody reads, routes without a token, state
+// changes that must keep their order, and viewers that join late.
+#include <algorithm>
+#include <thread>
+
+#include "api_support.h"
+#include "server/route_table.h"
+
+namespace tl::test {
+namespace {
+
+class RobustCore : public ApiFixture {};
+
+TEST_F(RobustCore, StalledInputHoldsUpNoOtherRequest) {
+  // The program never reads: its input queue fills and every further writer waits on it.
+  auto id = startShell("stty -icanon; echo STALLED; sleep 600");
+  ASSERT_FALSE(id.empty());
+  waitForText(id, "STALLED");
+  std::string big = jsonText({{"data", std::string(512 * 1024, 'x')}});
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back([&] { authed("POST", "/api/sessions/" + id + "/input", big); });
+  }
+  std::this_thread::sleep_for(300ms);  // the writers are waiting now
+  for (int i = 0; i < 5; ++i) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(get("/healthz").status, 200);
+    EXPECT_EQ(authed("GET", "/api/sessions").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  }
+  authed("DELETE", "/api/sessions/" + id);  // ends the waits at once
+  for (auto& t : writers) t.join();
+}
+
+TEST_F(RobustCore, EveryRouteThatNeedsTheTokenRefusesWithoutIt) {
+  const auto& entries = server->routeTable().entries();
+  std::size_t guarded = 0;
+  for (const auto& e : entries) {
+    if (e.access != http::Access::Token && e.access != http::Access::LocalJson) continue;
+    ++guarded;
+    std::string target = e.pattern;
+    for (std::size_t at; (at = target.find('{')) != std::string::npos;) {
+      target.replace(at, target.find('}', at) - at + 1, "x");
+    }
+    std::string method = e.method.empty() ? "GET" : e.method;
+    // A client address of its own for each request, so the failures never add up to a lock-out.
+    std::string client = "198.51.100." + std::to_string(guarded);
+    auto res = httpRequest(port, method, target, "{}",
+                           {{"Content-Type", "application/json"},
+                            {"Origin", "http://127.0.0.1"},
+                            {"X-Forwarded-For", client}});
+    EXPECT_EQ(res.status, 401) << method << " " << target;
+  }
+  EXPECT_GE(guarded, 10u);
+  // The sockets and the public routes are declared too.
+  auto has = [&](std::string_view pattern, http::Access access) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const auto& e) { return e.pattern == pattern && e.access == access; });
+  };
+  EXPECT_TRUE(has("/ws/terminal/{id}", http::Access::WebSocket));
+  EXPECT_TRUE(has("/ws/events", http::Access::WebSocket));
+  EXPECT_TRUE(has("/healthz", http::Access::Public));
+}
+
+TEST_F(RobustCore, EachSessionsStateChangesArriveInOrder) {
+  WsClient events;
+  connectEvents(events);
+  // Three changes in quick succession, several sessions at once.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) {
+    ids.push_back(startShell(
+        "printf 'Do you want to continue?\\n'; sleep 0.05; printf 'rate limit reached\\n'"));
+  }
+  std::map<std::string, std::vector<std::string>> seen;
+  auto allDone = [&] {
+    return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+      auto& states = seen[id];
+      return !states.empty() && states.back() == "done";
+    });
+  };
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (!allDone() && std::chrono::steady_clock::now() < deadline) {
+    auto m = events.read(1s);
+    if (!m) continue;
+    auto v = parseJson(*m);
+    if (str(v, "type") != "state_change") continue;
+    const auto& data = v.as_object().at("data");
+    seen[str(data, "session_id")].push_back(str(data, "state"));
+  }
+  for (const auto& id : ids) {
+    EXPECT_EQ(seen[id], (std::vector<std::string>{"waiting_approval", "error", "done"})) << id;
+  }
+}
+
+TEST_F(RobustCore, ReplayShowsRecentOutputThenLiveWithoutGapOrRepeat) {
+  // A counter that prints, waits for the viewer to join, and goes on printing.
+  auto id = startShell(
+      "stty -echo; i=0; while [ $i -lt 2000 ]; do i=$((i+1)); echo n$i; done; read x; "
+      "while [ $i -lt 2300 ]; do i=$((i+1)); echo n$i; done; echo END; sleep 600");
+  ASSERT_FALSE(id.empty());
+  waitForText(id, "n2000\r\n");
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, "/ws/terminal/" + id + "?replay=1",
+                         std::string("tide-loom-v1, auth-") + kTestToken));
+  authed("POST", "/api/sessions/" + id + "/input", R"({"data":"go\n"})");
+  std::string text;
+  auto end = readUntil(
+      ws,
+      [&](const std::string& m) {
+        text += m;
+        return text.find("END") != std::string::npos;
+      },
+      20s);
+  ASSERT_TRUE(end) << "no END in " << text.size() << " bytes";
+  // From the first whole line on, the counter runs up by one to 2300.
+  std::vector<int> numbers;
+  std::size_t at = text.rfind("n1\r\n", 0) == 0 ? 0 : text.find("\r\nn") + 2;
+  while (at < text.size()) {
+    auto eol = text.find("\r\n", at);
+    if (eol == std::string::npos) break;
+    std::string line = text.substr(at, eol - at);
+    if (line == "END") break;
+    ASSERT_EQ(line[0], 'n') << line;
+    numbers.push_back(std::stoi(line.substr(1)));
+    at = eol + 2;
+  }
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_LT(numbers.front(), 2000);  // the recent output came first
+  EXPECT_EQ(numbers.back(), 2300);
+  for (std::size_t i = 1; i < numbers.size(); ++i) {
+    ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "gap or repeat after n" << numbers[i - 1];
+  }
+}
+
+TEST_F(RobustCore, WithoutReplayOnlyLiveOutputArrives) {
+  auto id = startShell("echo EARLY; read x; echo LATE; sleep 600");
+  ASSERT_FALSE(id.empty());
+  waitForText(id, "EARLY");
+  WsClient ws;
+  ASSERT_TRUE(
+      ws.connect(port, "/ws/terminal/" + id, std::string("tide-loom-v1, auth-") + kTestToken));
+  ASSERT_TRUE(ws.sendText("go\n"));  // read only once the socket is subscribed
+  std::string text;
+  ASSERT_TRUE(readUntil(ws, [&](const std::string& m) {
+    text += m;
+    return text.find("LATE") != std::string::npos;
+  }));
+  EXPECT_EQ(text.find("EARLY"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace tl::test
