@@ -150,7 +150,7 @@ describe("setToken", () => {
 });
 
 describe("refusals pause the background polls", () => {
-  it("a 401 marks the client refused until an API success or a new token", async () => {
+  it("a 401 marks the client refused until an API success, such as a sign-in", async () => {
     const details: unknown[] = [];
     const listener = (event: Event) => details.push((event as CustomEvent).detail);
     window.addEventListener(UNAUTHORIZED_EVENT, listener);
@@ -168,8 +168,10 @@ describe("refusals pause the background polls", () => {
       expect(isRefused()).toBe(false);
 
       await apiFetch("/api/sessions", { headers: { "X-Test-Status": "401" } });
-      expect(isRefused()).toBe(true);
+      // A token typed into the sign-in dialog may be wrong too: only the daemon's yes lifts it.
       setToken("new-token");
+      expect(isRefused()).toBe(true);
+      await apiFetch("/api/auth/login", { method: "POST" });
       expect(isRefused()).toBe(false);
     } finally {
       window.removeEventListener(UNAUTHORIZED_EVENT, listener);

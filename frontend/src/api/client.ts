@@ -13,7 +13,7 @@ const LEGACY_SESSION_KEY = "tide_loom_auth_session";
 const LEGACY_LOCAL_KEY = "tide_loom_auth_token";
 
 let accessToken = "";
-// Set by a 401 and cleared by the next API success or a new token. The daemon counts every
+// Set by a 401 and cleared by the next API success (a sign-in included). The daemon counts every
 // refused request against the client address and locks it out after five within a minute, which
 // would also refuse the sign-in that follows; background polls therefore wait while it is set.
 let refused = false;
@@ -24,7 +24,6 @@ export function getToken(): string {
 
 export function setToken(token: string): void {
   accessToken = token.trim();
-  refused = false;
   try {
     window.sessionStorage.removeItem(LEGACY_SESSION_KEY);
     window.localStorage.removeItem(LEGACY_LOCAL_KEY);

@@ -21,7 +21,8 @@ export function DeviceFrame({ device, clock, children }: DeviceFrameProps) {
         data-device={device}
         style={{
           width: `min(${spec.width}px, 100%)`,
-          height: `min(${spec.height}px, ${spec.maxHeightVh}vh)`,
+          // A share of the room under the header and banner, leaving space for the caption.
+          height: `min(${spec.height}px, calc(${spec.maxHeightPct}% - 28px))`,
         }}
       >
         <div className="device-status" aria-hidden="true">

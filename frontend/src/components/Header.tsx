@@ -1,5 +1,5 @@
-// Top bar, left to right: product mark with the connection mode, the device preview switch, the
-// tabs, then sign-in, notifications, remote pairing and "새 에이전트".
+// Top bar: product mark with the connection mode, the device preview switch, then sign-in,
+// notifications, remote pairing and "새 에이전트"; the tabs run underneath as a strip.
 import { Bell, BellOff, Link2, Plus, ShieldCheck, LogIn, WifiOff } from "lucide-react";
 import type { RelayStatus } from "../api/types";
 import { SIGN_IN_URL } from "../config";
@@ -74,8 +74,6 @@ export function Header(props: HeaderProps) {
         </div>
       </div>
 
-      <TabBar tab={tab} onTab={onTab} />
-
       <div className="header-actions">
         {authenticated ? (
           <button type="button" className="button button-ghost" onClick={props.onSignIn} data-testid="auth-button">
@@ -120,6 +118,8 @@ export function Header(props: HeaderProps) {
           <span className="label-keep">새 에이전트</span>
         </button>
       </div>
+
+      <TabBar tab={tab} onTab={onTab} />
     </header>
   );
 }

@@ -72,7 +72,7 @@ export default function NewAgentDialog({ draft, onDraft, onClose, onStarted }: N
           <button type="button" className="button" onClick={onClose}>
             취소
           </button>
-          <button type="submit" className="button button-primary" disabled={busy}>
+          <button type="submit" className="button button-primary" aria-disabled={busy}>
             <Rocket size={16} aria-hidden="true" />
             에이전트 기동
           </button>

@@ -111,7 +111,12 @@ export default function PairingDialog(props: PairingDialogProps) {
             <li>위 6자리 PIN을 TideLoom 데스크톱 GUI 앱에 입력하면 연결이 완료됩니다.</li>
           </ol>
           <div className="form-actions">
-            <button type="button" className="button" onClick={onNewPin} disabled={pinBusy}>
+            <button
+              type="button"
+              className="button"
+              onClick={() => !pinBusy && onNewPin()}
+              aria-disabled={pinBusy}
+            >
               <RefreshCw size={16} aria-hidden="true" />
               새 PIN 번호 발급
             </button>
@@ -146,7 +151,7 @@ export default function PairingDialog(props: PairingDialogProps) {
                 className="pin-input"
               />
             </label>
-            <button type="submit" className="button button-primary" disabled={busy}>
+            <button type="submit" className="button button-primary" aria-disabled={busy}>
               <Link2 size={16} aria-hidden="true" />
               {busy ? "연결 중..." : "원격 연결"}
             </button>

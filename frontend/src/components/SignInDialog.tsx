@@ -51,7 +51,7 @@ export default function SignInDialog({ onClose, onSignedIn, onSignedOut, onPairW
           <div className="option-title">🔑 홈페이지 SSO 로그인</div>
           <a className="button button-ghost" href={SIGN_IN_URL} target="_blank" rel="noopener noreferrer">
             <KeyRound size={16} aria-hidden="true" />
-            SSO 로그인 페이지 열기 ↗
+            SSO 로그인 ↗
           </a>
         </div>
         <div className="option-block">
@@ -86,7 +86,7 @@ export default function SignInDialog({ onClose, onSignedIn, onSignedOut, onPairW
           <button type="button" className="button" onClick={onClose}>
             닫기
           </button>
-          <button type="submit" className="button button-primary" disabled={busy}>
+          <button type="submit" className="button button-primary" aria-disabled={busy}>
             저장 및 인증
           </button>
         </div>

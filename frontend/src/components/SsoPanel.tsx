@@ -107,7 +107,7 @@ export function SsoPanel({ session, words, onSent }: SsoPanelProps) {
           autoComplete="off"
           spellCheck={false}
         />
-        <button type="submit" className="button button-small button-primary" disabled={sending}>
+        <button type="submit" className="button button-small button-primary" aria-disabled={sending}>
           {sending ? "전송 중..." : words.submit}
         </button>
       </form>

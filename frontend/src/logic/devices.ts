@@ -9,18 +9,18 @@ export interface DeviceSpec {
   caption: string;
   width: number;
   height: number;
-  maxHeightVh: number;
+  maxHeightPct: number;
 }
 
 export const DEVICES: ReadonlyArray<DeviceSpec> = [
-  { id: "desktop", label: "데스크톱", caption: "", width: 0, height: 0, maxHeightVh: 100 },
+  { id: "desktop", label: "데스크톱", caption: "", width: 0, height: 0, maxHeightPct: 100 },
   {
     id: "phone",
     label: "스마트폰",
     caption: "스마트폰 모드 (Galaxy / iPhone Shellpad 체험 중)",
     width: 390,
     height: 820,
-    maxHeightVh: 92,
+    maxHeightPct: 92,
   },
   {
     id: "fold",
@@ -28,7 +28,7 @@ export const DEVICES: ReadonlyArray<DeviceSpec> = [
     caption: "갤럭시 Z 폴드 메인 대화면 & Flex Mode 상하 분할 체험 중",
     width: 740,
     height: 860,
-    maxHeightVh: 94,
+    maxHeightPct: 94,
   },
   {
     id: "tablet",
@@ -36,7 +36,7 @@ export const DEVICES: ReadonlyArray<DeviceSpec> = [
     caption: "아이패드 Pro / 갤럭시 탭 DeX 와이드 터미널 체험 중",
     width: 840,
     height: 880,
-    maxHeightVh: 94,
+    maxHeightPct: 94,
   },
 ];
 

@@ -49,7 +49,14 @@ export class TerminalController {
       cursorBlink: true,
       fontSize: look.fontSize,
       fontFamily: 'Menlo, Monaco, "Courier New", monospace',
-      theme: { background: "#0c0a09", foreground: look.foreground, cursor: "#fb923c" },
+      theme: {
+        background: "#0c0a09",
+        foreground: look.foreground,
+        cursor: "#fb923c",
+        scrollbarSliderBackground: "rgb(168 162 158 / 18%)",
+        scrollbarSliderHoverBackground: "rgb(168 162 158 / 32%)",
+        scrollbarSliderActiveBackground: "rgb(251 146 60 / 45%)",
+      },
       allowProposedApi: false,
     });
     this.term.loadAddon(this.fitAddon);
