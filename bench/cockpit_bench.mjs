@@ -16,7 +16,7 @@ if (typeof WebSocket === "undefined") {
 }
 
 if (process.env.TL_BINARY) process.env.TIDE_LOOM_BIN = process.env.TL_BINARY;
-const { createSession, launchBrowser, sleep, startDaemon, typeInto } = await import(
+const { api, createSession, launchBrowser, sleep, startDaemon, typeInto } = await import(
   "../tests/e2e/harness.mjs"
 );
 
@@ -131,6 +131,7 @@ async function firstOutput(daemon, browser) {
   );
   line(`page: median ${ms(page)} over ${RUNS} loads (min ${ms(Math.min(...pageTimes))}, max ${ms(Math.max(...pageTimes))})`);
   line(`bare socket: median ${ms(bare)}`);
+  await api(daemon, "DELETE", `/api/sessions/${ticker.id}`); // quiet for the keystroke figures
   summary("cockpit navigation -> first output", ms(page), `bare attach ${ms(bare)}`, `${(page / bare).toFixed(1)}x`, "page < 1000 ms");
 }
 
@@ -147,20 +148,25 @@ async function keystrokes(daemon, browser) {
   await page.locator(`${card} [data-testid="terminal"]`).click();
   await page.evaluate((sel) => {
     const rows = document.querySelector(`${sel} .xterm-rows`);
-    const input = document.querySelector(`${sel} .xterm-helper-textarea`);
     const count = () => rows.textContent.replace(/\s/g, "").length;
     // Resolves with the time from the key's keydown to the frame after its echo reached the rows.
     window.__measureKey = () =>
       new Promise((resolve) => {
         const before = count();
         let t0 = 0;
-        input.addEventListener("keydown", () => (t0 = performance.now()), { capture: true, once: true });
+        // On the window, in the capture phase: before the terminal's own handler sends the key.
+        window.addEventListener("keydown", () => (t0 = performance.now()), { capture: true, once: true });
         const observer = new MutationObserver(() => {
           if (count() <= before) return;
           observer.disconnect();
           requestAnimationFrame(() => resolve(performance.now() - t0));
         });
         observer.observe(rows, { subtree: true, childList: true, characterData: true });
+        // A lost echo must not stall the run: it is counted as missing.
+        setTimeout(() => {
+          observer.disconnect();
+          resolve(Number.NaN);
+        }, 5000);
       });
   }, card);
 
@@ -171,10 +177,13 @@ async function keystrokes(daemon, browser) {
       await page.keyboard.press("Enter");
       await sleep(50);
     }
-    const measured = page.evaluate(() => window.__measureKey());
+    // Armed first (the key travels through the browser's input path, not after the script call).
+    await page.evaluate(() => {
+      window.__pending = window.__measureKey();
+    });
     await page.keyboard.press(letters[i % letters.length]);
-    const t = await measured;
-    if (i >= 5) pageTimes.push(t); // the first keys warm up the path
+    const t = await page.evaluate(() => window.__pending);
+    if (i >= 5 && Number.isFinite(t)) pageTimes.push(t); // the first keys warm up the path
   }
   await page.close();
 
