@@ -325,4 +325,20 @@ describe("Cockpit served by the daemon", () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+
+  // Last, because it restarts the daemon.
+  test("a daemon that goes away is reported, and the page recovers when it returns", async () => {
+    const { page, problems } = await openPageAt(`/?token=${TOKEN}`);
+    await page.locator('.app[data-authenticated="true"]').waitFor();
+    await daemon.stop({ keepHome: true });
+    // The next poll cannot reach it: the header says so, the view stays.
+    await page.getByTestId("offline").waitFor({ timeout: 8000 });
+    await page.getByText("병렬 에이전트 콕핏").waitFor();
+
+    daemon = await startDaemon({ token: TOKEN, port: daemon.port, home: daemon.home });
+    await page.getByTestId("offline").waitFor({ state: "detached", timeout: 8000 });
+    await page.locator('.app[data-authenticated="true"]').waitFor();
+    assert.deepEqual(problems.filter((p) => !p.startsWith("request failed")), []);
+    await page.close();
+  });
 });

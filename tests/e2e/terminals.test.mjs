@@ -131,6 +131,13 @@ describe("terminals in the cockpit", () => {
     await sleep(1100);
     assert.deepEqual(await programSize(page, terminal, "back"), { rows: one.rows, cols: one.cols });
 
+    // Keyboard users leave the terminal with Escape then Tab; the Escape still reaches the program.
+    await terminal.click();
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Tab");
+    const outside = await terminal.evaluate((host) => !host.contains(document.activeElement) && document.activeElement !== document.body);
+    assert.equal(outside, true, "focus left the terminal");
+
     assert.deepEqual(problems, []);
     assert.deepEqual(phone.problems, []);
     await phone.page.close();
@@ -176,6 +183,53 @@ describe("terminals in the cockpit", () => {
     assert.doesNotMatch(await terminalText(terminal), /^second=/m);
 
     assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("an approval while the page is hidden raises a notification that leads back to the session", async () => {
+    const session = await createSession(daemon, { name: "night-shift", role: "Ops", command: "bash" });
+    const page = await browser.context.newPage();
+    page.setDefaultTimeout(UI_TIMEOUT);
+    // The page is in the background, and the browser's notifications are recorded, not shown.
+    await page.addInitScript(() => {
+      Object.defineProperty(document, "hidden", { get: () => true });
+      window.__notes = [];
+      window.Notification = class {
+        static permission = "default";
+        static requestPermission() {
+          window.Notification.permission = "granted";
+          return Promise.resolve("granted");
+        }
+        constructor(title, options) {
+          this.title = title;
+          this.options = options;
+          window.__notes.push(this);
+        }
+        close() {}
+      };
+    });
+    await page.setViewportSize(DESKTOP);
+    await page.goto(`${daemon.base}/?token=${TOKEN}`);
+    await card(page, session.id).waitFor();
+
+    const bell = page.getByRole("button", { name: "승인 알림" });
+    assert.equal(await bell.getAttribute("aria-pressed"), "false");
+    await bell.click();
+    await page.waitForFunction(() => document.querySelector('[aria-pressed="true"][title="승인 알림 켜짐"]'));
+
+    await typeInto(daemon, session.id, `read -p "$(printf 'Do you w\\141nt to procee\\144? (y\\057n) ')" a\r`);
+    await page.waitForFunction(() => window.__notes.length > 0);
+    const note = await page.evaluate(() => ({ title: window.__notes[0].title, body: window.__notes[0].options.body }));
+    assert.deepEqual(note, { title: "[승인 대기] night-shift", body: "Action confirmation required" });
+
+    // One prompt, one notification, however many polls follow.
+    await nextSessionPoll(page);
+    assert.equal(await page.evaluate(() => window.__notes.length), 1);
+
+    // Clicking it shows that session's card.
+    await page.getByRole("button", { name: "Git", exact: true }).click();
+    await page.evaluate(() => window.__notes[0].onclick());
+    await page.waitForFunction((id) => document.activeElement?.id === `session-${id}`, session.id);
     await page.close();
   });
 

@@ -56,7 +56,7 @@ export function TerminalPane(props: TerminalPaneProps) {
         ref={host}
         className="terminal-host"
         role="region"
-        aria-label={label}
+        aria-label={`${label} (Esc 후 Tab: 터미널 밖으로 이동)`}
         data-testid="terminal"
         data-session-id={sessionId}
       />

@@ -24,6 +24,9 @@ export interface TerminalLook {
 export const CARD_LOOK: TerminalLook = { fontSize: 12, foreground: "#d6d3d1" };
 export const SHELLPAD_LOOK: TerminalLook = { fontSize: 13, foreground: "#f5f5f4" };
 
+const ESCAPE_TAB_MS = 1500;
+const TABBABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]';
+
 // The page-wide "last used" terminal (see sizeRule.ts).
 const authority = new SizeAuthority<TerminalController>();
 
@@ -60,6 +63,7 @@ export class TerminalController {
       allowProposedApi: false,
     });
     this.term.loadAddon(this.fitAddon);
+    this.term.attachCustomKeyEventHandler((event) => this.onKey(event));
     this.term.onData((data) => this.sendInput(data));
     // Some mouse reports are bytes, not text: they go out as a binary frame, unchanged.
     this.term.onBinary((data) => {
@@ -142,6 +146,39 @@ export class TerminalController {
       this.socket = null;
       this.onConnection("closed");
     };
+  }
+
+  // A terminal takes Tab and Shift+Tab as input, so keyboard users leave it with Escape followed by
+  // Tab (or Shift+Tab), as in code editors. Escape still reaches the program; only that Tab is kept.
+  private escapeAt = -Infinity;
+
+  private onKey(event: KeyboardEvent): boolean {
+    if (event.type !== "keydown") return true;
+    const now = performance.now();
+    if (event.key === "Tab" && !event.ctrlKey && !event.altKey && !event.metaKey && now - this.escapeAt < ESCAPE_TAB_MS) {
+      this.escapeAt = -Infinity;
+      event.preventDefault();
+      this.moveFocusOut(event.shiftKey ? -1 : 1);
+      return false;
+    }
+    this.escapeAt = event.key === "Escape" ? now : -Infinity;
+    return true;
+  }
+
+  private moveFocusOut(direction: 1 | -1): void {
+    const host = this.host;
+    if (!host) return;
+    const candidates = Array.from(document.querySelectorAll<HTMLElement>(TABBABLE)).filter(
+      (el) => !host.contains(el) && el.tabIndex >= 0 && el.offsetParent !== null,
+    );
+    const before = candidates.filter(
+      (el) => el.compareDocumentPosition(host) & Node.DOCUMENT_POSITION_FOLLOWING,
+    );
+    const after = candidates.filter(
+      (el) => el.compareDocumentPosition(host) & Node.DOCUMENT_POSITION_PRECEDING,
+    );
+    const target = direction === 1 ? after[0] : before[before.length - 1];
+    (target ?? (direction === 1 ? candidates[0] : candidates[candidates.length - 1]))?.focus();
   }
 
   private readonly onFocus = () => {
