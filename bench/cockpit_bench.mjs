@@ -9,16 +9,19 @@ import { gzipSync } from "node:zlib";
 
 // Node 20 has the WebSocket client behind a flag; run again with it when needed.
 if (typeof WebSocket === "undefined") {
-  const again = spawnSync(process.execPath, ["--experimental-websocket", ...process.argv.slice(1)], {
-    stdio: "inherit",
-  });
+  const again = spawnSync(
+    process.execPath,
+    ["--experimental-websocket", ...process.argv.slice(1)],
+    {
+      stdio: "inherit",
+    },
+  );
   process.exit(again.status ?? 1);
 }
 
 if (process.env.TL_BINARY) process.env.TIDE_LOOM_BIN = process.env.TL_BINARY;
-const { api, createSession, launchBrowser, sleep, startDaemon, typeInto } = await import(
-  "../tests/e2e/harness.mjs"
-);
+const { api, createSession, launchBrowser, sleep, startDaemon, typeInto } =
+  await import("../tests/e2e/harness.mjs");
 
 const TOKEN = "bench-cockpit-0123456789abcdef";
 const RUNS = Number(process.env.TL_BENCH_COCKPIT_RUNS ?? 7);
@@ -28,7 +31,8 @@ const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
-const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+const pct = (xs, p) =>
+  [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const ms = (x) => `${x.toFixed(1)} ms`;
 const kb = (bytes) => `${(bytes / 1024).toFixed(1)} kB`;
 
@@ -57,7 +61,8 @@ function bareSocket(daemon, id) {
 function nextMessage(ws, predicate) {
   return new Promise((resolve) => {
     const onMessage = (event) => {
-      const text = typeof event.data === "string" ? event.data : new TextDecoder().decode(event.data);
+      const text =
+        typeof event.data === "string" ? event.data : new TextDecoder().decode(event.data);
       if (predicate(text)) {
         ws.removeEventListener("message", onMessage);
         resolve(text);
@@ -86,8 +91,12 @@ async function firstPageSize(daemon) {
     else js += gz;
   }
   const htmlGz = gzipSync(Buffer.from(html), { level: 9 }).length;
-  console.log("\n== Cockpit: first page ==\nWhat a first visit downloads (gzip -9 of each file the page names).");
-  line(`JS ${kb(js)} + CSS ${kb(css)} + HTML ${kb(htmlGz)} = ${kb(js + css + htmlGz)} gzip (${kb(raw)} before compression)`);
+  console.log(
+    "\n== Cockpit: first page ==\nWhat a first visit downloads (gzip -9 of each file the page names).",
+  );
+  line(
+    `JS ${kb(js)} + CSS ${kb(css)} + HTML ${kb(htmlGz)} = ${kb(js + css + htmlGz)} gzip (${kb(raw)} before compression)`,
+  );
   summary("cockpit first page JS+CSS (gzip)", kb(js + css), "-", "-", "< 160 kB");
 }
 
@@ -129,16 +138,32 @@ async function firstOutput(daemon, browser) {
       "Headless Chromium loads the page signed in by link and draws the first output of a session\n" +
       "that prints every 20 ms; the baseline is a bare WebSocket client attaching to the same session.",
   );
-  line(`page: median ${ms(page)} over ${RUNS} loads (min ${ms(Math.min(...pageTimes))}, max ${ms(Math.max(...pageTimes))})`);
+  line(
+    `page: median ${ms(page)} over ${RUNS} loads (min ${ms(Math.min(...pageTimes))}, max ${ms(Math.max(...pageTimes))})`,
+  );
   line(`bare socket: median ${ms(bare)}`);
   await api(daemon, "DELETE", `/api/sessions/${ticker.id}`); // quiet for the keystroke figures
-  summary("cockpit navigation -> first output", ms(page), `bare attach ${ms(bare)}`, `${(page / bare).toFixed(1)}x`, "page < 1000 ms");
+  summary(
+    "cockpit navigation -> first output",
+    ms(page),
+    `bare attach ${ms(bare)}`,
+    `${(page / bare).toFixed(1)}x`,
+    "page < 1000 ms",
+  );
 }
 
 // 3. A key typed into the terminal until its echo is drawn, against a bare client's round trip.
 async function keystrokes(daemon, browser) {
-  const browserSession = await createSession(daemon, { name: "echo-page", role: "bench", command: "sh" });
-  const bareSession = await createSession(daemon, { name: "echo-bare", role: "bench", command: "sh" });
+  const browserSession = await createSession(daemon, {
+    name: "echo-page",
+    role: "bench",
+    command: "sh",
+  });
+  const bareSession = await createSession(daemon, {
+    name: "echo-bare",
+    role: "bench",
+    command: "sh",
+  });
   for (const s of [browserSession, bareSession]) await typeInto(daemon, s.id, "exec cat\r");
 
   const page = await browser.context.newPage();
@@ -155,7 +180,10 @@ async function keystrokes(daemon, browser) {
         const before = count();
         let t0 = 0;
         // On the window, in the capture phase: before the terminal's own handler sends the key.
-        window.addEventListener("keydown", () => (t0 = performance.now()), { capture: true, once: true });
+        window.addEventListener("keydown", () => (t0 = performance.now()), {
+          capture: true,
+          once: true,
+        });
         const observer = new MutationObserver(() => {
           if (count() <= before) return;
           observer.disconnect();
@@ -212,8 +240,16 @@ async function keystrokes(daemon, browser) {
   );
   line(`browser: median ${ms(p)}, p90 ${ms(pct(pageTimes, 0.9))} over ${pageTimes.length} keys`);
   line(`bare socket: median ${ms(b)}, p90 ${ms(pct(bareTimes, 0.9))}`);
-  line(`ratio browser / bare: ${(p / b).toFixed(1)}x (the browser adds input handling, parsing and a frame)`);
-  summary("cockpit keystroke -> echo drawn", ms(p), `bare ${ms(b)}`, `${(p / b).toFixed(1)}x`, "browser < 50 ms");
+  line(
+    `ratio browser / bare: ${(p / b).toFixed(1)}x (the browser adds input handling, parsing and a frame)`,
+  );
+  summary(
+    "cockpit keystroke -> echo drawn",
+    ms(p),
+    `bare ${ms(b)}`,
+    `${(p / b).toFixed(1)}x`,
+    "browser < 50 ms",
+  );
 }
 
 const daemon = await startDaemon({ token: TOKEN });

@@ -1,7 +1,6 @@
 // Application frame: sign-in state, the session list and relay status with their timers, the
 // header, the banner, the device preview, the current view and the dialogs.
 import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { INITIAL_DRAFT } from "./components/newAgentDefaults";
 import { approveSession, killSession, type NewAgentDraft } from "./api/actions";
 import { UNAUTHORIZED_EVENT, type UnauthorizedDetail } from "./api/client";
 import { useEventsSocket } from "./api/events";
@@ -12,9 +11,15 @@ import { Banner } from "./components/Banner";
 import { CockpitView, type ColumnCount } from "./components/CockpitView";
 import { DeviceFrame } from "./components/DeviceFrame";
 import { Header } from "./components/Header";
+import { INITIAL_DRAFT } from "./components/newAgentDefaults";
 import { useApprovalNotifications } from "./hooks/useApprovalNotifications";
 import { useClock } from "./hooks/useClock";
-import { awaitsApproval, markAnswered, reconcileAnswered, type AnsweredMap } from "./logic/answered";
+import {
+  awaitsApproval,
+  markAnswered,
+  reconcileAnswered,
+  type AnsweredMap,
+} from "./logic/answered";
 import { chooseBanner } from "./logic/banner";
 import { tabForDevice, type DeviceId } from "./logic/devices";
 import type { TabId } from "./tabs";
@@ -120,7 +125,8 @@ export function App({ initiallyAuthenticated }: AppProps) {
   // Enter typed into a terminal that shows an approval prompt answers it as well.
   const onTyped = useCallback(
     (s: SessionInfo, data: string) => {
-      if (data.includes("\r") && awaitsApproval(s, answered)) setAnswered((a) => markAnswered(a, s));
+      if (data.includes("\r") && awaitsApproval(s, answered))
+        setAnswered((a) => markAnswered(a, s));
     },
     [answered],
   );
@@ -219,12 +225,19 @@ export function App({ initiallyAuthenticated }: AppProps) {
       <Banner choice={banner} onApprove={onApprove} onGoSignIn={focusSession} />
       <main className="app-main">
         <DeviceFrame device={device} clock={clock}>
-          <Suspense fallback={<div className="view view-loading" aria-busy="true" />}>{view}</Suspense>
+          <Suspense fallback={<div className="view view-loading" aria-busy="true" />}>
+            {view}
+          </Suspense>
         </DeviceFrame>
       </main>
       <Suspense fallback={null}>
         {dialog === "newAgent" && (
-          <NewAgentDialog draft={draft} onDraft={setDraft} onClose={closeDialog} onStarted={onStarted} />
+          <NewAgentDialog
+            draft={draft}
+            onDraft={setDraft}
+            onClose={closeDialog}
+            onStarted={onStarted}
+          />
         )}
         {dialog === "signIn" && (
           <SignInDialog

@@ -4,7 +4,8 @@
 export const DEFAULT_RELAY_BROKER_URL =
   import.meta.env.VITE_RELAY_BROKER_URL || "https://relay.tideloom.example";
 
-const SIGN_IN_BASE_URL = import.meta.env.VITE_SIGN_IN_BASE_URL || "https://accounts.tideloom.example";
+const SIGN_IN_BASE_URL =
+  import.meta.env.VITE_SIGN_IN_BASE_URL || "https://accounts.tideloom.example";
 
 // Where "로그인하기" and the sign-in dialog send a user who has no token at hand.
 export const SIGN_IN_URL = `${SIGN_IN_BASE_URL.replace(/\/+$/, "")}/api/agents/sso`;

@@ -267,8 +267,15 @@ describe("Cockpit served by the daemon", () => {
     await page.getByRole("button", { name: "모바일/원격 연동" }).click();
     const dialog = page.getByRole("dialog", { name: "모바일 / 원격 접속 연동 (Remote Cockpit)" });
     await dialog.waitFor();
-    assert.equal(await dialog.getByTestId("relay-mode").textContent(), "🛡️ 100% 로컬 독립 모드 (내 PC 전용)");
-    await dialog.getByText("외부 인터넷이나 중계 서버 없이 내 PC 안에서 직접 0ms 속도로 안전하게 동작 중입니다.").waitFor();
+    assert.equal(
+      await dialog.getByTestId("relay-mode").textContent(),
+      "🛡️ 100% 로컬 독립 모드 (내 PC 전용)",
+    );
+    await dialog
+      .getByText(
+        "외부 인터넷이나 중계 서버 없이 내 PC 안에서 직접 0ms 속도로 안전하게 동작 중입니다.",
+      )
+      .waitFor();
 
     const pinField = dialog.getByLabel("웹에서 발급받은 6자리 PIN 코드");
     assert.equal(await pinField.getAttribute("maxlength"), "7");
@@ -308,7 +315,10 @@ describe("Cockpit served by the daemon", () => {
 
     const pairing = page.getByRole("dialog", { name: "모바일 / 원격 접속 연동 (Remote Cockpit)" });
     const pin = pairing.getByTestId("pin");
-    await page.waitForFunction((el) => /^\d{3}-\d{3}$/.test(el.textContent), await pin.elementHandle());
+    await page.waitForFunction(
+      (el) => /^\d{3}-\d{3}$/.test(el.textContent),
+      await pin.elementHandle(),
+    );
     const first = await pin.textContent();
     const [, a, b] = first.match(/^(\d{3})-(\d{3})$/);
     for (const part of [a, b]) assert.ok(Number(part) >= 100 && Number(part) <= 999);
@@ -338,7 +348,10 @@ describe("Cockpit served by the daemon", () => {
     daemon = await startDaemon({ token: TOKEN, port: daemon.port, home: daemon.home });
     await page.getByTestId("offline").waitFor({ state: "detached", timeout: 8000 });
     await page.locator('.app[data-authenticated="true"]').waitFor();
-    assert.deepEqual(problems.filter((p) => !p.startsWith("request failed")), []);
+    assert.deepEqual(
+      problems.filter((p) => !p.startsWith("request failed")),
+      [],
+    );
     await page.close();
   });
 });

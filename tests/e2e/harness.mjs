@@ -147,7 +147,8 @@ export async function api(daemon, method, apiPath, body) {
 
 export async function createSession(daemon, fields) {
   const { status, body } = await api(daemon, "POST", "/api/sessions", fields);
-  if (status !== 200) throw new Error(`session creation answered ${status}: ${JSON.stringify(body)}`);
+  if (status !== 200)
+    throw new Error(`session creation answered ${status}: ${JSON.stringify(body)}`);
   return body;
 }
 

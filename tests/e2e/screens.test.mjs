@@ -36,7 +36,11 @@ describe("screens", () => {
 
   // Some output in both terminals after they attached, and an approval question in the second.
   async function liven() {
-    await typeInto(daemon, sessions[0].id, "printf '\\033[1;34mbuild\\033[0m: 42 modules, \\033[32mok\\033[0m\\n'; ls -la /\r");
+    await typeInto(
+      daemon,
+      sessions[0].id,
+      "printf '\\033[1;34mbuild\\033[0m: 42 modules, \\033[32mok\\033[0m\\n'; ls -la /\r",
+    );
     await typeInto(
       daemon,
       sessions[1].id,
@@ -56,7 +60,9 @@ describe("screens", () => {
 
   // Nothing may stick out of the page sideways, and no text may be cut by its box.
   async function assertNoHorizontalOverflow(page, name) {
-    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    const overflow = await page.evaluate(
+      () => document.documentElement.scrollWidth - window.innerWidth,
+    );
     assert.ok(overflow <= 0, `${name}: page is ${overflow}px wider than the window`);
   }
 
@@ -99,7 +105,9 @@ describe("screens", () => {
         await page.getByRole("button", { name: "스마트폰", exact: true }).click();
         await page.getByTestId("device-frame").waitFor();
         await page.locator('[data-view="shellpad"]').waitFor();
-        await page.getByText("스마트폰 모드 (Galaxy / iPhone Shellpad 체험 중)", { exact: false }).waitFor();
+        await page
+          .getByText("스마트폰 모드 (Galaxy / iPhone Shellpad 체험 중)", { exact: false })
+          .waitFor();
         await sleep(300);
         await livenAgain();
         await screenshot(page, "desktop-shellpad-phone-frame");

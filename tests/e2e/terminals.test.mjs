@@ -51,8 +51,12 @@ describe("terminals in the cockpit", () => {
 
   // Resolves once the page's next session-list poll has been answered and drawn.
   async function nextSessionPoll(page) {
-    await page.waitForResponse((r) => new URL(r.url()).pathname === "/api/sessions", { timeout: 6000 });
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+    await page.waitForResponse((r) => new URL(r.url()).pathname === "/api/sessions", {
+      timeout: 6000,
+    });
+    await page.evaluate(
+      () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))),
+    );
   }
 
   function card(page, id) {
@@ -121,11 +125,17 @@ describe("terminals in the cockpit", () => {
     const phoneTerminal = card(phone.page, id).getByTestId("terminal");
     await phoneTerminal.waitFor();
     await sleep(1500);
-    assert.deepEqual(await programSize(page, terminal, "watched"), { rows: one.rows, cols: one.cols });
+    assert.deepEqual(await programSize(page, terminal, "watched"), {
+      rows: one.rows,
+      cols: one.cols,
+    });
     // ... until its user types there: the latest client decides.
     const small = await shownSize(phoneTerminal);
     assert.ok(small.cols < one.cols);
-    assert.deepEqual(await programSize(phone.page, phoneTerminal, "phone"), { rows: small.rows, cols: small.cols });
+    assert.deepEqual(await programSize(phone.page, phoneTerminal, "phone"), {
+      rows: small.rows,
+      cols: small.cols,
+    });
     // Back on the desktop, a keystroke takes the size back (typing re-asserts it at most once a
     // second, so a session is not resized on every key).
     await sleep(1100);
@@ -135,7 +145,9 @@ describe("terminals in the cockpit", () => {
     await terminal.click();
     await page.keyboard.press("Escape");
     await page.keyboard.press("Tab");
-    const outside = await terminal.evaluate((host) => !host.contains(document.activeElement) && document.activeElement !== document.body);
+    const outside = await terminal.evaluate(
+      (host) => !host.contains(document.activeElement) && document.activeElement !== document.body,
+    );
     assert.equal(outside, true, "focus left the terminal");
 
     assert.deepEqual(problems, []);
@@ -145,7 +157,11 @@ describe("terminals in the cockpit", () => {
   });
 
   test("an approval question shows the banner; approving types y, and the banner steps back until the next question", async () => {
-    const session = await createSession(daemon, { name: "deployer", role: "DevOps", command: "bash" });
+    const session = await createSession(daemon, {
+      name: "deployer",
+      role: "DevOps",
+      command: "bash",
+    });
     const { page, problems } = await openCockpit();
     const terminal = card(page, session.id).getByTestId("terminal");
     await terminal.waitFor();
@@ -187,7 +203,11 @@ describe("terminals in the cockpit", () => {
   });
 
   test("an approval while the page is hidden raises a notification that leads back to the session", async () => {
-    const session = await createSession(daemon, { name: "night-shift", role: "Ops", command: "bash" });
+    const session = await createSession(daemon, {
+      name: "night-shift",
+      role: "Ops",
+      command: "bash",
+    });
     const page = await browser.context.newPage();
     page.setDefaultTimeout(UI_TIMEOUT);
     // The page is in the background, and the browser's notifications are recorded, not shown.
@@ -215,12 +235,24 @@ describe("terminals in the cockpit", () => {
     const bell = page.getByRole("button", { name: "승인 알림" });
     assert.equal(await bell.getAttribute("aria-pressed"), "false");
     await bell.click();
-    await page.waitForFunction(() => document.querySelector('[aria-pressed="true"][title="승인 알림 켜짐"]'));
+    await page.waitForFunction(() =>
+      document.querySelector('[aria-pressed="true"][title="승인 알림 켜짐"]'),
+    );
 
-    await typeInto(daemon, session.id, `read -p "$(printf 'Do you w\\141nt to procee\\144? (y\\057n) ')" a\r`);
+    await typeInto(
+      daemon,
+      session.id,
+      `read -p "$(printf 'Do you w\\141nt to procee\\144? (y\\057n) ')" a\r`,
+    );
     await page.waitForFunction(() => window.__notes.length > 0);
-    const note = await page.evaluate(() => ({ title: window.__notes[0].title, body: window.__notes[0].options.body }));
-    assert.deepEqual(note, { title: "[승인 대기] night-shift", body: "Action confirmation required" });
+    const note = await page.evaluate(() => ({
+      title: window.__notes[0].title,
+      body: window.__notes[0].options.body,
+    }));
+    assert.deepEqual(note, {
+      title: "[승인 대기] night-shift",
+      body: "Action confirmation required",
+    });
 
     // One prompt, one notification, however many polls follow.
     await nextSessionPoll(page);
@@ -235,8 +267,16 @@ describe("terminals in the cockpit", () => {
 
   test("names, addresses and codes from the daemon are shown as text; the kill button ends a session", async () => {
     const hostile = '<img src=x onerror="window.__pwned=1">';
-    const session = await createSession(daemon, { name: hostile, role: "<b>role</b>", command: "bash" });
-    await typeInto(daemon, session.id, "echo 'login: https://claude.ai/oauth/authorize?code=abc'\r");
+    const session = await createSession(daemon, {
+      name: hostile,
+      role: "<b>role</b>",
+      command: "bash",
+    });
+    await typeInto(
+      daemon,
+      session.id,
+      "echo 'login: https://claude.ai/oauth/authorize?code=abc'\r",
+    );
     const { page, problems } = await openCockpit();
     const c = card(page, session.id);
 
@@ -294,7 +334,11 @@ describe("terminals in the cockpit", () => {
 
   test("recent output on open: the card shows what the program printed before, then live output, without gap or repeat", async (t) => {
     const session = await createSession(daemon, { name: "counter", role: "QA", command: "bash" });
-    await typeInto(daemon, session.id, "for i in $(seq 1 30); do echo \"count-$i\"; sleep 0.1; done\r");
+    await typeInto(
+      daemon,
+      session.id,
+      'for i in $(seq 1 30); do echo "count-$i"; sleep 0.1; done\r',
+    );
     await sleep(1500);
 
     // Does this daemon replay? Ask it directly, with a socket of our own on a quiet page.
@@ -324,12 +368,17 @@ describe("terminals in the cockpit", () => {
     }
 
     const { body: before } = await api(daemon, "GET", `/api/sessions/${session.id}`);
-    const printedBefore = Math.max(...[...before.last_output_snippet.matchAll(/count-(\d+)/g)].map((m) => Number(m[1])));
+    const printedBefore = Math.max(
+      ...[...before.last_output_snippet.matchAll(/count-(\d+)/g)].map((m) => Number(m[1])),
+    );
     const { page, problems } = await openCockpit();
     const terminal = card(page, session.id).getByTestId("terminal");
     const text = await waitForTerminal(terminal, /count-30/, 15_000);
     const counts = [...text.matchAll(/^count-(\d+)$/gm)].map((m) => Number(m[1]));
-    assert.ok(counts.includes(printedBefore), `count-${printedBefore}, printed before the card opened, is shown`);
+    assert.ok(
+      counts.includes(printedBefore),
+      `count-${printedBefore}, printed before the card opened, is shown`,
+    );
     for (let i = 1; i < counts.length; i++) {
       assert.equal(counts[i], counts[i - 1] + 1, `lines follow each other: ${counts.join(",")}`);
     }
@@ -386,14 +435,25 @@ describe("terminals in the cockpit", () => {
 
     const picker = view.getByLabel("세션 선택");
     const options = await picker.locator("option").allTextContents();
-    assert.deepEqual([...options].sort(), ["other (Backend) - RUNNING", "pad (Frontend) - RUNNING"]);
+    assert.deepEqual([...options].sort(), [
+      "other (Backend) - RUNNING",
+      "pad (Frontend) - RUNNING",
+    ]);
     // The first session is shown until the user picks another.
-    assert.equal(await picker.inputValue(), await picker.locator("option").first().getAttribute("value"));
+    assert.equal(
+      await picker.inputValue(),
+      await picker.locator("option").first().getAttribute("value"),
+    );
     assert.ok([other.id, session.id].includes(await picker.inputValue()));
     await picker.selectOption(other.id);
     await picker.selectOption(session.id);
     const terminal = view.getByTestId("terminal");
-    await page.waitForFunction((id) => document.querySelector(`[data-view="shellpad"] [data-testid="terminal"]`)?.dataset.sessionId === id, session.id);
+    await page.waitForFunction(
+      (id) =>
+        document.querySelector(`[data-view="shellpad"] [data-testid="terminal"]`)?.dataset
+          .sessionId === id,
+      session.id,
+    );
     // Chosen by the user: its size is the session's now, and the label says so.
     await view.getByTestId("sigwinch").locator(".sync-size").waitFor();
 
@@ -408,7 +468,16 @@ describe("terminals in the cockpit", () => {
     // Every key of the row, as od sees it.
     await send("od -c");
     await sleep(200);
-    for (const name of ["ESC", "TAB", "Ctrl+L", "위 화살표", "아래 화살표", "세로 막대 |", "물결 ~", "슬래시 /"]) {
+    for (const name of [
+      "ESC",
+      "TAB",
+      "Ctrl+L",
+      "위 화살표",
+      "아래 화살표",
+      "세로 막대 |",
+      "물결 ~",
+      "슬래시 /",
+    ]) {
       await key(name);
     }
     await key("Ctrl+D");

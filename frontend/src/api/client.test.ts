@@ -155,7 +155,10 @@ describe("refusals pause the background polls", () => {
     const listener = (event: Event) => details.push((event as CustomEvent).detail);
     window.addEventListener(UNAUTHORIZED_EVENT, listener);
     try {
-      await apiFetch("/api/sessions/x/approve", { method: "post", headers: { "X-Test-Status": "401" } });
+      await apiFetch("/api/sessions/x/approve", {
+        method: "post",
+        headers: { "X-Test-Status": "401" },
+      });
       expect(isRefused()).toBe(true);
       expect(details).toEqual([{ path: "/api/sessions/x/approve", method: "POST" }]);
 

@@ -14,7 +14,11 @@ describe("parseSessionList", () => {
     { name: "an object", body: { sessions: [a] }, want: [] },
     { name: "a string", body: "[]", want: [] },
     { name: "an array, oldest first", body: [a, b], want: ["b", "a"] },
-    { name: "entries without an ID are left out", body: [a, null, 7, { name: "x" }, { id: "" }], want: ["a"] },
+    {
+      name: "entries without an ID are left out",
+      body: [a, null, 7, { name: "x" }, { id: "" }],
+      want: ["a"],
+    },
   ])("$name", ({ body, want }) => {
     expect(parseSessionList(body).map((s) => s.id)).toEqual(want);
   });
@@ -47,7 +51,11 @@ describe("mergeRelayStatus", () => {
   });
 
   it("keeps previous values where a member has the wrong type", () => {
-    const merged = mergeRelayStatus(INITIAL_RELAY_STATUS, { connected: "yes", mode: 1, device_name: "pc" });
+    const merged = mergeRelayStatus(INITIAL_RELAY_STATUS, {
+      connected: "yes",
+      mode: 1,
+      device_name: "pc",
+    });
     expect(merged).toEqual({ ...INITIAL_RELAY_STATUS, device_name: "pc" });
   });
 });

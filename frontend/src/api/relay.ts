@@ -32,7 +32,10 @@ export function mergeRelayStatus(previous: RelayStatus, body: unknown): RelaySta
 }
 
 // Broker mode: the page is the broker's cloud sandbox, reached through its own host.
-export function isBrokerMode(status: RelayStatus, pageHost: string = window.location.host): boolean {
+export function isBrokerMode(
+  status: RelayStatus,
+  pageHost: string = window.location.host,
+): boolean {
   return status.mode === "cloud_sandbox" || pageHost === brokerHost();
 }
 
@@ -80,7 +83,10 @@ export async function requestPin(): Promise<string> {
 
 export function pairRelay(pin: string): Promise<Response> {
   // The dialog offers no broker field: the default broker is always the one paired with.
-  return apiPostJson("/api/relay/pair", { pin: pin.trim(), broker_url: DEFAULT_RELAY_BROKER_URL.trim() });
+  return apiPostJson("/api/relay/pair", {
+    pin: pin.trim(),
+    broker_url: DEFAULT_RELAY_BROKER_URL.trim(),
+  });
 }
 
 export function disconnectRelay(): Promise<Response> {

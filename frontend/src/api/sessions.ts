@@ -11,7 +11,8 @@ import type { SessionInfo } from "./types";
 export function parseSessionList(body: unknown): SessionInfo[] {
   if (!Array.isArray(body)) return [];
   const valid = body.filter(
-    (s): s is SessionInfo => !!s && typeof s === "object" && typeof s.id === "string" && s.id !== "",
+    (s): s is SessionInfo =>
+      !!s && typeof s === "object" && typeof s.id === "string" && s.id !== "",
   );
   return sortSessions(valid);
 }

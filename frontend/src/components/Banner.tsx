@@ -15,16 +15,29 @@ export function Banner({ choice, onApprove, onGoSignIn }: BannerProps) {
   const name = s.name || "Agent";
   if (choice.kind === "approval") {
     return (
-      <div className="banner banner-approval" role="alert" data-testid="banner" data-session-id={s.id}>
+      <div
+        className="banner banner-approval"
+        role="alert"
+        data-testid="banner"
+        data-session-id={s.id}
+      >
         <ShieldAlert size={18} aria-hidden="true" className="banner-icon" />
         <span className="banner-tag">[승인 대기]</span>
         <span className="banner-name">{name}</span>
         <span className="banner-detail">{s.state_detail || "도구 실행 승인 요청"}</span>
         <span className="spacer" />
-        <button type="button" className="button button-small button-approve" onClick={() => onApprove(s, true)}>
+        <button
+          type="button"
+          className="button button-small button-approve"
+          onClick={() => onApprove(s, true)}
+        >
           승인 (Y)
         </button>
-        <button type="button" className="button button-small button-deny" onClick={() => onApprove(s, false)}>
+        <button
+          type="button"
+          className="button button-small button-deny"
+          onClick={() => onApprove(s, false)}
+        >
           거절 (N)
         </button>
       </div>

@@ -2,7 +2,7 @@
 // phone, fold or tablet frame with a status bar, a home indicator and a caption underneath.
 import type { ReactNode } from "react";
 import { BatteryFull, Signal, Wifi } from "lucide-react";
-import { RETURN_HINT, deviceSpec, type DeviceId } from "../logic/devices";
+import { RETURN_HINT, deviceModel, type DeviceId } from "../logic/devices";
 
 interface DeviceFrameProps {
   device: DeviceId;
@@ -12,7 +12,7 @@ interface DeviceFrameProps {
 
 export function DeviceFrame({ device, clock, children }: DeviceFrameProps) {
   if (device === "desktop") return <>{children}</>;
-  const spec = deviceSpec(device);
+  const model = deviceModel(device);
   return (
     <div className="device-stage">
       <div
@@ -20,9 +20,9 @@ export function DeviceFrame({ device, clock, children }: DeviceFrameProps) {
         data-testid="device-frame"
         data-device={device}
         style={{
-          width: `min(${spec.width}px, 100%)`,
+          width: `min(${model.width}px, 100%)`,
           // A share of the room under the header and banner, leaving space for the caption.
-          height: `min(${spec.height}px, calc(${spec.maxHeightPct}% - 28px))`,
+          height: `min(${model.height}px, calc(${model.maxHeightPct}% - 28px))`,
         }}
       >
         <div className="device-status" aria-hidden="true">
@@ -40,7 +40,7 @@ export function DeviceFrame({ device, clock, children }: DeviceFrameProps) {
         <div className="device-home" aria-hidden="true" />
       </div>
       <p className="device-caption">
-        {spec.caption}
+        {model.caption}
         {RETURN_HINT}
       </p>
     </div>

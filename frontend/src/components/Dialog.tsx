@@ -101,7 +101,13 @@ export function Dialog({ title, subtitle, onClose, children, footer, testId, wid
             </h2>
             {subtitle && <p className="dialog-subtitle">{subtitle}</p>}
           </div>
-          <button type="button" className="icon-button" aria-label="대화상자 닫기" title="닫기 (Esc)" onClick={() => close.current()}>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="대화상자 닫기"
+            title="닫기 (Esc)"
+            onClick={() => close.current()}
+          >
             <X size={18} aria-hidden="true" />
           </button>
         </div>

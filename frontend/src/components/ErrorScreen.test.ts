@@ -29,7 +29,11 @@ function Broken({ error }: { error: unknown }): never {
 }
 
 it.each([
-  { name: "an error with a message", error: new Error("session list broke"), shown: "session list broke" },
+  {
+    name: "an error with a message",
+    error: new Error("session list broke"),
+    shown: "session list broke",
+  },
   { name: "an error without one", error: new Error(""), shown: "알 수 없는 렌더링 에러" },
   { name: "something thrown that is not an error", error: "plain words", shown: "plain words" },
 ])("$name", async ({ error, shown }) => {

@@ -28,7 +28,11 @@ export class ErrorScreen extends Component<{ children: ReactNode }, State> {
         <h1>TideLoom 로드 중 예외가 발생했습니다</h1>
         <p className="error-message">{error.message || "알 수 없는 렌더링 에러"}</p>
         <div className="error-actions">
-          <button type="button" className="button button-primary" onClick={() => window.location.reload()}>
+          <button
+            type="button"
+            className="button button-primary"
+            onClick={() => window.location.reload()}
+          >
             새로고침
           </button>
           <a className="button" href={SIGN_IN_URL}>

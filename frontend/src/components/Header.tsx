@@ -33,7 +33,17 @@ interface HeaderProps {
 }
 
 export function Header(props: HeaderProps) {
-  const { sessionCount, relay, brokerMode, reachable, authenticated, tab, onTab, device, onDevice } = props;
+  const {
+    sessionCount,
+    relay,
+    brokerMode,
+    reachable,
+    authenticated,
+    tab,
+    onTab,
+    device,
+    onDevice,
+  } = props;
   const { notifications } = props;
   return (
     <header className="app-header">
@@ -76,7 +86,12 @@ export function Header(props: HeaderProps) {
 
       <div className="header-actions">
         {authenticated ? (
-          <button type="button" className="button button-ghost" onClick={props.onSignIn} data-testid="auth-button">
+          <button
+            type="button"
+            className="button button-ghost"
+            onClick={props.onSignIn}
+            data-testid="auth-button"
+          >
             <ShieldCheck size={16} aria-hidden="true" />
             <span className="label">인증됨</span>
           </button>
@@ -94,7 +109,11 @@ export function Header(props: HeaderProps) {
             title={notifications.enabled ? "승인 알림 켜짐" : "승인 알림 꺼짐"}
             onClick={notifications.toggle}
           >
-            {notifications.enabled ? <Bell size={16} aria-hidden="true" /> : <BellOff size={16} aria-hidden="true" />}
+            {notifications.enabled ? (
+              <Bell size={16} aria-hidden="true" />
+            ) : (
+              <BellOff size={16} aria-hidden="true" />
+            )}
             <span className="label">승인 알림</span>
           </button>
         )}

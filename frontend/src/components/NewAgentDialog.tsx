@@ -13,7 +13,12 @@ interface NewAgentDialogProps {
   onStarted: (id: string | null) => void;
 }
 
-export default function NewAgentDialog({ draft, onDraft, onClose, onStarted }: NewAgentDialogProps) {
+export default function NewAgentDialog({
+  draft,
+  onDraft,
+  onClose,
+  onStarted,
+}: NewAgentDialogProps) {
   const [busy, setBusy] = useState(false);
   const set = (patch: Partial<NewAgentDraft>) => onDraft({ ...draft, ...patch });
 

@@ -35,7 +35,8 @@ export default function PairingDialog(props: PairingDialogProps) {
     : "외부 인터넷이나 중계 서버 없이 내 PC 안에서 직접 0ms 속도로 안전하게 동작 중입니다.";
 
   const disconnect = async () => {
-    if (!window.confirm("원격 중계 연결을 해제하고 100% 로컬 독립 모드로 복귀하시겠습니까?")) return;
+    if (!window.confirm("원격 중계 연결을 해제하고 100% 로컬 독립 모드로 복귀하시겠습니까?"))
+      return;
     try {
       await disconnectRelay();
     } catch {
@@ -117,8 +118,7 @@ export default function PairingDialog(props: PairingDialogProps) {
               onClick={() => !pinBusy && onNewPin()}
               aria-disabled={pinBusy}
             >
-              <RefreshCw size={16} aria-hidden="true" />
-              새 PIN 번호 발급
+              <RefreshCw size={16} aria-hidden="true" />새 PIN 번호 발급
             </button>
             <button type="button" className="button" onClick={copyPin}>
               <Copy size={16} aria-hidden="true" />
@@ -133,7 +133,8 @@ export default function PairingDialog(props: PairingDialogProps) {
           <div className="option-title">스마트폰/외부 브라우저로 원격 제어 연동 (PIN 입력)</div>
           <ol className="steps">
             <li>
-              스마트폰 브라우저에서 <span className="mono">{DEFAULT_RELAY_BROKER_URL}</span> 에 접속합니다.
+              스마트폰 브라우저에서 <span className="mono">{DEFAULT_RELAY_BROKER_URL}</span> 에
+              접속합니다.
             </li>
             <li>화면 상단의 [+ 내 PC 연결하기 (PIN 발급)] 버튼을 누릅니다.</li>
             <li>발급된 6자리 PIN을 아래에 입력하고 [원격 연결]을 누릅니다.</li>
@@ -172,7 +173,12 @@ export default function PairingDialog(props: PairingDialogProps) {
       )}
 
       <div className="dialog-foot-inline">
-        <a href={DEFAULT_RELAY_BROKER_URL} target="_blank" rel="noopener noreferrer" className="link">
+        <a
+          href={DEFAULT_RELAY_BROKER_URL}
+          target="_blank"
+          rel="noopener noreferrer"
+          className="link"
+        >
           TideLoom 중계 웹 포털 ↗
         </a>
         <button type="button" className="button" onClick={onClose}>

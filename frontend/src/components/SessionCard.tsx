@@ -19,7 +19,9 @@ interface SessionCardProps {
 }
 
 function formatNumber(value: unknown): string {
-  return typeof value === "number" && Number.isFinite(value) ? String(Math.round(value * 10) / 10) : "0";
+  return typeof value === "number" && Number.isFinite(value)
+    ? String(Math.round(value * 10) / 10)
+    : "0";
 }
 
 export function SessionCard(props: SessionCardProps) {

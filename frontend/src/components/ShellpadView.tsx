@@ -36,7 +36,8 @@ interface ShellpadViewProps {
 }
 
 export default function ShellpadView(props: ShellpadViewProps) {
-  const { sessions, answered, selectedId, onSelect, userOpened, onApprove, onReload, onTyped } = props;
+  const { sessions, answered, selectedId, onSelect, userOpened, onApprove, onReload, onTyped } =
+    props;
   const controller = useRef<TerminalController | null>(null);
   const [compose, setCompose] = useState("");
   const composeField = useRef<HTMLInputElement>(null);
@@ -47,7 +48,9 @@ export default function ShellpadView(props: ShellpadViewProps) {
     return (
       <section className="view shellpad-view" data-view="shellpad">
         <div className="empty">
-          <p className="empty-title">실행 중인 에이전트가 없습니다. 먼저 새 에이전트를 시작해 주세요.</p>
+          <p className="empty-title">
+            실행 중인 에이전트가 없습니다. 먼저 새 에이전트를 시작해 주세요.
+          </p>
         </div>
       </section>
     );

@@ -14,7 +14,12 @@ interface SignInDialogProps {
   onPairWithPin: () => void;
 }
 
-export default function SignInDialog({ onClose, onSignedIn, onSignedOut, onPairWithPin }: SignInDialogProps) {
+export default function SignInDialog({
+  onClose,
+  onSignedIn,
+  onSignedOut,
+  onPairWithPin,
+}: SignInDialogProps) {
   const [field, setField] = useState(getToken());
   const [busy, setBusy] = useState(false);
   const holding = getToken() !== "";
@@ -49,7 +54,12 @@ export default function SignInDialog({ onClose, onSignedIn, onSignedOut, onPairW
       <div className="option-grid">
         <div className="option-block">
           <div className="option-title">🔑 홈페이지 SSO 로그인</div>
-          <a className="button button-ghost" href={SIGN_IN_URL} target="_blank" rel="noopener noreferrer">
+          <a
+            className="button button-ghost"
+            href={SIGN_IN_URL}
+            target="_blank"
+            rel="noopener noreferrer"
+          >
             <KeyRound size={16} aria-hidden="true" />
             SSO 로그인 ↗
           </a>
@@ -57,8 +67,7 @@ export default function SignInDialog({ onClose, onSignedIn, onSignedOut, onPairW
         <div className="option-block">
           <div className="option-title">🖥️ 내 PC 연결 (PIN 발급)</div>
           <button type="button" className="button button-ghost" onClick={onPairWithPin}>
-            <MonitorSmartphone size={16} aria-hidden="true" />
-            내 PC 연결하기 (PIN 발급)
+            <MonitorSmartphone size={16} aria-hidden="true" />내 PC 연결하기 (PIN 발급)
           </button>
         </div>
       </div>

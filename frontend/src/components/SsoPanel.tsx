@@ -87,13 +87,22 @@ export function SsoPanel({ session, words, onSent }: SsoPanelProps) {
             <span className="sso-url">{url}</span>
           )}
           {link && (
-            <a className="button button-small" href={link} target="_blank" rel="noopener noreferrer">
+            <a
+              className="button button-small"
+              href={link}
+              target="_blank"
+              rel="noopener noreferrer"
+            >
               <ExternalLink size={14} aria-hidden="true" />
               {words.open}
             </a>
           )}
           <button type="button" className="button button-small" onClick={copy} aria-live="polite">
-            {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
+            {copied ? (
+              <Check size={14} aria-hidden="true" />
+            ) : (
+              <Copy size={14} aria-hidden="true" />
+            )}
             {copied ? words.copied : words.copy}
           </button>
         </div>
@@ -107,7 +116,11 @@ export function SsoPanel({ session, words, onSent }: SsoPanelProps) {
           autoComplete="off"
           spellCheck={false}
         />
-        <button type="submit" className="button button-small button-primary" aria-disabled={sending}>
+        <button
+          type="submit"
+          className="button button-small button-primary"
+          aria-disabled={sending}
+        >
           {sending ? "전송 중..." : words.submit}
         </button>
       </form>

@@ -47,9 +47,20 @@ export function TabBar({ tab, onTab }: TabBarProps) {
   };
 
   return (
-    <nav className="tabbar" aria-label="화면" data-more-left={more.left} data-more-right={more.right}>
+    <nav
+      className="tabbar"
+      aria-label="화면"
+      data-more-left={more.left}
+      data-more-right={more.right}
+    >
       {/* Pointer helpers only: keyboard users reach every tab with Tab, which scrolls it in. */}
-      <button type="button" className="tab-scroll left" tabIndex={-1} aria-hidden="true" onClick={() => scrollBy(-1)}>
+      <button
+        type="button"
+        className="tab-scroll left"
+        tabIndex={-1}
+        aria-hidden="true"
+        onClick={() => scrollBy(-1)}
+      >
         <ChevronLeft size={16} />
       </button>
       <div className="tabs" ref={row}>
@@ -66,7 +77,13 @@ export function TabBar({ tab, onTab }: TabBarProps) {
           </button>
         ))}
       </div>
-      <button type="button" className="tab-scroll right" tabIndex={-1} aria-hidden="true" onClick={() => scrollBy(1)}>
+      <button
+        type="button"
+        className="tab-scroll right"
+        tabIndex={-1}
+        aria-hidden="true"
+        onClick={() => scrollBy(1)}
+      >
         <ChevronRight size={16} />
       </button>
     </nav>

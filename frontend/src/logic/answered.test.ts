@@ -60,11 +60,22 @@ describe("reconcileAnswered", () => {
     },
     {
       name: "a different approval word counts as well",
-      after: { state: "waiting_approval", last_output_snippet: `${prompt}y\r\nAllow write to /etc? ` },
+      after: {
+        state: "waiting_approval",
+        last_output_snippet: `${prompt}y\r\nAllow write to /etc? `,
+      },
       kept: false,
     },
-    { name: "the state moved on", after: { state: "running", last_output_snippet: prompt }, kept: false },
-    { name: "the program ended", after: { state: "done", last_output_snippet: prompt }, kept: false },
+    {
+      name: "the state moved on",
+      after: { state: "running", last_output_snippet: prompt },
+      kept: false,
+    },
+    {
+      name: "the program ended",
+      after: { state: "done", last_output_snippet: prompt },
+      kept: false,
+    },
   ];
 
   it.each(cases)("$name", ({ after, kept }) => {

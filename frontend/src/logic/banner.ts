@@ -5,9 +5,7 @@ import { awaitsApproval, type AnsweredMap } from "./answered";
 import { waitsForSignIn } from "./sessionState";
 
 export type BannerChoice =
-  | { kind: "approval"; session: SessionInfo }
-  | { kind: "signin"; session: SessionInfo }
-  | null;
+  { kind: "approval"; session: SessionInfo } | { kind: "signin"; session: SessionInfo } | null;
 
 export function chooseBanner(sessions: SessionInfo[], answered: AnsweredMap): BannerChoice {
   const approval = sessions.find((s) => awaitsApproval(s, answered));

@@ -3,7 +3,7 @@ import type { TabId } from "../tabs";
 
 export type DeviceId = "desktop" | "phone" | "fold" | "tablet";
 
-export interface DeviceSpec {
+export interface DeviceModel {
   id: DeviceId;
   label: string;
   caption: string;
@@ -12,7 +12,7 @@ export interface DeviceSpec {
   maxHeightPct: number;
 }
 
-export const DEVICES: ReadonlyArray<DeviceSpec> = [
+export const DEVICES: ReadonlyArray<DeviceModel> = [
   { id: "desktop", label: "데스크톱", caption: "", width: 0, height: 0, maxHeightPct: 100 },
   {
     id: "phone",
@@ -42,7 +42,7 @@ export const DEVICES: ReadonlyArray<DeviceSpec> = [
 
 export const RETURN_HINT = " · 상단 '데스크톱'을 클릭하면 전체 화면으로 복귀합니다.";
 
-export function deviceSpec(id: DeviceId): DeviceSpec {
+export function deviceModel(id: DeviceId): DeviceModel {
   return DEVICES.find((d) => d.id === id) ?? DEVICES[0];
 }
 

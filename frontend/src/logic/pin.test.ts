@@ -38,10 +38,26 @@ describe("pinFromReply", () => {
 
 describe("pairFailureMessage", () => {
   it.each([
-    { name: "detail from the daemon", text: '{"detail":"PIN 번호는 6자리 숫자여야 합니다."}', want: "원격 연동 실패: PIN 번호는 6자리 숫자여야 합니다." },
-    { name: "JSON without detail", text: '{"error":"x"}', want: "원격 연동 실패: PIN 코드가 유효하지 않거나 만료되었습니다." },
-    { name: "empty detail", text: '{"detail":""}', want: "원격 연동 실패: PIN 코드가 유효하지 않거나 만료되었습니다." },
-    { name: "JSON null", text: "null", want: "원격 연동 실패: PIN 코드가 유효하지 않거나 만료되었습니다." },
+    {
+      name: "detail from the daemon",
+      text: '{"detail":"PIN 번호는 6자리 숫자여야 합니다."}',
+      want: "원격 연동 실패: PIN 번호는 6자리 숫자여야 합니다.",
+    },
+    {
+      name: "JSON without detail",
+      text: '{"error":"x"}',
+      want: "원격 연동 실패: PIN 코드가 유효하지 않거나 만료되었습니다.",
+    },
+    {
+      name: "empty detail",
+      text: '{"detail":""}',
+      want: "원격 연동 실패: PIN 코드가 유효하지 않거나 만료되었습니다.",
+    },
+    {
+      name: "JSON null",
+      text: "null",
+      want: "원격 연동 실패: PIN 코드가 유효하지 않거나 만료되었습니다.",
+    },
     { name: "plain 404 page", text: "404 page not found\n", want: "원격 연동 실패: 페어링 실패" },
     { name: "empty body", text: "", want: "원격 연동 실패: 페어링 실패" },
   ])("$name", ({ text, want }) => {

@@ -28,11 +28,14 @@ export function pairFailureMessage(text: string): string {
   let detail: unknown = "페어링 실패";
   try {
     const parsed: unknown = JSON.parse(text);
-    detail = parsed && typeof parsed === "object" ? (parsed as { detail?: unknown }).detail : undefined;
+    detail =
+      parsed && typeof parsed === "object" ? (parsed as { detail?: unknown }).detail : undefined;
   } catch {
     // A body that is not JSON (such as a plain 404 page) counts as a failed pairing.
   }
   const words =
-    typeof detail === "string" && detail !== "" ? detail : "PIN 코드가 유효하지 않거나 만료되었습니다.";
+    typeof detail === "string" && detail !== ""
+      ? detail
+      : "PIN 코드가 유효하지 않거나 만료되었습니다.";
   return `원격 연동 실패: ${words}`;
 }

@@ -24,12 +24,30 @@ describe("stateKind", () => {
 });
 
 describe("dots and sign-in", () => {
-  const cases: { name: string; patch: Partial<SessionInfo>; tone: string; pulse: boolean; signIn: boolean }[] = [
+  const cases: {
+    name: string;
+    patch: Partial<SessionInfo>;
+    tone: string;
+    pulse: boolean;
+    signIn: boolean;
+  }[] = [
     { name: "running", patch: { state: "running" }, tone: "blue", pulse: true, signIn: false },
-    { name: "approval", patch: { state: "waiting_approval" }, tone: "amber", pulse: true, signIn: false },
+    {
+      name: "approval",
+      patch: { state: "waiting_approval" },
+      tone: "amber",
+      pulse: true,
+      signIn: false,
+    },
     { name: "error", patch: { state: "error" }, tone: "red", pulse: false, signIn: false },
     { name: "done", patch: { state: "done" }, tone: "green", pulse: false, signIn: false },
-    { name: "unknown word", patch: { state: "sleeping" }, tone: "grey", pulse: false, signIn: false },
+    {
+      name: "unknown word",
+      patch: { state: "sleeping" },
+      tone: "grey",
+      pulse: false,
+      signIn: false,
+    },
     {
       name: "running with a sign-in address",
       patch: { state: "running", auth_url: "https://claude.ai/oauth" },
@@ -37,7 +55,13 @@ describe("dots and sign-in", () => {
       pulse: true,
       signIn: true,
     },
-    { name: "waiting_auth state", patch: { state: "waiting_auth" }, tone: "purple", pulse: true, signIn: true },
+    {
+      name: "waiting_auth state",
+      patch: { state: "waiting_auth" },
+      tone: "purple",
+      pulse: true,
+      signIn: true,
+    },
     {
       name: "finished program with an address",
       patch: { state: "done", auth_url: "https://claude.ai/oauth" },
@@ -68,4 +92,3 @@ it("orders sessions oldest first, then by ID, whatever order the daemon lists th
   expect(sortSessions(list).map((s) => s.id)).toEqual(["b", "a", "c"]);
   expect(list.map((s) => s.id)).toEqual(["c", "b", "a"]); // the input stays as it was
 });
-

@@ -2,7 +2,8 @@
 // "waiting_approval", "error", "done"); dots, badges and the banner are decided here.
 import type { SessionInfo } from "../api/types";
 
-export type StateKind = "running" | "waiting_approval" | "waiting_auth" | "error" | "done" | "unknown";
+export type StateKind =
+  "running" | "waiting_approval" | "waiting_auth" | "error" | "done" | "unknown";
 
 const KNOWN: ReadonlySet<string> = new Set([
   "running",
@@ -62,4 +63,5 @@ export function sortSessions(list: SessionInfo[]): SessionInfo[] {
 }
 
 // The same approval words the daemon classifies by.
-export const APPROVAL_PATTERN = /(allow|approve|confirm|proceed\?|\[y\/n\]|\(y\/n\)|do you want to)/i;
+export const APPROVAL_PATTERN =
+  /(allow|approve|confirm|proceed\?|\[y\/n\]|\(y\/n\)|do you want to)/i;

@@ -25,7 +25,8 @@ export const CARD_LOOK: TerminalLook = { fontSize: 12, foreground: "#d6d3d1" };
 export const SHELLPAD_LOOK: TerminalLook = { fontSize: 13, foreground: "#f5f5f4" };
 
 const ESCAPE_TAB_MS = 1500;
-const TABBABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]';
+const TABBABLE =
+  "a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]";
 
 // The page-wide "last used" terminal (see sizeRule.ts).
 const authority = new SizeAuthority<TerminalController>();
@@ -155,7 +156,13 @@ export class TerminalController {
   private onKey(event: KeyboardEvent): boolean {
     if (event.type !== "keydown") return true;
     const now = performance.now();
-    if (event.key === "Tab" && !event.ctrlKey && !event.altKey && !event.metaKey && now - this.escapeAt < ESCAPE_TAB_MS) {
+    if (
+      event.key === "Tab" &&
+      !event.ctrlKey &&
+      !event.altKey &&
+      !event.metaKey &&
+      now - this.escapeAt < ESCAPE_TAB_MS
+    ) {
       this.escapeAt = -Infinity;
       event.preventDefault();
       this.moveFocusOut(event.shiftKey ? -1 : 1);
