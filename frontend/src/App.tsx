@@ -33,6 +33,8 @@ const PairingDialog = lazy(() => import("./components/PairingDialog"));
 
 type DialogId = "newAgent" | "signIn" | "pairing" | null;
 
+const USER_OPEN_MS = 10_000;
+
 interface AppProps {
   initiallyAuthenticated: boolean;
 }
@@ -47,7 +49,19 @@ export function App({ initiallyAuthenticated }: AppProps) {
   const [pin, setPin] = useState("");
   const [pinBusy, setPinBusy] = useState(false);
   const [answered, setAnswered] = useState<AnsweredMap>({});
-  const [userOpened, setUserOpened] = useState<ReadonlySet<string>>(() => new Set());
+  // Sessions the user just asked to see (a new agent, a Shellpad pick), with the time of asking:
+  // their terminal may set the session's size as it opens. The wish is short-lived, so a terminal
+  // opened again later by a tab switch stays a quiet viewer until it is used.
+  const [openedAt, setOpenedAt] = useState<ReadonlyMap<string, number>>(() => new Map());
+  const userOpened = useCallback(
+    (id: string) => {
+      const at = openedAt.get(id);
+      return at !== undefined && performance.now() - at < USER_OPEN_MS;
+    },
+    [openedAt],
+  );
+  const markUserOpened = (id: string) =>
+    setOpenedAt((map) => new Map(map).set(id, performance.now()));
   const [shellpadId, setShellpadId] = useState<string | null>(null);
   const clock = useClock();
 
@@ -162,13 +176,13 @@ export function App({ initiallyAuthenticated }: AppProps) {
   };
 
   const onStarted = (id: string | null) => {
-    if (id) setUserOpened((set) => new Set(set).add(id));
+    if (id) markUserOpened(id);
     setDialog(null);
     void reload();
   };
 
   const onShellpadSelect = (id: string) => {
-    setUserOpened((set) => new Set(set).add(id));
+    markUserOpened(id);
     setShellpadId(id);
   };
 

@@ -16,7 +16,7 @@ const COLUMN_CHOICES: ReadonlyArray<{ n: ColumnCount; title: string; Icon: typeo
 interface CockpitViewProps {
   sessions: SessionInfo[];
   answered: AnsweredMap;
-  userOpened: ReadonlySet<string>;
+  userOpened: (id: string) => boolean;
   columns: ColumnCount;
   onColumns: (n: ColumnCount) => void;
   onApprove: (session: SessionInfo, approve: boolean) => void;
@@ -64,7 +64,7 @@ export function CockpitView(props: CockpitViewProps) {
               key={s.id}
               session={s}
               awaitingApproval={awaitsApproval(s, answered)}
-              userOpened={userOpened.has(s.id)}
+              userOpened={userOpened(s.id)}
               onApprove={props.onApprove}
               onKill={props.onKill}
               onReload={props.onReload}

@@ -29,7 +29,7 @@ interface ShellpadViewProps {
   answered: AnsweredMap;
   selectedId: string | null;
   onSelect: (id: string) => void;
-  userOpened: ReadonlySet<string>;
+  userOpened: (id: string) => boolean;
   onApprove: (session: SessionInfo, approve: boolean) => void;
   onReload: () => void;
   onTyped: (session: SessionInfo, data: string) => void;
@@ -134,7 +134,7 @@ export default function ShellpadView(props: ShellpadViewProps) {
         key={session.id}
         sessionId={session.id}
         look={SHELLPAD_LOOK}
-        userOpened={userOpened.has(session.id)}
+        userOpened={userOpened(session.id)}
         label={`${session.name || "Agent"} 터미널`}
         controllerRef={controller}
         onUserInput={(data) => onTyped(session, data)}
