@@ -8,6 +8,9 @@ export default defineConfig({
     outDir: "dist",
     assetsDir: "assets",
     emptyOutDir: true,
+    // The first page needs the terminal emulator (about 90 kB gzip) and React; the rest of the
+    // views are split off and loaded on demand.
+    chunkSizeWarningLimit: 600,
   },
   test: {
     environment: "jsdom",

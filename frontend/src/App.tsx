@@ -1,10 +1,39 @@
-// Application frame: authentication state, the session list and the current tab.
-import { useCallback, useEffect, useState } from "react";
-import { UNAUTHORIZED_EVENT } from "./api/client";
+// Application frame: sign-in state, the session list and relay status with their timers, the
+// header, the banner, the device preview, the current view and the dialogs.
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { approveSession, killSession, type NewAgentDraft } from "./api/actions";
+import { UNAUTHORIZED_EVENT, type UnauthorizedDetail } from "./api/client";
+import { useEventsSocket } from "./api/events";
+import { isBrokerMode, requestPin, useRelayStatus } from "./api/relay";
 import { useSessions } from "./api/sessions";
+import type { SessionInfo } from "./api/types";
+import { Banner } from "./components/Banner";
+import { CockpitView, type ColumnCount } from "./components/CockpitView";
+import { DeviceFrame } from "./components/DeviceFrame";
 import { Header } from "./components/Header";
-import { PlaceholderView } from "./components/PlaceholderView";
+import { INITIAL_DRAFT } from "./components/newAgentDefaults";
+import { useApprovalNotifications } from "./hooks/useApprovalNotifications";
+import { useClock } from "./hooks/useClock";
+import {
+  awaitsApproval,
+  markAnswered,
+  reconcileAnswered,
+  type AnsweredMap,
+} from "./logic/answered";
+import { chooseBanner } from "./logic/banner";
+import { tabForDevice, type DeviceId } from "./logic/devices";
 import type { TabId } from "./tabs";
+
+// Everything but the cockpit itself loads when first needed.
+const ShellpadView = lazy(() => import("./components/ShellpadView"));
+const PlaceholderView = lazy(() => import("./components/PlaceholderView"));
+const NewAgentDialog = lazy(() => import("./components/NewAgentDialog"));
+const SignInDialog = lazy(() => import("./components/SignInDialog"));
+const PairingDialog = lazy(() => import("./components/PairingDialog"));
+
+type DialogId = "newAgent" | "signIn" | "pairing" | null;
+
+const USER_OPEN_MS = 10_000;
 
 interface AppProps {
   initiallyAuthenticated: boolean;
@@ -13,21 +42,237 @@ interface AppProps {
 export function App({ initiallyAuthenticated }: AppProps) {
   const [authenticated, setAuthenticated] = useState(initiallyAuthenticated);
   const [tab, setTab] = useState<TabId>("cockpit");
-  const onAuth = useCallback((ok: boolean) => setAuthenticated(ok), []);
-  const { sessions } = useSessions(onAuth);
+  const [device, setDevice] = useState<DeviceId>("desktop");
+  const [columns, setColumns] = useState<ColumnCount>(2);
+  const [dialog, setDialog] = useState<DialogId>(null);
+  const [draft, setDraft] = useState<NewAgentDraft>(INITIAL_DRAFT);
+  const [pin, setPin] = useState("");
+  const [pinBusy, setPinBusy] = useState(false);
+  const [answered, setAnswered] = useState<AnsweredMap>({});
+  // Sessions the user just asked to see (a new agent, a Shellpad pick), with the time of asking:
+  // their terminal may set the session's size as it opens. The wish is short-lived, so a terminal
+  // opened again later by a tab switch stays a quiet viewer until it is used.
+  const [openedAt, setOpenedAt] = useState<ReadonlyMap<string, number>>(() => new Map());
+  const userOpened = useCallback(
+    (id: string) => {
+      const at = openedAt.get(id);
+      return at !== undefined && performance.now() - at < USER_OPEN_MS;
+    },
+    [openedAt],
+  );
+  const markUserOpened = (id: string) =>
+    setOpenedAt((map) => new Map(map).set(id, performance.now()));
+  const [shellpadId, setShellpadId] = useState<string | null>(null);
+  const clock = useClock();
 
+  const onAuth = useCallback((ok: boolean) => setAuthenticated(ok), []);
+  const { sessions, reachable, reload } = useSessions(onAuth);
+  const { relay, reloadRelay } = useRelayStatus();
+  const brokerMode = isBrokerMode(relay);
+  useEventsSocket(authenticated, () => void reload());
+
+  // A closed sign-in dialog is not forced open again by the background polls, only by a refused
+  // action of the user; the dismissal lasts until the next sign-in.
+  const signInDismissed = useRef(false);
+  const dialogRef = useRef<DialogId>(null);
+  dialogRef.current = dialog;
   useEffect(() => {
-    const onUnauthorized = () => setAuthenticated(false);
+    const onUnauthorized = (event: Event) => {
+      setAuthenticated(false);
+      const detail = (event as CustomEvent<UnauthorizedDetail>).detail;
+      const background = !detail || detail.method === "GET";
+      if (dialogRef.current === "signIn" || (background && signInDismissed.current)) return;
+      setDialog("signIn");
+    };
     window.addEventListener(UNAUTHORIZED_EVENT, onUnauthorized);
     return () => window.removeEventListener(UNAUTHORIZED_EVENT, onUnauthorized);
   }, []);
 
+  // Answers given from this page step back once their prompt is gone or a new one is printed.
+  useEffect(() => setAnswered((a) => reconcileAnswered(a, sessions)), [sessions]);
+
+  const banner = useMemo(() => chooseBanner(sessions, answered), [sessions, answered]);
+
+  const closeDialog = useCallback(() => {
+    setDialog((d) => {
+      if (d === "signIn") signInDismissed.current = true;
+      return null;
+    });
+  }, []);
+
+  const focusSession = useCallback(
+    (s: SessionInfo) => {
+      if (tab === "shellpad") {
+        setShellpadId(s.id);
+        return;
+      }
+      setTab("cockpit");
+      window.setTimeout(() => {
+        const card = document.getElementById(`session-${s.id}`);
+        card?.scrollIntoView({ block: "nearest", behavior: "smooth" });
+        card?.focus({ preventScroll: true });
+      }, 50);
+    },
+    [tab],
+  );
+
+  const notifications = useApprovalNotifications(sessions, answered, focusSession);
+
+  const onApprove = useCallback(
+    async (s: SessionInfo, approve: boolean) => {
+      setAnswered((a) => markAnswered(a, s));
+      await approveSession(s.id, approve);
+      await reload();
+    },
+    [reload],
+  );
+
+  const onKill = useCallback(
+    async (s: SessionInfo) => {
+      if (!window.confirm("세션을 종료하시겠습니까?")) return;
+      await killSession(s.id);
+      await reload();
+    },
+    [reload],
+  );
+
+  // Enter typed into a terminal that shows an approval prompt answers it as well.
+  const onTyped = useCallback(
+    (s: SessionInfo, data: string) => {
+      if (data.includes("\r") && awaitsApproval(s, answered))
+        setAnswered((a) => markAnswered(a, s));
+    },
+    [answered],
+  );
+
+  const onDevice = (d: DeviceId) => {
+    setDevice(d);
+    setTab((t) => tabForDevice(d, t));
+  };
+
+  const askPin = useCallback(async () => {
+    setPinBusy(true);
+    setPin(await requestPin());
+    setPinBusy(false);
+  }, []);
+
+  const openPairingWithPin = useCallback(() => {
+    setDialog("pairing");
+    void askPin();
+  }, [askPin]);
+
+  const onSignedIn = () => {
+    signInDismissed.current = false;
+    setAuthenticated(true);
+    setDialog(null);
+    void reload();
+    void reloadRelay();
+  };
+
+  const onSignedOut = () => {
+    setAuthenticated(false);
+    setDialog(null);
+    void reload();
+  };
+
+  const onStarted = (id: string | null) => {
+    if (id) markUserOpened(id);
+    setDialog(null);
+    void reload();
+  };
+
+  const onShellpadSelect = (id: string) => {
+    markUserOpened(id);
+    setShellpadId(id);
+  };
+
+  let view;
+  if (tab === "cockpit") {
+    view = (
+      <CockpitView
+        sessions={sessions}
+        answered={answered}
+        userOpened={userOpened}
+        columns={columns}
+        onColumns={setColumns}
+        onApprove={onApprove}
+        onKill={onKill}
+        onReload={() => void reload()}
+        onTyped={onTyped}
+      />
+    );
+  } else if (tab === "shellpad") {
+    view = (
+      <ShellpadView
+        sessions={sessions}
+        answered={answered}
+        selectedId={shellpadId}
+        onSelect={onShellpadSelect}
+        userOpened={userOpened}
+        onApprove={onApprove}
+        onReload={() => void reload()}
+        onTyped={onTyped}
+      />
+    );
+  } else {
+    view = <PlaceholderView tab={tab} />;
+  }
+
   return (
-    <div className="app" data-authenticated={authenticated}>
-      <Header sessionCount={sessions.length} tab={tab} onTab={setTab} />
+    <div className="app" data-authenticated={authenticated} data-device={device}>
+      <Header
+        sessionCount={sessions.length}
+        relay={relay}
+        brokerMode={brokerMode}
+        reachable={reachable}
+        authenticated={authenticated}
+        tab={tab}
+        onTab={setTab}
+        device={device}
+        onDevice={onDevice}
+        notifications={notifications}
+        onSignIn={() => setDialog("signIn")}
+        onPairing={() => setDialog("pairing")}
+        onBrokerPin={openPairingWithPin}
+        onNewAgent={() => setDialog("newAgent")}
+      />
+      <Banner choice={banner} onApprove={onApprove} onGoSignIn={focusSession} />
       <main className="app-main">
-        <PlaceholderView tab={tab} />
+        <DeviceFrame device={device} clock={clock}>
+          <Suspense fallback={<div className="view view-loading" aria-busy="true" />}>
+            {view}
+          </Suspense>
+        </DeviceFrame>
       </main>
+      <Suspense fallback={null}>
+        {dialog === "newAgent" && (
+          <NewAgentDialog
+            draft={draft}
+            onDraft={setDraft}
+            onClose={closeDialog}
+            onStarted={onStarted}
+          />
+        )}
+        {dialog === "signIn" && (
+          <SignInDialog
+            onClose={closeDialog}
+            onSignedIn={onSignedIn}
+            onSignedOut={onSignedOut}
+            onPairWithPin={openPairingWithPin}
+          />
+        )}
+        {dialog === "pairing" && (
+          <PairingDialog
+            relay={relay}
+            brokerMode={brokerMode}
+            pin={pin}
+            pinBusy={pinBusy}
+            onNewPin={() => void askPin()}
+            onClose={closeDialog}
+            reloadRelay={reloadRelay}
+          />
+        )}
+      </Suspense>
     </div>
   );
 }

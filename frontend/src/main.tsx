@@ -1,14 +1,18 @@
-// Entry: takes a token from the address before the first render, then mounts the frame.
+// Entry: takes a token from the address before the first render, then mounts the frame inside
+// the error screen.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { takeTokenFromAddress } from "./api/startup";
+import { ErrorScreen } from "./components/ErrorScreen";
 import "./styles.css";
 
 const fromAddress = takeTokenFromAddress();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App initiallyAuthenticated={fromAddress} />
+    <ErrorScreen>
+      <App initiallyAuthenticated={fromAddress} />
+    </ErrorScreen>
   </StrictMode>,
 );

@@ -1,7 +1,8 @@
-// The Cockpit as a user meets it: served by the real daemon, opened in headless Chromium.
+// The Cockpit as a user meets it: served by the real daemon, opened in headless Chromium; signing
+// in, the sign-in and pairing dialogs, and keyboard use of dialogs.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, startDaemon } from "./harness.mjs";
+import { DESKTOP, launchBrowser, sleep, startDaemon } from "./harness.mjs";
 
 const TOKEN = "e2e-token-0123456789abcdef";
 const UI_TIMEOUT = 10_000;
@@ -151,6 +152,206 @@ describe("Cockpit served by the daemon", () => {
     assert.equal(script.status, 200);
     assert.match(await script.text(), /^#!\/bin\/sh\n/);
     assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  // ---- sign-in and pairing dialogs ----
+
+  async function openPageAt(path) {
+    await browser.context.clearCookies();
+    const page = await browser.context.newPage();
+    const problems = [];
+    const alerts = [];
+    page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+    page.on("dialog", async (d) => {
+      alerts.push(d.message());
+      await d.accept();
+    });
+    page.setDefaultTimeout(UI_TIMEOUT);
+    await page.setViewportSize(DESKTOP);
+    await page.goto(`${daemon.base}${path}`);
+    return { page, problems, alerts };
+  }
+
+  async function nextAlert(alerts, count) {
+    const deadline = Date.now() + UI_TIMEOUT;
+    while (alerts.length < count && Date.now() < deadline) await sleep(25);
+    return alerts[count - 1];
+  }
+
+  test("a bare address asks for the token; signing in opens the cockpit and survives a reload", async () => {
+    const { page, problems, alerts } = await openPageAt("/");
+    const dialog = page.getByRole("dialog", { name: "TideLoom 보안 인증" });
+    await dialog.waitFor();
+    await page.locator('.app[data-authenticated="false"]').waitFor();
+    assert.equal(await page.getByRole("link", { name: "로그인하기" }).count(), 1);
+
+    const field = dialog.getByLabel("내 PC 데스크톱 앱 액세스 토큰 (선택)");
+    assert.equal(await field.getAttribute("type"), "password");
+    assert.equal(await field.getAttribute("placeholder"), "서버 config.env의 TIDE_LOOM_AUTH_TOKEN");
+    // The field takes the focus, so the token can be pasted at once.
+    assert.equal(await field.evaluate((el) => el === document.activeElement), true);
+
+    await field.fill("wrong-token");
+    await dialog.getByRole("button", { name: "저장 및 인증" }).click();
+    assert.equal(await nextAlert(alerts, 1), "인증 실패: 유효하지 않은 토큰입니다.");
+    assert.equal(await dialog.isVisible(), true);
+
+    await field.fill(`  ${TOKEN}  `);
+    await dialog.getByRole("button", { name: "저장 및 인증" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.locator('.app[data-authenticated="true"]').waitFor();
+    await page.getByRole("button", { name: "인증됨" }).waitFor();
+    await page.getByText("실행 중인 에이전트가 없습니다.").waitFor();
+
+    // The login set the cookie: after a reload (the token in memory is gone) the API still answers.
+    await page.reload();
+    await page.locator('.app[data-authenticated="true"]').waitFor();
+    await page.getByText("0개 세션 구동 중").waitFor();
+    assert.equal(await page.getByRole("dialog").count(), 0);
+
+    // The reload forgot the token held in memory, so there is nothing to sign out of here.
+    await page.getByRole("button", { name: "인증됨" }).click();
+    await dialog.waitFor();
+    assert.equal(await dialog.getByRole("button", { name: "로그아웃" }).count(), 0);
+    assert.equal(await dialog.getByLabel("내 PC 데스크톱 앱 액세스 토큰 (선택)").inputValue(), "");
+    await dialog.getByRole("button", { name: "닫기", exact: true }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    assert.equal(alerts.length, 1);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("dialogs keep the keyboard inside, close on Escape and give the focus back", async () => {
+    const { page, problems } = await openPageAt(`/?token=${TOKEN}`);
+    await page.locator('.app[data-authenticated="true"]').waitFor();
+    const opener = page.getByRole("button", { name: "새 에이전트" });
+    await opener.focus();
+    await page.keyboard.press("Enter");
+    const dialog = page.getByRole("dialog", { name: "새 AI 에이전트 시작" });
+    await dialog.waitFor();
+
+    // Twice around the dialog with Tab and once back with Shift+Tab: focus never leaves it.
+    for (let i = 0; i < 16; i++) {
+      await page.keyboard.press(i % 5 === 4 ? "Shift+Tab" : "Tab");
+      assert.equal(await dialog.evaluate((el) => el.contains(document.activeElement)), true);
+    }
+    // Every control in it has a name.
+    const unnamed = await dialog.evaluate((el) =>
+      Array.from(el.querySelectorAll("button, input, select, textarea, a"))
+        .filter((c) => !(c.getAttribute("aria-label") || c.textContent.trim() || c.labels?.length))
+        .map((c) => c.outerHTML),
+    );
+    assert.deepEqual(unnamed, []);
+
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await opener.evaluate((el) => el === document.activeElement), true);
+
+    // Header buttons are all reachable by Tab and named.
+    const headerUnnamed = await page.locator("header.app-header").evaluate((el) =>
+      Array.from(el.querySelectorAll("button, a"))
+        .filter((c) => c.tabIndex >= 0)
+        .filter((c) => !(c.getAttribute("aria-label") || c.textContent.trim()))
+        .map((c) => c.outerHTML),
+    );
+    assert.deepEqual(headerUnnamed, []);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("the pairing dialog answers gracefully while the daemon has no relay routes", async () => {
+    const { page, problems, alerts } = await openPageAt(`/?token=${TOKEN}`);
+    await page.locator('.app[data-authenticated="true"]').waitFor();
+    await page.getByRole("button", { name: "모바일/원격 연동" }).click();
+    const dialog = page.getByRole("dialog", { name: "모바일 / 원격 접속 연동 (Remote Cockpit)" });
+    await dialog.waitFor();
+    assert.equal(
+      await dialog.getByTestId("relay-mode").textContent(),
+      "🛡️ 100% 로컬 독립 모드 (내 PC 전용)",
+    );
+    await dialog
+      .getByText(
+        "외부 인터넷이나 중계 서버 없이 내 PC 안에서 직접 0ms 속도로 안전하게 동작 중입니다.",
+      )
+      .waitFor();
+
+    const pinField = dialog.getByLabel("웹에서 발급받은 6자리 PIN 코드");
+    assert.equal(await pinField.getAttribute("maxlength"), "7");
+    await dialog.getByRole("button", { name: "원격 연결" }).click();
+    assert.equal(
+      await nextAlert(alerts, 1),
+      "스마트폰/웹 콕핏에서 발급받은 6자리 PIN 코드를 입력해 주세요.",
+    );
+
+    await pinField.fill("123-456");
+    const [request] = await Promise.all([
+      page.waitForRequest((r) => r.url().endsWith("/api/relay/pair")),
+      dialog.getByRole("button", { name: "원격 연결" }).click(),
+    ]);
+    const sent = JSON.parse(request.postData());
+    assert.equal(sent.pin, "123-456");
+    assert.match(sent.broker_url, /^https:\/\//);
+    // Whatever the daemon answers (404 without relay routes, a broker failure with them), the
+    // user gets a failure alert, and the dialog stays open for another try.
+    assert.match(await nextAlert(alerts, 2), /^원격 연동 실패: /);
+    assert.equal(await dialog.isVisible(), true);
+    await dialog.getByRole("button", { name: "원격 연결" }).waitFor();
+
+    await dialog.getByRole("button", { name: "닫기", exact: true }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("asking for a PIN on the daemon's own page shows a locally made one", async () => {
+    const { page, problems, alerts } = await openPageAt(`/?token=${TOKEN}`);
+    await page.locator('.app[data-authenticated="true"]').waitFor();
+    await page.getByRole("button", { name: "인증됨" }).click();
+    const signIn = page.getByRole("dialog", { name: "TideLoom 보안 인증" });
+    await signIn.getByRole("button", { name: "내 PC 연결하기 (PIN 발급)" }).click();
+    await signIn.waitFor({ state: "detached" });
+
+    const pairing = page.getByRole("dialog", { name: "모바일 / 원격 접속 연동 (Remote Cockpit)" });
+    const pin = pairing.getByTestId("pin");
+    await page.waitForFunction(
+      (el) => /^\d{3}-\d{3}$/.test(el.textContent),
+      await pin.elementHandle(),
+    );
+    const first = await pin.textContent();
+    const [, a, b] = first.match(/^(\d{3})-(\d{3})$/);
+    for (const part of [a, b]) assert.ok(Number(part) >= 100 && Number(part) <= 999);
+
+    await pairing.getByRole("button", { name: "PIN 복사" }).click();
+    assert.equal(await nextAlert(alerts, 1), `PIN 번호가 복사되었습니다: ${first}`);
+    await pairing.getByRole("button", { name: "새 PIN 번호 발급" }).click();
+    await page.waitForFunction(
+      ([el, old]) => /^\d{3}-\d{3}$/.test(el.textContent) && el.textContent !== old,
+      [await pin.elementHandle(), first],
+    );
+    await page.keyboard.press("Escape");
+    await pairing.waitFor({ state: "detached" });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  // Last, because it restarts the daemon.
+  test("a daemon that goes away is reported, and the page recovers when it returns", async () => {
+    const { page, problems } = await openPageAt(`/?token=${TOKEN}`);
+    await page.locator('.app[data-authenticated="true"]').waitFor();
+    await daemon.stop({ keepHome: true });
+    // The next poll cannot reach it: the header says so, the view stays.
+    await page.getByTestId("offline").waitFor({ timeout: 8000 });
+    await page.getByText("병렬 에이전트 콕핏").waitFor();
+
+    daemon = await startDaemon({ token: TOKEN, port: daemon.port, home: daemon.home });
+    await page.getByTestId("offline").waitFor({ state: "detached", timeout: 8000 });
+    await page.locator('.app[data-authenticated="true"]').waitFor();
+    assert.deepEqual(
+      problems.filter((p) => !p.startsWith("request failed")),
+      [],
+    );
     await page.close();
   });
 });

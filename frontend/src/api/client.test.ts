@@ -3,7 +3,7 @@
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { UNAUTHORIZED_EVENT, apiFetch, getToken, setToken } from "./client";
+import { UNAUTHORIZED_EVENT, apiFetch, getToken, isRefused, setToken } from "./client";
 
 interface Seen {
   path: string;
@@ -146,5 +146,43 @@ describe("setToken", () => {
     setToken("abc");
     setToken("   ");
     expect(getToken()).toBe("");
+  });
+});
+
+describe("refusals pause the background polls", () => {
+  it("a 401 marks the client refused until an API success, such as a sign-in", async () => {
+    const details: unknown[] = [];
+    const listener = (event: Event) => details.push((event as CustomEvent).detail);
+    window.addEventListener(UNAUTHORIZED_EVENT, listener);
+    try {
+      await apiFetch("/api/sessions/x/approve", {
+        method: "post",
+        headers: { "X-Test-Status": "401" },
+      });
+      expect(isRefused()).toBe(true);
+      expect(details).toEqual([{ path: "/api/sessions/x/approve", method: "POST" }]);
+
+      // A failure of another kind, or a page outside the API, does not lift it.
+      await apiFetch("/api/sessions", { headers: { "X-Test-Status": "500" } });
+      await apiFetch("/index.html");
+      expect(isRefused()).toBe(true);
+
+      await apiFetch("/api/sessions");
+      expect(isRefused()).toBe(false);
+
+      await apiFetch("/api/sessions", { headers: { "X-Test-Status": "401" } });
+      // A token typed into the sign-in dialog may be wrong too: only the daemon's yes lifts it.
+      setToken("new-token");
+      expect(isRefused()).toBe(true);
+      await apiFetch("/api/auth/login", { method: "POST" });
+      expect(isRefused()).toBe(false);
+    } finally {
+      window.removeEventListener(UNAUTHORIZED_EVENT, listener);
+    }
+  });
+
+  it("a refused sign-in is the sign-in dialog's own business", async () => {
+    await apiFetch("/api/auth/login", { method: "POST", headers: { "X-Test-Status": "401" } });
+    expect(isRefused()).toBe(false);
   });
 });

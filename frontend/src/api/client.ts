@@ -3,11 +3,20 @@
 
 export const UNAUTHORIZED_EVENT = "tide-loom:unauthorized";
 
+export interface UnauthorizedDetail {
+  path: string;
+  method: string;
+}
+
 // Keys where earlier versions kept the token; it now lives in memory only.
 const LEGACY_SESSION_KEY = "tide_loom_auth_session";
 const LEGACY_LOCAL_KEY = "tide_loom_auth_token";
 
 let accessToken = "";
+// Set by a 401 and cleared by the next API success (a sign-in included). The daemon counts every
+// refused request against the client address and locks it out after five within a minute, which
+// would also refuse the sign-in that follows; background polls therefore wait while it is set.
+let refused = false;
 
 export function getToken(): string {
   return accessToken;
@@ -21,6 +30,10 @@ export function setToken(token: string): void {
   } catch {
     // Storage can be disabled (private windows); there is nothing left to clean then.
   }
+}
+
+export function isRefused(): boolean {
+  return refused;
 }
 
 function isApiPath(path: string): boolean {
@@ -37,9 +50,12 @@ export async function apiFetch(path: string, init: RequestInit = {}): Promise<Re
     credentials: init.credentials ?? "include",
     headers,
   });
+  if (isApiPath(path) && response.ok) refused = false;
   // Sign-in calls report their own failures; every other refusal asks the user to sign in.
   if (response.status === 401 && isApiPath(path) && !path.includes("/api/auth/")) {
-    window.dispatchEvent(new Event(UNAUTHORIZED_EVENT));
+    refused = true;
+    const detail: UnauthorizedDetail = { path, method: (init.method ?? "GET").toUpperCase() };
+    window.dispatchEvent(new CustomEvent(UNAUTHORIZED_EVENT, { detail }));
   }
   return response;
 }
@@ -51,4 +67,19 @@ export function apiPostJson(path: string, body: unknown, method = "POST"): Promi
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify(body),
   });
+}
+
+// The reply body as JSON, or undefined when it is not JSON.
+export async function readJson(res: Response): Promise<unknown> {
+  try {
+    return JSON.parse(await res.text());
+  } catch {
+    return undefined;
+  }
+}
+
+// The words of a failure to send a request at all, for the alerts.
+export function errorText(err: unknown): string {
+  if (err instanceof Error) return err.message || err.name;
+  return String(err);
 }

@@ -17,4 +17,14 @@ export interface SessionInfo {
   cpu_percent: number;
   memory_mb: number;
   last_output_snippet: string;
+  task_id?: string;
+}
+
+export interface RelayStatus {
+  enabled: boolean;
+  connected: boolean;
+  broker_url: string;
+  device_id: string;
+  device_name: string;
+  mode: string; // "local_direct", "remote_relayed" or, when the broker serves the page, "cloud_sandbox"
 }

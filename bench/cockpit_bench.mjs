@@ -1,0 +1,265 @@
+// Cockpit benchmarks against a local daemon in headless Chromium: the first page's gzip size,
+// navigation to the first terminal output, and keystroke-to-screen latency, the last two as
+// ratios to a bare WebSocket client measured in the same run.
+// Knobs: TL_BINARY (daemon), TL_BENCH_COCKPIT_RUNS (page loads, default 7),
+// TL_BENCH_COCKPIT_KEYS (keystrokes per path, default 60).
+import { spawnSync } from "node:child_process";
+import { appendFileSync } from "node:fs";
+import { gzipSync } from "node:zlib";
+
+// Node 20 has the WebSocket client behind a flag; run again with it when needed.
+if (typeof WebSocket === "undefined") {
+  const again = spawnSync(
+    process.execPath,
+    ["--experimental-websocket", ...process.argv.slice(1)],
+    {
+      stdio: "inherit",
+    },
+  );
+  process.exit(again.status ?? 1);
+}
+
+if (process.env.TL_BINARY) process.env.TIDE_LOOM_BIN = process.env.TL_BINARY;
+const { api, createSession, launchBrowser, sleep, startDaemon, typeInto } =
+  await import("../tests/e2e/harness.mjs");
+
+const TOKEN = "bench-cockpit-0123456789abcdef";
+const RUNS = Number(process.env.TL_BENCH_COCKPIT_RUNS ?? 7);
+const KEYS = Number(process.env.TL_BENCH_COCKPIT_KEYS ?? 60);
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const pct = (xs, p) =>
+  [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+const ms = (x) => `${x.toFixed(1)} ms`;
+const kb = (bytes) => `${(bytes / 1024).toFixed(1)} kB`;
+
+function summary(metric, value, baseline, ratio, target) {
+  const file = process.env.TL_BENCH_SUMMARY;
+  if (file) appendFileSync(file, [metric, value, baseline, ratio, target].join("\t") + "\n");
+}
+
+function line(text) {
+  console.log(`  ${text}`);
+}
+
+// A bare client on the terminal socket, authenticated by the subprotocol as the page is.
+function bareSocket(daemon, id) {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(`ws://127.0.0.1:${daemon.port}/ws/terminal/${id}`, [
+      "tide-loom-v1",
+      `auth-${encodeURIComponent(daemon.token)}`,
+    ]);
+    ws.binaryType = "arraybuffer";
+    ws.onopen = () => resolve(ws);
+    ws.onerror = () => reject(new Error("bare socket failed"));
+  });
+}
+
+function nextMessage(ws, predicate) {
+  return new Promise((resolve) => {
+    const onMessage = (event) => {
+      const text =
+        typeof event.data === "string" ? event.data : new TextDecoder().decode(event.data);
+      if (predicate(text)) {
+        ws.removeEventListener("message", onMessage);
+        resolve(text);
+      }
+    };
+    ws.addEventListener("message", onMessage);
+  });
+}
+
+// 1. What the first page loads, as the daemon serves it.
+async function firstPageSize(daemon) {
+  const html = await (await fetch(`${daemon.base}/`)).text();
+  const refs = [
+    ...html.matchAll(/<script[^>]+src="([^"]+)"/g),
+    ...html.matchAll(/<link[^>]+rel="(?:stylesheet|modulepreload)"[^>]+href="([^"]+)"/g),
+    ...html.matchAll(/<link[^>]+href="([^"]+)"[^>]+rel="(?:stylesheet|modulepreload)"/g),
+  ].map((m) => m[1]);
+  let js = 0;
+  let css = 0;
+  let raw = 0;
+  for (const ref of new Set(refs)) {
+    const body = Buffer.from(await (await fetch(new URL(ref, daemon.base))).arrayBuffer());
+    raw += body.length;
+    const gz = gzipSync(body, { level: 9 }).length;
+    if (ref.endsWith(".css")) css += gz;
+    else js += gz;
+  }
+  const htmlGz = gzipSync(Buffer.from(html), { level: 9 }).length;
+  console.log(
+    "\n== Cockpit: first page ==\nWhat a first visit downloads (gzip -9 of each file the page names).",
+  );
+  line(
+    `JS ${kb(js)} + CSS ${kb(css)} + HTML ${kb(htmlGz)} = ${kb(js + css + htmlGz)} gzip (${kb(raw)} before compression)`,
+  );
+  summary("cockpit first page JS+CSS (gzip)", kb(js + css), "-", "-", "< 160 kB");
+}
+
+// 2. Navigation to the first terminal output drawn, against a bare client's attach-to-output.
+async function firstOutput(daemon, browser) {
+  const ticker = await createSession(daemon, { name: "ticker", role: "bench", command: "sh" });
+  await typeInto(daemon, ticker.id, "while :; do echo tick; sleep 0.02; done\r");
+  await sleep(300);
+
+  const pageTimes = [];
+  for (let i = 0; i < RUNS; i++) {
+    const page = await browser.context.newPage();
+    await page.addInitScript(() => {
+      const poll = () => {
+        const rows = document.querySelector(".xterm-rows");
+        if (rows && rows.textContent.trim() !== "") window.__firstOutput = performance.now();
+        else requestAnimationFrame(poll);
+      };
+      requestAnimationFrame(poll);
+    });
+    await page.goto(`${daemon.base}/?token=${TOKEN}`);
+    await page.waitForFunction(() => window.__firstOutput !== undefined, null, { timeout: 15_000 });
+    pageTimes.push(await page.evaluate(() => window.__firstOutput));
+    await page.close();
+  }
+
+  const bareTimes = [];
+  for (let i = 0; i < RUNS; i++) {
+    const start = performance.now();
+    const ws = await bareSocket(daemon, ticker.id);
+    await nextMessage(ws, (t) => t.length > 0);
+    bareTimes.push(performance.now() - start);
+    ws.close();
+  }
+  const page = median(pageTimes);
+  const bare = median(bareTimes);
+  console.log(
+    "\n== Cockpit: navigation to first terminal output ==\n" +
+      "Headless Chromium loads the page signed in by link and draws the first output of a session\n" +
+      "that prints every 20 ms; the baseline is a bare WebSocket client attaching to the same session.",
+  );
+  line(
+    `page: median ${ms(page)} over ${RUNS} loads (min ${ms(Math.min(...pageTimes))}, max ${ms(Math.max(...pageTimes))})`,
+  );
+  line(`bare socket: median ${ms(bare)}`);
+  await api(daemon, "DELETE", `/api/sessions/${ticker.id}`); // quiet for the keystroke figures
+  summary(
+    "cockpit navigation -> first output",
+    ms(page),
+    `bare attach ${ms(bare)}`,
+    `${(page / bare).toFixed(1)}x`,
+    "page < 1000 ms",
+  );
+}
+
+// 3. A key typed into the terminal until its echo is drawn, against a bare client's round trip.
+async function keystrokes(daemon, browser) {
+  const browserSession = await createSession(daemon, {
+    name: "echo-page",
+    role: "bench",
+    command: "sh",
+  });
+  const bareSession = await createSession(daemon, {
+    name: "echo-bare",
+    role: "bench",
+    command: "sh",
+  });
+  for (const s of [browserSession, bareSession]) await typeInto(daemon, s.id, "exec cat\r");
+
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(`${daemon.base}/?token=${TOKEN}`);
+  const card = `[data-testid="session-card"][data-session-id="${browserSession.id}"]`;
+  await page.locator(`${card} [data-testid="terminal"]`).click();
+  await page.evaluate((sel) => {
+    const rows = document.querySelector(`${sel} .xterm-rows`);
+    const count = () => rows.textContent.replace(/\s/g, "").length;
+    // Resolves with the time from the key's keydown to the frame after its echo reached the rows.
+    window.__measureKey = () =>
+      new Promise((resolve) => {
+        const before = count();
+        let t0 = 0;
+        // On the window, in the capture phase: before the terminal's own handler sends the key.
+        window.addEventListener("keydown", () => (t0 = performance.now()), {
+          capture: true,
+          once: true,
+        });
+        const observer = new MutationObserver(() => {
+          if (count() <= before) return;
+          observer.disconnect();
+          requestAnimationFrame(() => resolve(performance.now() - t0));
+        });
+        observer.observe(rows, { subtree: true, childList: true, characterData: true });
+        // A lost echo must not stall the run: it is counted as missing.
+        setTimeout(() => {
+          observer.disconnect();
+          resolve(Number.NaN);
+        }, 5000);
+      });
+  }, card);
+
+  const letters = "abcdefghijklmnopqrstuvwxyz";
+  const pageTimes = [];
+  for (let i = 0; i < KEYS + 5; i++) {
+    if (i % 40 === 39) {
+      await page.keyboard.press("Enter");
+      await sleep(50);
+    }
+    // Armed first (the key travels through the browser's input path, not after the script call).
+    await page.evaluate(() => {
+      window.__pending = window.__measureKey();
+    });
+    await page.keyboard.press(letters[i % letters.length]);
+    const t = await page.evaluate(() => window.__pending);
+    if (i >= 5 && Number.isFinite(t)) pageTimes.push(t); // the first keys warm up the path
+  }
+  await page.close();
+
+  const ws = await bareSocket(daemon, bareSession.id);
+  const bareTimes = [];
+  for (let i = 0; i < KEYS + 5; i++) {
+    const ch = letters[i % letters.length];
+    const start = performance.now();
+    const echoed = nextMessage(ws, (t) => t.includes(ch));
+    ws.send(ch);
+    await echoed;
+    if (i >= 5) bareTimes.push(performance.now() - start);
+    if (i % 40 === 39) {
+      ws.send("\r");
+      await sleep(50);
+    }
+  }
+  ws.close();
+
+  const p = median(pageTimes);
+  const b = median(bareTimes);
+  console.log(
+    "\n== Cockpit: keystroke to screen ==\n" +
+      "A key pressed in the card's terminal (cat echoes it through the PTY) until the frame after the\n" +
+      "echo reached the rows, against a bare WebSocket client's send-to-echo round trip.",
+  );
+  line(`browser: median ${ms(p)}, p90 ${ms(pct(pageTimes, 0.9))} over ${pageTimes.length} keys`);
+  line(`bare socket: median ${ms(b)}, p90 ${ms(pct(bareTimes, 0.9))}`);
+  line(
+    `ratio browser / bare: ${(p / b).toFixed(1)}x (the browser adds input handling, parsing and a frame)`,
+  );
+  summary(
+    "cockpit keystroke -> echo drawn",
+    ms(p),
+    `bare ${ms(b)}`,
+    `${(p / b).toFixed(1)}x`,
+    "browser < 50 ms",
+  );
+}
+
+const daemon = await startDaemon({ token: TOKEN });
+let browser;
+try {
+  browser = await launchBrowser();
+  await firstPageSize(daemon);
+  await firstOutput(daemon, browser);
+  await keystrokes(daemon, browser);
+} finally {
+  await browser?.close();
+  await daemon.stop();
+}

@@ -1,0 +1,88 @@
+// "새 AI 에이전트 시작": name, persona, program and an optional first instruction.
+import { useState } from "react";
+import { Rocket } from "lucide-react";
+import { createSession, type NewAgentDraft } from "../api/actions";
+import { Dialog } from "./Dialog";
+import { COMMANDS, ROLES } from "./newAgentDefaults";
+
+interface NewAgentDialogProps {
+  draft: NewAgentDraft;
+  onDraft: (draft: NewAgentDraft) => void;
+  onClose: () => void;
+  // Called after the request, with the new session's ID when the daemon gave one.
+  onStarted: (id: string | null) => void;
+}
+
+export default function NewAgentDialog({
+  draft,
+  onDraft,
+  onClose,
+  onStarted,
+}: NewAgentDialogProps) {
+  const [busy, setBusy] = useState(false);
+  const set = (patch: Partial<NewAgentDraft>) => onDraft({ ...draft, ...patch });
+
+  const submit = async (event: React.FormEvent) => {
+    event.preventDefault();
+    if (busy) return;
+    setBusy(true);
+    const id = await createSession(draft);
+    setBusy(false);
+    onDraft({ ...draft, initialPrompt: "" });
+    onStarted(id);
+  };
+
+  return (
+    <Dialog title="새 AI 에이전트 시작" onClose={onClose} testId="new-agent-dialog">
+      <form className="form" onSubmit={submit}>
+        <label className="field">
+          <span className="field-label">에이전트 이름</span>
+          <input
+            required
+            value={draft.name}
+            onChange={(e) => set({ name: e.target.value })}
+            autoComplete="off"
+            spellCheck={false}
+          />
+        </label>
+        <label className="field">
+          <span className="field-label">역할 (Persona)</span>
+          <select value={draft.role} onChange={(e) => set({ role: e.target.value })}>
+            {ROLES.map((r) => (
+              <option key={r.value} value={r.value}>
+                {r.label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="field">
+          <span className="field-label">실행할 CLI 명령어</span>
+          <select value={draft.command} onChange={(e) => set({ command: e.target.value })}>
+            {COMMANDS.map((c) => (
+              <option key={c.value} value={c.value}>
+                {c.label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="field">
+          <span className="field-label">초기 작업 지시 (선택)</span>
+          <textarea
+            rows={3}
+            value={draft.initialPrompt}
+            onChange={(e) => set({ initialPrompt: e.target.value })}
+          />
+        </label>
+        <div className="form-actions">
+          <button type="button" className="button" onClick={onClose}>
+            취소
+          </button>
+          <button type="submit" className="button button-primary" aria-disabled={busy}>
+            <Rocket size={16} aria-hidden="true" />
+            에이전트 기동
+          </button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}

@@ -1,0 +1,190 @@
+// "모바일 / 원격 접속 연동 (Remote Cockpit)": the relay's current mode, a PIN to show (broker mode)
+// or to enter (local mode), and the connection details once connected.
+import { useState } from "react";
+import { Copy, Link2, RefreshCw, Unplug } from "lucide-react";
+import { errorText } from "../api/client";
+import { disconnectRelay, pairRelay } from "../api/relay";
+import type { RelayStatus } from "../api/types";
+import { DEFAULT_RELAY_BROKER_URL, brokerHost } from "../config";
+import { PAIR_EMPTY_PIN, PAIR_SUCCESS, SAMPLE_PIN, pairFailureMessage } from "../logic/pin";
+import { copyText } from "../logic/clipboard";
+import { Dialog } from "./Dialog";
+
+interface PairingDialogProps {
+  relay: RelayStatus;
+  brokerMode: boolean;
+  pin: string; // generated PIN, empty when none
+  pinBusy: boolean;
+  onNewPin: () => void;
+  onClose: () => void;
+  reloadRelay: () => Promise<void>;
+}
+
+export default function PairingDialog(props: PairingDialogProps) {
+  const { relay, brokerMode, pin, pinBusy, onNewPin, onClose, reloadRelay } = props;
+  const [entry, setEntry] = useState("");
+  const [busy, setBusy] = useState(false);
+
+  const modeWords = relay.connected
+    ? "🟢 원격 중계 연결됨 (외부 제어 가능)"
+    : relay.enabled
+      ? "🟡 원격 중계 대기 중"
+      : "🛡️ 100% 로컬 독립 모드 (내 PC 전용)";
+  const modeNote = relay.connected
+    ? `중계 브로커 (${relay.broker_url || DEFAULT_RELAY_BROKER_URL})를 통해 외부에서 제어 중`
+    : "외부 인터넷이나 중계 서버 없이 내 PC 안에서 직접 0ms 속도로 안전하게 동작 중입니다.";
+
+  const disconnect = async () => {
+    if (!window.confirm("원격 중계 연결을 해제하고 100% 로컬 독립 모드로 복귀하시겠습니까?"))
+      return;
+    try {
+      await disconnectRelay();
+    } catch {
+      // The status reload below shows what happened.
+    }
+    await reloadRelay();
+  };
+
+  const copyPin = async () => {
+    const shown = pin || SAMPLE_PIN;
+    await copyText(shown);
+    window.alert(`PIN 번호가 복사되었습니다: ${shown}`);
+  };
+
+  const pair = async (event: React.FormEvent) => {
+    event.preventDefault();
+    if (busy) return;
+    if (entry.trim() === "") {
+      window.alert(PAIR_EMPTY_PIN);
+      return;
+    }
+    setBusy(true);
+    try {
+      const res = await pairRelay(entry);
+      if (res.ok) {
+        await reloadRelay();
+        setEntry("");
+        window.alert(PAIR_SUCCESS);
+        onClose();
+      } else {
+        window.alert(pairFailureMessage(await res.text().catch(() => "")));
+      }
+    } catch (err) {
+      window.alert(`연결 요청 오류: ${errorText(err)}`);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const showPinBlock = pin !== "" || pinBusy || brokerMode;
+  const showEntry = !relay.connected && !brokerMode;
+
+  return (
+    <Dialog
+      title="모바일 / 원격 접속 연동 (Remote Cockpit)"
+      subtitle="스마트폰, 태블릿 및 외부 브라우저 원격 제어"
+      onClose={onClose}
+      testId="pairing-dialog"
+      wide
+    >
+      <section className="pair-mode" aria-live="polite">
+        <div className="pair-mode-title" data-testid="relay-mode">
+          {modeWords}
+        </div>
+        <p className="dialog-text">{modeNote}</p>
+        {relay.connected && (
+          <button type="button" className="button button-danger-ghost" onClick={disconnect}>
+            <Unplug size={16} aria-hidden="true" />
+            연결 해제
+          </button>
+        )}
+      </section>
+
+      {showPinBlock && (
+        <section className="pair-block" data-testid="pin-block">
+          <div className="option-title">📱 내 PC 연결용 6자리 PIN 코드</div>
+          <div className="pin-display" aria-live="polite" data-testid="pin">
+            {pinBusy ? "PIN 생성 중..." : pin || SAMPLE_PIN}
+          </div>
+          <ol className="steps">
+            <li>내 PC에서 TideLoom 데스크톱 GUI 앱을 실행합니다.</li>
+            <li>TideLoom 데스크톱 GUI 앱의 [원격 연결] 메뉴를 엽니다.</li>
+            <li>위 6자리 PIN을 TideLoom 데스크톱 GUI 앱에 입력하면 연결이 완료됩니다.</li>
+          </ol>
+          <div className="form-actions">
+            <button
+              type="button"
+              className="button"
+              onClick={() => !pinBusy && onNewPin()}
+              aria-disabled={pinBusy}
+            >
+              <RefreshCw size={16} aria-hidden="true" />새 PIN 번호 발급
+            </button>
+            <button type="button" className="button" onClick={copyPin}>
+              <Copy size={16} aria-hidden="true" />
+              PIN 복사
+            </button>
+          </div>
+        </section>
+      )}
+
+      {showEntry && (
+        <section className="pair-block">
+          <div className="option-title">스마트폰/외부 브라우저로 원격 제어 연동 (PIN 입력)</div>
+          <ol className="steps">
+            <li>
+              스마트폰 브라우저에서 <span className="mono">{DEFAULT_RELAY_BROKER_URL}</span> 에
+              접속합니다.
+            </li>
+            <li>화면 상단의 [+ 내 PC 연결하기 (PIN 발급)] 버튼을 누릅니다.</li>
+            <li>발급된 6자리 PIN을 아래에 입력하고 [원격 연결]을 누릅니다.</li>
+          </ol>
+          <form className="pin-form" onSubmit={pair}>
+            <label className="field">
+              <span className="field-label">웹에서 발급받은 6자리 PIN 코드</span>
+              <input
+                value={entry}
+                onChange={(e) => setEntry(e.target.value)}
+                maxLength={7}
+                placeholder="123-456"
+                inputMode="numeric"
+                autoComplete="one-time-code"
+                className="pin-input"
+              />
+            </label>
+            <button type="submit" className="button button-primary" aria-disabled={busy}>
+              <Link2 size={16} aria-hidden="true" />
+              {busy ? "연결 중..." : "원격 연결"}
+            </button>
+          </form>
+        </section>
+      )}
+
+      {relay.connected && (
+        <section className="pair-block" data-testid="relay-details">
+          <div className="option-title">✓ 원격 연결 정보</div>
+          <dl className="details">
+            <dt>디바이스 ID:</dt>
+            <dd className="mono">{relay.device_id || "dev_registered"}</dd>
+            <dt>중계 주소:</dt>
+            <dd className="mono">{relay.broker_url || brokerHost()}</dd>
+          </dl>
+        </section>
+      )}
+
+      <div className="dialog-foot-inline">
+        <a
+          href={DEFAULT_RELAY_BROKER_URL}
+          target="_blank"
+          rel="noopener noreferrer"
+          className="link"
+        >
+          TideLoom 중계 웹 포털 ↗
+        </a>
+        <button type="button" className="button" onClick={onClose}>
+          닫기
+        </button>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,105 @@
+// "TideLoom 보안 인증": sign in with the daemon's access token (printed by `tide-loom token`), sign
+// out, or go to the account service or the PIN pairing instead.
+import { useState } from "react";
+import { KeyRound, LogOut, MonitorSmartphone } from "lucide-react";
+import { login } from "../api/actions";
+import { getToken, setToken } from "../api/client";
+import { SIGN_IN_URL } from "../config";
+import { Dialog } from "./Dialog";
+
+interface SignInDialogProps {
+  onClose: () => void;
+  onSignedIn: () => void;
+  onSignedOut: () => void;
+  onPairWithPin: () => void;
+}
+
+export default function SignInDialog({
+  onClose,
+  onSignedIn,
+  onSignedOut,
+  onPairWithPin,
+}: SignInDialogProps) {
+  const [field, setField] = useState(getToken());
+  const [busy, setBusy] = useState(false);
+  const holding = getToken() !== "";
+
+  const save = async (event: React.FormEvent) => {
+    event.preventDefault();
+    if (busy) return;
+    setToken(field);
+    setBusy(true);
+    const outcome = await login(getToken());
+    setBusy(false);
+    if (outcome === "refused") {
+      window.alert("인증 실패: 유효하지 않은 토큰입니다.");
+      return;
+    }
+    // A daemon that cannot be asked gets the token all the same; the next list request tells.
+    onSignedIn();
+  };
+
+  const signOut = () => {
+    setToken("");
+    setField("");
+    onSignedOut();
+  };
+
+  return (
+    <Dialog title="TideLoom 보안 인증" onClose={onClose} testId="sign-in-dialog">
+      <p className="dialog-text">
+        이 PC의 TideLoom 데몬에 접속하려면 액세스 토큰으로 인증하세요. 토큰은 터미널에서{" "}
+        <code>tide-loom token</code> 으로 확인할 수 있습니다.
+      </p>
+      <div className="option-grid">
+        <div className="option-block">
+          <div className="option-title">🔑 홈페이지 SSO 로그인</div>
+          <a
+            className="button button-ghost"
+            href={SIGN_IN_URL}
+            target="_blank"
+            rel="noopener noreferrer"
+          >
+            <KeyRound size={16} aria-hidden="true" />
+            SSO 로그인 ↗
+          </a>
+        </div>
+        <div className="option-block">
+          <div className="option-title">🖥️ 내 PC 연결 (PIN 발급)</div>
+          <button type="button" className="button button-ghost" onClick={onPairWithPin}>
+            <MonitorSmartphone size={16} aria-hidden="true" />내 PC 연결하기 (PIN 발급)
+          </button>
+        </div>
+      </div>
+      <form className="form" onSubmit={save}>
+        <label className="field">
+          <span className="field-label">내 PC 데스크톱 앱 액세스 토큰 (선택)</span>
+          <input
+            type="password"
+            value={field}
+            onChange={(e) => setField(e.target.value)}
+            placeholder="서버 config.env의 TIDE_LOOM_AUTH_TOKEN"
+            autoComplete="off"
+            spellCheck={false}
+            data-autofocus
+          />
+        </label>
+        <div className="form-actions">
+          {holding && (
+            <button type="button" className="button button-danger-ghost" onClick={signOut}>
+              <LogOut size={16} aria-hidden="true" />
+              로그아웃
+            </button>
+          )}
+          <span className="spacer" />
+          <button type="button" className="button" onClick={onClose}>
+            닫기
+          </button>
+          <button type="submit" className="button button-primary" aria-disabled={busy}>
+            저장 및 인증
+          </button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}

@@ -1,0 +1,78 @@
+// Mounts a TerminalController for one session and shows its connection state; the terminal's
+// bytes never pass through React. A closed socket is not reopened on its own: the pane says so and
+// offers to reconnect.
+import { useEffect, useRef, useState, type MutableRefObject } from "react";
+import { PlugZap } from "lucide-react";
+import {
+  TerminalController,
+  type ConnectionState,
+  type TerminalLook,
+} from "../terminal/TerminalController";
+import type { TermSize } from "../terminal/sizeRule";
+
+interface TerminalPaneProps {
+  sessionId: string;
+  look: TerminalLook;
+  // The user asked for this terminal just now (read once, when it mounts).
+  userOpened: boolean;
+  label: string;
+  controllerRef?: MutableRefObject<TerminalController | null>;
+  onUserInput?: (data: string) => void;
+  onSizeSent?: (size: TermSize) => void;
+}
+
+export function TerminalPane(props: TerminalPaneProps) {
+  const { sessionId, look, userOpened, label, controllerRef } = props;
+  const host = useRef<HTMLDivElement>(null);
+  const controller = useRef<TerminalController | null>(null);
+  const [connection, setConnection] = useState<ConnectionState>("connecting");
+  const openedByUser = useRef(userOpened);
+  const listeners = useRef(props);
+  listeners.current = props;
+
+  useEffect(() => {
+    const c = new TerminalController(
+      sessionId,
+      look,
+      setConnection,
+      (data) => listeners.current.onUserInput?.(data),
+      (size) => listeners.current.onSizeSent?.(size),
+    );
+    c.mount(host.current!, openedByUser.current);
+    controller.current = c;
+    if (controllerRef) controllerRef.current = c;
+    return () => {
+      c.dispose();
+      controller.current = null;
+      if (controllerRef?.current === c) controllerRef.current = null;
+    };
+    // One controller per session and look; a new session gets a new terminal.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sessionId, look]);
+
+  return (
+    <div className="terminal-pane" data-connection={connection}>
+      <div
+        ref={host}
+        className="terminal-host"
+        role="region"
+        aria-label={`${label} (Esc 후 Tab: 터미널 밖으로 이동)`}
+        data-testid="terminal"
+        data-session-id={sessionId}
+      />
+      {connection === "closed" && (
+        <div className="terminal-closed" role="status">
+          <span>터미널 연결이 끊어졌습니다.</span>
+          <button
+            type="button"
+            className="button button-small button-primary"
+            onClick={() => controller.current?.reconnect()}
+          >
+            <PlugZap size={14} aria-hidden="true" />
+            다시 연결
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,135 @@
+// Screenshots of every screen at desktop and phone sizes, written to tests/e2e/screenshots/ for a
+// person to look at; the checks here are about layout a user would see as broken.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import {
+  DESKTOP,
+  PHONE,
+  createSession,
+  launchBrowser,
+  screenshot,
+  sleep,
+  startDaemon,
+  typeInto,
+} from "./harness.mjs";
+
+const TOKEN = "e2e-screens-0123456789abcdef";
+
+describe("screens", () => {
+  let daemon;
+  let browser;
+  let sessions;
+
+  before(async () => {
+    daemon = await startDaemon({ token: TOKEN });
+    browser = await launchBrowser();
+    sessions = [
+      await createSession(daemon, { name: "Agent-Frontend", role: "Frontend", command: "bash" }),
+      await createSession(daemon, { name: "Agent-DevOps", role: "DevOps", command: "bash" }),
+    ];
+  });
+
+  after(async () => {
+    await browser?.close();
+    await daemon?.stop();
+  });
+
+  // Some output in both terminals after they attached, and an approval question in the second.
+  async function liven() {
+    await typeInto(
+      daemon,
+      sessions[0].id,
+      "printf '\\033[1;34mbuild\\033[0m: 42 modules, \\033[32mok\\033[0m\\n'; ls -la /\r",
+    );
+    await typeInto(
+      daemon,
+      sessions[1].id,
+      "echo deploying to staging...; read -p \"$(printf 'Do you w\\141nt to procee\\144? (y\\057n) ')\" a\r",
+    );
+    await sleep(600);
+  }
+
+  // New output for terminals that were opened again (the Shellpad); answers the open question.
+  async function livenAgain() {
+    await typeInto(daemon, sessions[1].id, "n\r");
+    for (const s of sessions) {
+      await typeInto(daemon, s.id, "printf '\\033[32m✓\\033[0m tests passed: 128\\n'; ls /usr\r");
+    }
+    await sleep(600);
+  }
+
+  // Nothing may stick out of the page sideways, and no text may be cut by its box.
+  async function assertNoHorizontalOverflow(page, name) {
+    const overflow = await page.evaluate(
+      () => document.documentElement.scrollWidth - window.innerWidth,
+    );
+    assert.ok(overflow <= 0, `${name}: page is ${overflow}px wider than the window`);
+  }
+
+  for (const [size, viewport] of [
+    ["desktop", DESKTOP],
+    ["phone", PHONE],
+  ]) {
+    test(`${size}: cockpit, banner, Shellpad and every dialog`, async () => {
+      const page = await browser.context.newPage();
+      const problems = [];
+      page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+      page.setDefaultTimeout(10_000);
+      await page.setViewportSize(viewport);
+      await page.goto(`${daemon.base}/?token=${TOKEN}`);
+      await page.getByTestId("session-card").nth(1).waitFor();
+      await sleep(400);
+      await liven();
+      await page.getByTestId("banner").waitFor();
+      await assertNoHorizontalOverflow(page, `${size} cockpit`);
+      await screenshot(page, `${size}-cockpit`);
+
+      await page.getByRole("button", { name: "새 에이전트" }).click();
+      await page.getByRole("dialog").waitFor();
+      await screenshot(page, `${size}-dialog-new-agent`);
+      await page.keyboard.press("Escape");
+
+      await page.getByRole("button", { name: "인증됨" }).click();
+      await page.getByRole("dialog").waitFor();
+      await screenshot(page, `${size}-dialog-sign-in`);
+      await page.keyboard.press("Escape");
+
+      await page.getByRole("button", { name: "모바일/원격 연동" }).click();
+      await page.getByRole("dialog").waitFor();
+      await screenshot(page, `${size}-dialog-pairing`);
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+
+      if (size === "desktop") {
+        // The phone frame switches to the Shellpad.
+        await page.getByRole("button", { name: "스마트폰", exact: true }).click();
+        await page.getByTestId("device-frame").waitFor();
+        await page.locator('[data-view="shellpad"]').waitFor();
+        await page
+          .getByText("스마트폰 모드 (Galaxy / iPhone Shellpad 체험 중)", { exact: false })
+          .waitFor();
+        await sleep(300);
+        await livenAgain();
+        await screenshot(page, "desktop-shellpad-phone-frame");
+        await page.getByRole("button", { name: "Z 폴드 (Flex)" }).click();
+        await sleep(300);
+        await screenshot(page, "desktop-fold-frame");
+        await page.getByRole("button", { name: "아이패드/탭" }).click();
+        await page.getByRole("button", { name: "콕핏", exact: true }).click();
+        await sleep(300);
+        await screenshot(page, "desktop-tablet-frame");
+        const clock = await page.getByTestId("clock").textContent();
+        assert.match(clock, /^\d{2}:\d{2}$/);
+      } else {
+        await page.getByRole("button", { name: "Shellpad", exact: true }).click();
+        await page.locator('[data-view="shellpad"]').waitFor();
+        await sleep(300);
+        await livenAgain();
+        await assertNoHorizontalOverflow(page, "phone Shellpad");
+        await screenshot(page, "phone-shellpad");
+      }
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+});

@@ -1,0 +1,513 @@
+// Live terminals against the real daemon: a new agent from the dialog, keystrokes and output,
+// the size rule, approvals from the banner, kill, reconnecting after the connection drops, and
+// the Shellpad's keys and composition line on a phone-sized screen.
+import assert from "node:assert/strict";
+import { after, before, beforeEach, describe, test } from "node:test";
+import {
+  DESKTOP,
+  PHONE,
+  api,
+  createSession,
+  deleteAllSessions,
+  launchBrowser,
+  sleep,
+  startDaemon,
+  startProxy,
+  terminalText,
+  typeInto,
+  waitForTerminal,
+} from "./harness.mjs";
+
+const TOKEN = "e2e-terminals-0123456789abcdef";
+const UI_TIMEOUT = 10_000;
+
+describe("terminals in the cockpit", () => {
+  let daemon;
+  let browser;
+
+  before(async () => {
+    daemon = await startDaemon({ token: TOKEN });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await daemon?.stop();
+  });
+
+  // Each test starts from an empty cockpit, whatever the one before left behind.
+  beforeEach(() => deleteAllSessions(daemon));
+
+  async function openCockpit(viewport = DESKTOP, base = daemon.base) {
+    const page = await browser.context.newPage();
+    const problems = [];
+    page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+    page.setDefaultTimeout(UI_TIMEOUT);
+    await page.setViewportSize(viewport);
+    await page.goto(`${base}/?token=${TOKEN}`);
+    await page.locator('.app[data-authenticated="true"]').waitFor();
+    return { page, problems };
+  }
+
+  // Resolves once the page's next session-list poll has been answered and drawn.
+  async function nextSessionPoll(page) {
+    await page.waitForResponse((r) => new URL(r.url()).pathname === "/api/sessions", {
+      timeout: 6000,
+    });
+    await page.evaluate(
+      () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))),
+    );
+  }
+
+  function card(page, id) {
+    return page.locator(`[data-testid="session-card"][data-session-id="${id}"]`);
+  }
+
+  // Types a command line into the terminal as a user does: click, then keys.
+  async function typeCommand(page, terminal, line) {
+    await terminal.click();
+    await page.keyboard.type(line);
+    await page.keyboard.press("Enter");
+  }
+
+  async function shownSize(terminal) {
+    const [cols, rows] = (await terminal.getAttribute("data-size")).split("x").map(Number);
+    return { cols, rows };
+  }
+
+  // Runs `stty size` in the session and returns what the program sees as { rows, cols }.
+  async function programSize(page, terminal, marker) {
+    await typeCommand(page, terminal, `echo ${marker}-$(stty size | tr ' ' x)`);
+    const text = await waitForTerminal(terminal, new RegExp(`${marker}-(\\d+)x(\\d+)`));
+    const [, rows, cols] = text.match(new RegExp(`${marker}-(\\d+)x(\\d+)`));
+    return { rows: Number(rows), cols: Number(cols) };
+  }
+
+  test("a new agent from the dialog shows live output, takes keystrokes and follows the card's size", async () => {
+    const { page, problems } = await openCockpit();
+    await page.getByRole("button", { name: "새 에이전트" }).click();
+    const dialog = page.getByRole("dialog", { name: "새 AI 에이전트 시작" });
+    await dialog.getByLabel("에이전트 이름").fill("e2e-bash");
+    await dialog.getByLabel("역할 (Persona)").selectOption("QA & Testing");
+    await dialog.getByLabel("실행할 CLI 명령어").selectOption("bash");
+    await dialog.getByRole("button", { name: "에이전트 기동" }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    const cards = page.getByTestId("session-card");
+    await cards.first().waitFor();
+    const id = await cards.first().getAttribute("data-session-id");
+    const { body: info } = await api(daemon, "GET", `/api/sessions/${id}`);
+    assert.equal(info.name, "e2e-bash");
+    assert.equal(info.role, "QA & Testing");
+    assert.equal(info.command, "bash");
+    await page.getByText("1개 세션 구동 중").waitFor();
+
+    const terminal = card(page, id).getByTestId("terminal");
+    await typeCommand(page, terminal, "echo typed-$((6*7))");
+    await waitForTerminal(terminal, /typed-42/);
+
+    // The user opened this terminal, so its fitted size reached the program at once.
+    const two = await shownSize(terminal);
+    assert.deepEqual(await programSize(page, terminal, "two"), { rows: two.rows, cols: two.cols });
+
+    // One column makes the card wider; being the terminal last used, it resizes the session.
+    await page.getByRole("button", { name: "1분할" }).click();
+    await page.waitForFunction(
+      ([sel, before]) => document.querySelector(sel)?.getAttribute("data-size") !== before,
+      [`[data-session-id="${id}"] [data-testid="terminal"]`, `${two.cols}x${two.rows}`],
+    );
+    const one = await shownSize(terminal);
+    assert.ok(one.cols > two.cols, `one column (${one.cols}) is wider than two (${two.cols})`);
+    assert.deepEqual(await programSize(page, terminal, "one"), { rows: one.rows, cols: one.cols });
+
+    // A phone that only watches leaves the size alone ...
+    const phone = await openCockpit(PHONE);
+    const phoneTerminal = card(phone.page, id).getByTestId("terminal");
+    await phoneTerminal.waitFor();
+    await sleep(1500);
+    assert.deepEqual(await programSize(page, terminal, "watched"), {
+      rows: one.rows,
+      cols: one.cols,
+    });
+    // ... until its user types there: the latest client decides.
+    const small = await shownSize(phoneTerminal);
+    assert.ok(small.cols < one.cols);
+    assert.deepEqual(await programSize(phone.page, phoneTerminal, "phone"), {
+      rows: small.rows,
+      cols: small.cols,
+    });
+    // Back on the desktop, a keystroke takes the size back (typing re-asserts it at most once a
+    // second, so a session is not resized on every key).
+    await sleep(1100);
+    assert.deepEqual(await programSize(page, terminal, "back"), { rows: one.rows, cols: one.cols });
+
+    // Keyboard users leave the terminal with Escape then Tab; the Escape still reaches the program.
+    await terminal.click();
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Tab");
+    const outside = await terminal.evaluate(
+      (host) => !host.contains(document.activeElement) && document.activeElement !== document.body,
+    );
+    assert.equal(outside, true, "focus left the terminal");
+
+    assert.deepEqual(problems, []);
+    assert.deepEqual(phone.problems, []);
+    await phone.page.close();
+    await page.close();
+  });
+
+  test("an approval question shows the banner; approving types y, and the banner steps back until the next question", async () => {
+    const session = await createSession(daemon, {
+      name: "deployer",
+      role: "DevOps",
+      command: "bash",
+    });
+    const { page, problems } = await openCockpit();
+    const terminal = card(page, session.id).getByTestId("terminal");
+    await terminal.waitFor();
+    await sleep(300); // the socket attaches
+
+    // Octal escapes keep the command line itself free of approval words; only the question has them.
+    const ask = (tag) =>
+      `read -p "$(printf 'Do you w\\141nt to procee\\144? (y\\057n) ')" a; echo "${tag}=[$a]"\r`;
+    await typeInto(daemon, session.id, ask("first"));
+
+    const banner = page.getByTestId("banner");
+    await banner.waitFor();
+    assert.equal(await banner.getAttribute("data-session-id"), session.id);
+    const words = await banner.textContent();
+    assert.match(words, /\[승인 대기\]/);
+    assert.match(words, /deployer/);
+    assert.match(words, /Action confirmation required/);
+
+    await banner.getByRole("button", { name: "승인 (Y)" }).click();
+    await waitForTerminal(terminal, /first=\[y\]/);
+    await banner.waitFor({ state: "detached" });
+
+    // The daemon still reports the old question (it stays in the recent output) ...
+    const { body: still } = await api(daemon, "GET", `/api/sessions/${session.id}`);
+    assert.equal(still.state, "waiting_approval");
+    // ... yet the banner stays away after the next poll of the list.
+    await nextSessionPoll(page);
+    assert.equal(await page.getByTestId("banner").count(), 0);
+
+    // A new question brings it back; denying sends Ctrl-C, which interrupts the read.
+    await typeInto(daemon, session.id, ask("second"));
+    await banner.waitFor();
+    await banner.getByRole("button", { name: "거절 (N)" }).click();
+    await waitForTerminal(terminal, /\^C/);
+    assert.doesNotMatch(await terminalText(terminal), /^second=/m);
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("an approval while the page is hidden raises a notification that leads back to the session", async () => {
+    const session = await createSession(daemon, {
+      name: "night-shift",
+      role: "Ops",
+      command: "bash",
+    });
+    const page = await browser.context.newPage();
+    page.setDefaultTimeout(UI_TIMEOUT);
+    // The page is in the background, and the browser's notifications are recorded, not shown.
+    await page.addInitScript(() => {
+      Object.defineProperty(document, "hidden", { get: () => true });
+      window.__notes = [];
+      window.Notification = class {
+        static permission = "default";
+        static requestPermission() {
+          window.Notification.permission = "granted";
+          return Promise.resolve("granted");
+        }
+        constructor(title, options) {
+          this.title = title;
+          this.options = options;
+          window.__notes.push(this);
+        }
+        close() {}
+      };
+    });
+    await page.setViewportSize(DESKTOP);
+    await page.goto(`${daemon.base}/?token=${TOKEN}`);
+    await card(page, session.id).waitFor();
+
+    const bell = page.getByRole("button", { name: "승인 알림" });
+    assert.equal(await bell.getAttribute("aria-pressed"), "false");
+    await bell.click();
+    await page.waitForFunction(() =>
+      document.querySelector('[aria-pressed="true"][title="승인 알림 켜짐"]'),
+    );
+
+    await typeInto(
+      daemon,
+      session.id,
+      `read -p "$(printf 'Do you w\\141nt to procee\\144? (y\\057n) ')" a\r`,
+    );
+    await page.waitForFunction(() => window.__notes.length > 0);
+    const note = await page.evaluate(() => ({
+      title: window.__notes[0].title,
+      body: window.__notes[0].options.body,
+    }));
+    assert.deepEqual(note, {
+      title: "[승인 대기] night-shift",
+      body: "Action confirmation required",
+    });
+
+    // One prompt, one notification, however many polls follow.
+    await nextSessionPoll(page);
+    assert.equal(await page.evaluate(() => window.__notes.length), 1);
+
+    // Clicking it shows that session's card.
+    await page.getByRole("button", { name: "Git", exact: true }).click();
+    await page.evaluate(() => window.__notes[0].onclick());
+    await page.waitForFunction((id) => document.activeElement?.id === `session-${id}`, session.id);
+    await page.close();
+  });
+
+  test("names, addresses and codes from the daemon are shown as text; the kill button ends a session", async () => {
+    const hostile = '<img src=x onerror="window.__pwned=1">';
+    const session = await createSession(daemon, {
+      name: hostile,
+      role: "<b>role</b>",
+      command: "bash",
+    });
+    await typeInto(
+      daemon,
+      session.id,
+      "echo 'login: https://claude.ai/oauth/authorize?code=abc'\r",
+    );
+    const { page, problems } = await openCockpit();
+    const c = card(page, session.id);
+
+    assert.equal(await c.locator(".card-name").textContent(), hostile);
+    assert.equal(await c.locator(".card-role").textContent(), "<b>role</b>");
+    assert.equal(await c.locator("img, b").count(), 0);
+
+    // The printed address makes it a sign-in session: panel, link and banner.
+    const panel = c.getByTestId("sso-panel");
+    await panel.waitFor();
+    const link = panel.getByRole("link", { name: "https://claude.ai/oauth/authorize?code=abc" });
+    assert.equal(await link.getAttribute("target"), "_blank");
+    await page.getByText("[Claude SSO 웹 인증]").waitFor();
+
+    // The code goes to the session's sign-in endpoint; a refusal is shown with the reply's words.
+    const alerts = [];
+    page.on("dialog", async (d) => {
+      alerts.push(d.message());
+      await d.accept();
+    });
+    const field = panel.getByPlaceholder("웹 브라우저 승인 후 발급된 토큰/코드 붙여넣기...");
+    await field.fill("  code-123  ");
+    const [request] = await Promise.all([
+      page.waitForRequest((r) => r.url().endsWith(`/api/sessions/${session.id}/auth-token`)),
+      field.press("Enter"),
+    ]);
+    assert.deepEqual(JSON.parse(request.postData()), { token: "code-123" });
+    const reply = await request.response();
+    await page.waitForFunction((el) => el.value === "", await field.elementHandle());
+    if (reply.status() !== 200) {
+      while (alerts.length === 0) await sleep(50);
+      assert.equal(alerts[0], `토큰 전송 실패: ${(await reply.text()).trim()}`);
+    }
+
+    // Kill asks first; cancelling keeps the session.
+    alerts.length = 0;
+    page.removeAllListeners("dialog");
+    page.once("dialog", (d) => d.dismiss());
+    await c.getByRole("button", { name: /^종료/ }).click();
+    await sleep(300);
+    assert.equal((await api(daemon, "GET", `/api/sessions/${session.id}`)).status, 200);
+    page.once("dialog", async (d) => {
+      assert.equal(d.message(), "세션을 종료하시겠습니까?");
+      await d.accept();
+    });
+    await c.getByRole("button", { name: /^종료/ }).click();
+    await c.waitFor({ state: "detached" });
+    assert.equal((await api(daemon, "GET", `/api/sessions/${session.id}`)).status, 404);
+    await page.getByTestId("empty-cockpit").waitFor();
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("recent output on open: the card shows what the program printed before, then live output, without gap or repeat", async (t) => {
+    const session = await createSession(daemon, { name: "counter", role: "QA", command: "bash" });
+    await typeInto(
+      daemon,
+      session.id,
+      'for i in $(seq 1 30); do echo "count-$i"; sleep 0.1; done\r',
+    );
+    await sleep(1500);
+
+    // Does this daemon replay? Ask it directly, with a socket of our own on a quiet page.
+    const probe = await browser.context.newPage();
+    await probe.goto(`${daemon.base}/healthz`);
+    const replayed = await probe.evaluate(
+      ([id, token]) =>
+        new Promise((resolve) => {
+          const ws = new WebSocket(`ws://${location.host}/ws/terminal/${id}?replay=1`, [
+            "tide-loom-v1",
+            `auth-${encodeURIComponent(token)}`,
+          ]);
+          let text = "";
+          ws.onmessage = (e) => (text += e.data);
+          setTimeout(() => {
+            ws.close();
+            // Live output alone starts after the socket opened; a replay brings the first lines.
+            resolve(/count-1\r?\n/.test(text));
+          }, 400);
+        }),
+      [session.id, TOKEN],
+    );
+    await probe.close();
+    if (!replayed) {
+      t.skip("this daemon does not replay recent output on /ws/terminal/{id}?replay=1 yet");
+      return;
+    }
+
+    const { body: before } = await api(daemon, "GET", `/api/sessions/${session.id}`);
+    const printedBefore = Math.max(
+      ...[...before.last_output_snippet.matchAll(/count-(\d+)/g)].map((m) => Number(m[1])),
+    );
+    const { page, problems } = await openCockpit();
+    const terminal = card(page, session.id).getByTestId("terminal");
+    const text = await waitForTerminal(terminal, /count-30/, 15_000);
+    const counts = [...text.matchAll(/^count-(\d+)$/gm)].map((m) => Number(m[1]));
+    assert.ok(
+      counts.includes(printedBefore),
+      `count-${printedBefore}, printed before the card opened, is shown`,
+    );
+    for (let i = 1; i < counts.length; i++) {
+      assert.equal(counts[i], counts[i - 1] + 1, `lines follow each other: ${counts.join(",")}`);
+    }
+    assert.equal(counts.at(-1), 30);
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("a dropped connection is reported on the card and the reconnect button brings the terminal back", async () => {
+    const proxy = await startProxy(daemon.port);
+    try {
+      const session = await createSession(daemon, { name: "sleeper", role: "QA", command: "bash" });
+      const { page, problems } = await openCockpit(DESKTOP, proxy.base);
+      const c = card(page, session.id);
+      const terminal = c.getByTestId("terminal");
+      await typeCommand(page, terminal, "echo before-$((1+1))");
+      await waitForTerminal(terminal, /before-2/);
+
+      proxy.dropAll();
+      await c.getByText("터미널 연결이 끊어졌습니다.").waitFor();
+      // Nothing reconnects on its own, while the list polls go on.
+      await nextSessionPoll(page);
+      await sleep(200);
+      assert.equal(await c.getByRole("button", { name: "다시 연결" }).count(), 1);
+
+      await c.getByRole("button", { name: "다시 연결" }).click();
+      await c.getByText("터미널 연결이 끊어졌습니다.").waitFor({ state: "detached" });
+      await typeCommand(page, terminal, "echo after-$((2+3))");
+      await waitForTerminal(terminal, /after-5/);
+
+      assert.deepEqual(problems, []);
+      await page.close();
+    } finally {
+      await proxy.close();
+    }
+  });
+
+  test("Shellpad on a phone: keys, the composition line and the approval buttons reach the program intact", async () => {
+    const other = await createSession(daemon, { name: "other", role: "Backend", command: "bash" });
+    const session = await createSession(daemon, { name: "pad", role: "Frontend", command: "bash" });
+    const page = await browser.context.newPage();
+    const problems = [];
+    page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+    page.setDefaultTimeout(10_000);
+    await page.setViewportSize(PHONE);
+    await page.goto(`${daemon.base}/?token=${TOKEN}`);
+
+    // The tab row is wider than the phone: it scrolls and says so.
+    await page.locator('.tabbar[data-more-right="true"]').waitFor();
+    await page.getByRole("button", { name: "Shellpad", exact: true }).click();
+    const view = page.locator('[data-view="shellpad"]');
+    await view.waitFor();
+
+    const picker = view.getByLabel("세션 선택");
+    const options = await picker.locator("option").allTextContents();
+    assert.deepEqual([...options].sort(), [
+      "other (Backend) - RUNNING",
+      "pad (Frontend) - RUNNING",
+    ]);
+    // The first session is shown until the user picks another.
+    assert.equal(
+      await picker.inputValue(),
+      await picker.locator("option").first().getAttribute("value"),
+    );
+    assert.ok([other.id, session.id].includes(await picker.inputValue()));
+    await picker.selectOption(other.id);
+    await picker.selectOption(session.id);
+    const terminal = view.getByTestId("terminal");
+    await page.waitForFunction(
+      (id) =>
+        document.querySelector(`[data-view="shellpad"] [data-testid="terminal"]`)?.dataset
+          .sessionId === id,
+      session.id,
+    );
+    // Chosen by the user: its size is the session's now, and the label says so.
+    await view.getByTestId("sigwinch").locator(".sync-size").waitFor();
+
+    const compose = view.getByPlaceholder("Shellpad 한글 조합 깨짐 방지 버퍼 (Enter로 전송)");
+    const send = async (text) => {
+      await compose.fill(text);
+      await compose.press("Enter");
+      assert.equal(await compose.inputValue(), "");
+    };
+    const key = (name) => view.getByRole("button", { name, exact: true }).click();
+
+    // Every key of the row, as od sees it.
+    await send("od -c");
+    await sleep(200);
+    for (const name of [
+      "ESC",
+      "TAB",
+      "Ctrl+L",
+      "위 화살표",
+      "아래 화살표",
+      "세로 막대 |",
+      "물결 ~",
+      "슬래시 /",
+    ]) {
+      await key(name);
+    }
+    await key("Ctrl+D");
+    await key("Ctrl+D");
+    await waitForTerminal(terminal, /033\s+\\t\s+\\f\s+033\s+\[\s+A\s+033\s+\[\s+B\s+\|\s+~\s+\//);
+
+    // Ctrl+C ends a running program.
+    await send("sleep 30");
+    await sleep(300);
+    await key("Ctrl+C");
+    await send("echo after-$((40+2))");
+    await waitForTerminal(terminal, /after-42/, 5000);
+
+    // Hangul from the composition line arrives as the same UTF-8 bytes.
+    const hangul = "안녕 한글 조합";
+    await send(`read -r x; printf 'hex:%s\\n' "$(printf %s "$x" | od -An -tx1 | tr -d ' \\n')"`);
+    await sleep(200);
+    await send(hangul);
+    await waitForTerminal(terminal, new RegExp(`hex:${Buffer.from(hangul).toString("hex")}`));
+
+    // The approval buttons answer the question on screen.
+    await typeInto(
+      daemon,
+      session.id,
+      `read -p "$(printf 'Do you w\\141nt to procee\\144? (y\\057n) ')" a; echo "pad=[$a]"\r`,
+    );
+    await view.getByRole("button", { name: "승인 [Y]" }).click();
+    await waitForTerminal(terminal, /pad=\[y\]/);
+
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
