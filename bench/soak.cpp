@@ -193,6 +193,11 @@ std::string sleepingLoop(const std::string& tag, int lines, int tenths) {
          tag + " $i; sleep 0." + std::to_string(tenths) + "; done";
 }
 
+// About 54 KB at once, more than the daemon keeps of a session's recent output.
+const std::string kOpeningBurst =
+    "for ((j = 0; j < 800; j++)); do printf 'warm-up %03d: sphinx of black quartz, judge my "
+    "vow, again and again\\n' $j; done; ";
+
 struct LongSession {
   Created s;
   bool readsInput = false;
@@ -592,24 +597,26 @@ int soak() {
   const Sample idle = sample(dpid, Clock::now());
 
   section("Set-up",
-          "Sessions printing a line every 0.3-0.9 s: half read typed lines between "
-          "prints, half wait in a `sleep` child.");
+          "Sessions that print 54 KB at once, then a line every 0.3-0.9 s: half read "
+          "typed lines between prints, half wait in a `sleep` child.");
   Shared sh;
   sh.daemon = &daemon;
   for (int i = 0; i < sessionCount && !gInterrupted; ++i) {
     const bool reads = i % 2 == 0;
     const std::string tag = "s" + std::to_string(i);
     const int tenths = 3 + i % 7;
-    auto c = createSession(
-        daemon, "soak-" + tag, "bash",
-        reads ? readingLoop(tag, loopLines, tenths) : sleepingLoop(tag, loopLines, tenths));
+    auto c = createSession(daemon, "soak-" + tag, "bash",
+                           kOpeningBurst + (reads ? readingLoop(tag, loopLines, tenths)
+                                                  : sleepingLoop(tag, loopLines, tenths)));
     if (!c) {
       std::printf("could not create session %d:\n%s\n", i, daemon.logTail().c_str());
       return 1;
     }
     sh.sessions.push_back({*c, reads});
   }
-  std::this_thread::sleep_for(seconds(3));
+  // Their opening bursts fill every session's recent-output buffer (bounded, about 50 KB): the
+  // memory it takes is part of the baseline, not growth during the load.
+  std::this_thread::sleep_for(seconds(5));
   const Sample base = sample(dpid, Clock::now());
   printSample(idle, "idle:          ");
   printSample(base, "with sessions: ");
