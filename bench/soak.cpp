@@ -80,12 +80,22 @@ std::mutex gErrorMu;
 std::vector<std::string> gErrorLog;
 Clock::time_point gT0 = Clock::now();
 
-void noteError(const std::string& what) {
-  ++gCount.errors;
+void keepProblem(const std::string& what) {
   std::lock_guard lock(gErrorMu);
   if (gErrorLog.size() < kMaxErrorsKept) {
     gErrorLog.push_back("t=" + fmt(msSince(gT0) / 1000, 0) + "s " + what);
   }
+}
+
+// A request or socket that did not go as it should.
+void noteError(const std::string& what) {
+  ++gCount.errors;
+  keepProblem(what);
+}
+
+// A process that outlived what should have ended it; counted by the check that looks for it.
+void noteLeftover(const std::string& what) {
+  keepProblem(what);
 }
 
 // ---- the API ----
@@ -109,12 +119,13 @@ struct Created {
   Tracked proc;
 };
 
-// Creates `bash`/`sh` running `script`, then reads its pid back with GET.
+// Creates `bash`/`sh` running `script` (an interactive shell when it is empty), then reads its
+// pid back with GET.
 std::optional<Created> createSession(const Daemon& d, const std::string& name,
                                      const std::string& command, const std::string& script) {
-  std::string body = "{\"name\":\"" + jsonEscape(name) + "\",\"command\":\"" + command +
-                     "\",\"args\":[\"-c\",\"" + jsonEscape(script) + "\"],\"cwd\":\"" +
-                     jsonEscape(d.projectsDir()) + "\"}";
+  std::string args = script.empty() ? "" : ",\"args\":[\"-c\",\"" + jsonEscape(script) + "\"]";
+  std::string body = "{\"name\":\"" + jsonEscape(name) + "\",\"command\":\"" + command + "\"" +
+                     args + ",\"cwd\":\"" + jsonEscape(d.projectsDir()) + "\"}";
   HttpReply r = api(d, "POST", "/api/sessions", body);
   if (!expectStatus(r, 200, "create " + name)) return std::nullopt;
   Created c;
@@ -154,6 +165,15 @@ std::vector<std::pair<Tracked, Fate>> waitGone(const std::vector<Tracked>& procs
   }
 }
 
+// A reported survivor that came to us as an orphan is ended, so it is reported only once.
+void endIfAdopted(const Tracked& t) {
+  ProcInfo p = readProc(t.pid);
+  if (p.exists && p.startTime == t.startTime && p.ppid == ::getpid()) {
+    ::kill(t.pid, SIGKILL);
+    ::waitpid(t.pid, nullptr, 0);
+  }
+}
+
 std::string describe(const std::pair<Tracked, Fate>& p) {
   return "pid " + std::to_string(p.first.pid) + " [" + p.first.what + "] " +
          (p.second == Fate::Zombie ? "zombie, not collected" : "still running");
@@ -171,7 +191,10 @@ std::vector<std::pair<Tracked, Fate>> deleteAndVerify(const Daemon& d, const Cre
   if (expectStatus(r, 200, "delete " + c.id)) ++gCount.sessionsDeleted;
   auto left = waitGone(procs, kGoneWithin);
   gCount.processesChecked += static_cast<long>(procs.size());
-  for (const auto& l : left) noteError("after DELETE " + c.id + ": " + describe(l));
+  for (const auto& l : left) {
+    noteLeftover("after DELETE " + c.id + ": " + describe(l));
+    endIfAdopted(l.first);
+  }
   return left;
 }
 
@@ -376,21 +399,40 @@ void apiLoad(Shared& sh, unsigned seed) {
   }
 }
 
-// ---- create/delete churn: short sessions of four kinds, each checked to be gone ----
+// ---- create/delete churn: short sessions of five kinds, each checked to be gone ----
 
-struct ChurnKind {
+struct SessionKind {
   const char* name;
   const char* command;
-  std::string script;
+  std::string script;  // empty: an interactive shell
+  std::string typed;   // typed into it once it runs
 };
 
-std::vector<ChurnKind> churnKinds() {
+// A shell the way the Cockpit opens one, where the user starts a job in the background: with
+// job control the job has a process group of its own.
+const SessionKind kInteractiveWithJob = {"interactive shell with a background job", "bash", "",
+                                         "sleep 30 &\n"};
+
+std::vector<SessionKind> churnKinds() {
   return {
-      {"printing loop", "bash", readingLoop("churn", 600, 5)},
-      {"waiting on a child", "bash", "echo churn started; sleep 30; echo never"},
-      {"background child", "bash", "sleep 30 & " + sleepingLoop("churn-bg", 600, 5)},
-      {"ends at once", "sh", "echo churn done"},
+      {"printing loop", "bash", readingLoop("churn", 600, 5), ""},
+      {"waiting on a child", "bash", "echo churn started; sleep 30; echo never", ""},
+      {"background child", "bash", "sleep 30 & " + sleepingLoop("churn-bg", 600, 5), ""},
+      {"ends at once", "sh", "echo churn done", ""},
+      kInteractiveWithJob,
   };
+}
+
+std::optional<Created> startKind(const Daemon& d, const std::string& label, const SessionKind& k) {
+  auto c = createSession(d, label, k.command, k.script);
+  if (!c) return c;
+  c->proc.what = std::string(k.name) + " " + c->id;
+  if (!k.typed.empty()) {
+    expectStatus(api(d, "POST", "/api/sessions/" + c->id + "/input",
+                     "{\"data\":\"" + jsonEscape(k.typed) + "\"}"),
+                 200, "type into " + c->id);
+  }
+  return c;
 }
 
 void churn(Shared& sh, unsigned seed, long* leftBehind) {
@@ -399,9 +441,8 @@ void churn(Shared& sh, unsigned seed, long* leftBehind) {
   const auto kinds = churnKinds();
   for (long n = 0; n < 100000 && !sh.over(); ++n) {
     const auto& k = kinds[n % kinds.size()];
-    auto c = createSession(d, "churn-" + std::to_string(n), k.command, k.script);
+    auto c = startKind(d, "churn-" + std::to_string(n), k);
     if (c) {
-      c->proc.what = std::string(k.name) + " " + c->id;
       {
         std::lock_guard lock(sh.churnMu);
         sh.churnIds.emplace_back(c->id, false);
@@ -470,8 +511,8 @@ class OrphanWatch {
       if (fateOf(t) != Fate::Alive) continue;
       auto seen = seen_.find(pid);
       if (seen != seen_.end() && seen->second.startTime == t.startTime) {
-        noteError("orphan of a session still running: pid " + std::to_string(pid) + " [" + t.what +
-                  "]");
+        noteLeftover("orphan of a session still running: pid " + std::to_string(pid) + " [" +
+                     t.what + "]");
         ++survivors_;
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
@@ -710,7 +751,7 @@ int soak() {
     for (pid_t pid : childrenOf(dpid)) kids.push_back({pid, readProc(pid).startTime, cmdline(pid)});
     auto left = waitGone(kids, kGoneWithin);
     deleteLeft += static_cast<long>(left.size());
-    for (const auto& l : left) noteError("daemon child after deleting all: " + describe(l));
+    for (const auto& l : left) noteLeftover("daemon child after deleting all: " + describe(l));
     HttpReply after = api(daemon, "GET", "/api/sessions");
     if (after.body != "null\n") noteError("list after deleting all: " + after.body.substr(0, 80));
   }
@@ -719,20 +760,21 @@ int soak() {
   printSample(emptied, "emptied: ");
   orphans.sweep();
 
-  // Programs running when the daemon is told to stop: a plain loop, one waiting on a child, and
-  // one that ignores SIGHUP (as nohup'ed jobs and some agents do).
+  // Programs running when the daemon is told to stop: a plain loop, one waiting on a child, one
+  // that ignores SIGHUP (as nohup'ed jobs and some agents do) and a shell with a background job.
   section("Stopping the daemon",
-          "SIGTERM with three sessions running; afterwards none of their "
+          "SIGTERM with four sessions running; afterwards none of their "
           "processes may remain.");
   std::vector<Tracked> atStop;
-  const std::vector<ChurnKind> stopKinds = {
-      {"printing loop", "bash", readingLoop("stop", 600, 5)},
-      {"waiting on a child", "bash", "echo stop started; sleep 30; echo never"},
-      {"ignores SIGHUP", "bash", "trap '' HUP; " + sleepingLoop("stop-nohup", 600, 5)},
+  const std::vector<SessionKind> stopKinds = {
+      {"printing loop", "bash", readingLoop("stop", 600, 5), ""},
+      {"waiting on a child", "bash", "echo stop started; sleep 30; echo never", ""},
+      {"ignores SIGHUP", "bash", "trap '' HUP; " + sleepingLoop("stop-nohup", 600, 5), ""},
+      kInteractiveWithJob,
   };
   std::vector<Created> stopSessions;
   for (const auto& k : stopKinds) {
-    if (auto c = createSession(daemon, std::string("stop ") + k.name, k.command, k.script)) {
+    if (auto c = startKind(daemon, std::string("stop ") + k.name, k)) {
       c->proc.what = std::string("session: ") + k.name;
       stopSessions.push_back(*c);
     }
@@ -786,9 +828,12 @@ int soak() {
        " keystroke/resize messages");
   line("CPU during the load (" + fmt(loadS, 0) + " s): daemon " + fmt(daemonCpuS, 1) +
        " s, this client " + fmt(selfCpuS, 1) + " s; machine load " + loadAverage());
-  line("errors: " + std::to_string(gCount.errors));
+  line("request/socket errors: " + std::to_string(gCount.errors));
   {
     std::lock_guard lock(gErrorMu);
+    if (!gErrorLog.empty()) {
+      line("problems, in order (the first " + std::to_string(kMaxErrorsKept) + "):");
+    }
     for (const auto& e : gErrorLog) line("  " + e);
   }
 
