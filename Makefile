@@ -1,5 +1,5 @@
 # Front door: `make run` and `make test` do every set-up step themselves.
-.PHONY: all setup frontend build run test test-cpp test-frontend test-e2e sanitize tsan bench format clean
+.PHONY: all setup frontend build run test test-cpp test-frontend test-e2e sanitize tsan bench soak format clean
 
 FRONTEND_SOURCES := $(shell find frontend/src frontend/index.html frontend/vite.config.ts frontend/package.json -type f 2>/dev/null)
 
@@ -45,6 +45,10 @@ tsan: frontend
 
 bench: build
 	bench/run.sh
+
+# Ten minutes of load on the real daemon (SOAK_SECONDS=N for a shorter run); not part of test.
+soak: build
+	bench/soak.sh
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp')

@@ -88,6 +88,28 @@ class WsClient {
 
   bool closed() const { return closed_; }
 
+  // Sends a close frame (1000) and waits, bounded, for the server's answer, then drops the
+  // connection; true when the server answered in time.
+  bool closeGracefully(std::chrono::milliseconds limit) {
+    if (!ws_) return false;
+    bool done = false;
+    beast::error_code result;
+    ws_->async_close(websocket::close_code::normal, [&](beast::error_code ec) {
+      result = ec;
+      done = true;
+    });
+    auto deadline = Clock::now() + limit;
+    while (!done && Clock::now() < deadline) runOne(deadline);
+    bool answered = done && !result;
+    close();
+    // An unfinished close completes as aborted once the socket is gone; let it finish here,
+    // while what its handler refers to still exists.
+    ioc_.restart();
+    ioc_.poll();
+    return answered;
+  }
+
+  // Drops the connection without a close frame, as a crashed or unplugged client would.
   void close() {
     if (!ws_) return;
     beast::error_code ec;
