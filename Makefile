@@ -1,5 +1,11 @@
 # Front door: `make run` and `make test` do every set-up step themselves.
-.PHONY: all setup frontend build run test test-cpp test-frontend test-e2e sanitize tsan bench soak format clean
+.PHONY: all setup frontend configure daemon build run test test-cpp test-frontend test-e2e sanitize tsan bench soak format clean
+
+# CI builds no benchmarks, and the optimised build treats compiler warnings as errors.
+ifdef CI
+CMAKE_FLAGS := -DTL_BUILD_BENCH=OFF
+WERROR_FLAGS := -DTL_WERROR=ON
+endif
 
 FRONTEND_SOURCES := $(shell find frontend/src frontend/index.html frontend/vite.config.ts frontend/package.json -type f 2>/dev/null)
 
@@ -14,11 +20,17 @@ frontend/dist/index.html: $(FRONTEND_SOURCES) frontend/package-lock.json
 
 frontend: setup frontend/dist/index.html
 
-build: frontend
-	cmake --preset default >/dev/null
+configure: frontend
+	cmake --preset default $(CMAKE_FLAGS) $(WERROR_FLAGS) >/dev/null
+
+# Only what `make run` starts: the executable with the Cockpit inside.
+daemon: configure
+	cmake --build --preset default --target tide-loom
+
+build: configure
 	cmake --build --preset default
 
-run: build
+run: daemon
 	./build/tide-loom
 
 test: build
@@ -34,16 +46,18 @@ test-e2e:
 	TIDE_LOOM_BIN=$(CURDIR)/build/tide-loom node --test tests/e2e/
 
 sanitize: frontend
-	cmake --preset asan >/dev/null
+	cmake --preset asan $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan
 
 tsan: frontend
-	cmake --preset tsan >/dev/null
+	cmake --preset tsan $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset tsan
 	ctest --preset tsan
 
-bench: build
+bench: configure
+	cmake --preset default -DTL_BUILD_BENCH=ON >/dev/null
+	cmake --build --preset default
 	bench/run.sh
 
 # Ten minutes of load on the real daemon (SOAK_SECONDS=N for a shorter run); not part of test.

@@ -139,8 +139,10 @@ bool sameOrigin(std::string_view origin, std::string_view host) {
 }
 
 void setSessionCookie(Context& ctx, std::string_view value) {
-  std::string cookie = std::string(kSessionCookie) + "=" + sanitizeCookieValue(value) +
-                       "; Path=/; Max-Age=604800; HttpOnly";
+  std::string cookie(kSessionCookie);
+  cookie += '=';
+  cookie += sanitizeCookieValue(value);
+  cookie += "; Path=/; Max-Age=604800; HttpOnly";
   if (ctx.tls || ctx.header("X-Forwarded-Proto") == "https") cookie += "; Secure";
   cookie += "; SameSite=Lax";
   ctx.res.insert(bhttp::field::set_cookie, cookie);
