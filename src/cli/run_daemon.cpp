@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/config.h"
+#include "core/fd_limit.h"
 #include "core/log.h"
 #include "server/embedded_files.h"
 #include "server/listener.h"
@@ -21,6 +22,8 @@ namespace asio = boost::asio;
 void runDaemon(const std::function<void()>& onListening) {
   // A peer that hangs up mid-write must not kill the daemon.
   ::signal(SIGPIPE, SIG_IGN);
+  // Every connection costs a descriptor: take what the system allows before listening.
+  raiseOpenFileLimit();
 
   Settings s = ensureConfig();
   std::string addr = s.bind + ":" + s.port;
