@@ -41,9 +41,6 @@ class Listener {
   // Starts accepting on the io_context; returns at once.
   void start();
 
-  std::size_t maxConnections() const { return limits_.maxConnections; }
-  std::size_t openConnections() const { return openConnections_->load(); }
-
  private:
   boost::asio::awaitable<void> acceptLoop();
   void shedOnePending();

@@ -85,7 +85,7 @@ TEST_F(ConnectionLimits, IdleClientsBeyondTheLimitNeitherSpinNorStick) {
     long before = cpuTicks(daemon.pid());
     std::this_thread::sleep_for(1s);
     long used = cpuTicks(daemon.pid()) - before;
-    EXPECT_LT(used, ticksPerSecond / 4) << "CPU ticks in one second while flooded";
+    EXPECT_LT(used, ticksPerSecond / 10) << "CPU ticks in one second while flooded";
     EXPECT_LE(openDescriptors(daemon.pid()), c.descriptorCap);
 
     // Most clients leave; the daemon serves again by itself.
