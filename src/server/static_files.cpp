@@ -36,7 +36,13 @@ bool parseRangeNumber(std::string_view s, unsigned long long& v) {
   return true;
 }
 
-}  // namespace
+// A single "bytes=first-last" or "bytes=-suffix" range against a body of `size` bytes. Several
+// ranges, or another unit, mean the whole body (none); a range that cannot be served, or does not
+// parse, is unsatisfiable.
+struct ByteRange {
+  std::size_t start, length;
+};
+enum class RangeResult { none, ok, unsatisfiable };
 
 RangeResult parseRange(std::string_view header, std::size_t size, ByteRange& out) {
   if (!header.starts_with("bytes=")) return RangeResult::none;
@@ -61,6 +67,8 @@ RangeResult parseRange(std::string_view header, std::size_t size, ByteRange& out
   out = {static_cast<std::size_t>(x), end - static_cast<std::size_t>(x) + 1};
   return RangeResult::ok;
 }
+
+}  // namespace
 
 std::string contentTypeFor(std::string_view name, std::string_view data) {
   static const std::pair<std::string_view, std::string_view> kTypes[] = {

@@ -23,13 +23,4 @@ void serveEmbedded(Context& ctx, const EmbeddedTree& tree, std::string_view relP
 
 std::string contentTypeFor(std::string_view name, std::string_view data);
 
-// A single "bytes=first-last" or "bytes=-suffix" range against a body of `size` bytes. Several
-// ranges, or another unit, mean the whole body (none); a range that cannot be served, or does not
-// parse, is unsatisfiable.
-struct ByteRange {
-  std::size_t start, length;
-};
-enum class RangeResult { none, ok, unsatisfiable };
-RangeResult parseRange(std::string_view header, std::size_t size, ByteRange& out);
-
 }  // namespace tl::http
