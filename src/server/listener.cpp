@@ -21,7 +21,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "core/fd_limit.h"
 #include "core/text.h"
@@ -292,11 +291,14 @@ void Listener::shedOnePending() {
   int fd = ::accept(acceptor_.native_handle(), nullptr, nullptr);
 #endif
   if (fd >= 0) {
-    static const std::string kBusy = [] {
-      std::ostringstream out;
-      out << unreadableReply(Status::service_unavailable);
-      return out.str();
-    }();
+    // Written out in full: nothing here may need a descriptor or much else.
+    static constexpr std::string_view kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n"
+        "X-Content-Type-Options: nosniff\r\n"
+        "Connection: close\r\n"
+        "Content-Length: 24\r\n\r\n"
+        "503 Service Unavailable\n";
 #ifdef MSG_NOSIGNAL
     ::send(fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 #else
