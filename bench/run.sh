@@ -72,6 +72,12 @@ if [ -x "$build/bench_classifier" ]; then
   run_bench bench_classifier 120
 fi
 
+if [ -x "$build/bench_failure_window" ]; then
+  echo
+  echo "== 8. Failure window (Google Benchmark): 20000 addresses held against an empty window =="
+  run_bench bench_failure_window 60
+fi
+
 echo
 echo "== Summary =="
 {

@@ -11,6 +11,7 @@
 
 #include "app/server.h"
 #include "cli/config.h"
+#include "core/fd_limit.h"
 #include "core/log.h"
 #include "pty/manager.h"
 #include "server/embedded_files.h"
@@ -23,6 +24,8 @@ namespace asio = boost::asio;
 void runDaemon(const std::function<void()>& onListening) {
   // A peer that hangs up mid-write must not kill the daemon.
   ::signal(SIGPIPE, SIG_IGN);
+  // Every connection costs a descriptor: take what the system allows before listening.
+  raiseOpenFileLimit();
 
   Settings s = ensureConfig();
   std::string addr = s.bind + ":" + s.port;

@@ -70,6 +70,11 @@ std::string sanitizeCookieValue(std::string_view v) {
   return out;
 }
 
+// The failure window's key for an address: values longer than any address are cut.
+std::string_view windowKey(std::string_view address) {
+  return address.substr(0, Guards::kMaxAddressKey);
+}
+
 }  // namespace
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {
@@ -183,39 +188,63 @@ std::string Guards::getClientIP(const Context& ctx) const {
   return host;
 }
 
+void Guards::forgetFailures(FailureList::iterator entry) {
+  loginFailures.erase(entry->address);
+  failureOrder.erase(entry);
+}
+
+void Guards::sweepFailures(TimePoint now) {
+  if (lastSweep != TimePoint{} && now - lastSweep < kSweepInterval) return;
+  lastSweep = now;
+  while (!failureOrder.empty() && now - failureOrder.front().times.back() >= kFailureWindow) {
+    forgetFailures(failureOrder.begin());
+  }
+}
+
 bool Guards::checkLoginRateLimit(const std::string& address) {
   std::lock_guard lock(loginFailMu);
   auto now = now_();
-  auto expired = [&](std::chrono::steady_clock::time_point t) { return now - t >= kFailureWindow; };
   std::size_t kept = 0;
-  if (auto it = loginFailures.find(address); it != loginFailures.end()) {
-    auto& times = it->second;
-    while (!times.empty() && expired(times.front())) times.pop_front();
+  if (auto it = loginFailures.find(windowKey(address)); it != loginFailures.end()) {
+    auto& times = it->second->times;
+    auto firstKept = times.begin();
+    while (firstKept != times.end() && now - *firstKept >= kFailureWindow) ++firstKept;
+    times.erase(times.begin(), firstKept);
     kept = times.size();
-    if (times.empty()) loginFailures.erase(it);
+    if (times.empty()) forgetFailures(it->second);
   }
-  for (auto it = loginFailures.begin(); it != loginFailures.end();) {
-    if (it->second.empty() || expired(it->second.back())) {
-      it = loginFailures.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  sweepFailures(now);
   return kept < kMaxFailures;
 }
 
 void Guards::recordLoginFailure(const std::string& address) {
   std::lock_guard lock(loginFailMu);
-  auto& times = loginFailures[address];
-  times.push_back(now_());
-  logLine("[AUDIT] Authentication failed for IP " + address + " (attempt #" +
-          std::to_string(times.size()) + ")");
+  auto key = windowKey(address);
+  FailureList::iterator entry;
+  if (auto it = loginFailures.find(key); it != loginFailures.end()) {
+    entry = it->second;
+    failureOrder.splice(failureOrder.end(), failureOrder, entry);  // now the latest failure
+  } else {
+    if (loginFailures.size() >= kMaxFailureEntries) forgetFailures(failureOrder.begin());
+    entry = failureOrder.insert(failureOrder.end(), FailureEntry{std::string(key), {}});
+    loginFailures.emplace(entry->address, entry);
+  }
+  entry->times.push_back(now_());
+  logLine("[AUDIT] Authentication failed for IP " + logValue(address) + " (attempt #" +
+          std::to_string(entry->times.size()) + ")");
 }
 
 void Guards::recordLoginSuccess(const std::string& address) {
   std::lock_guard lock(loginFailMu);
-  loginFailures.erase(address);
-  logLine("[AUDIT] Authentication successful from IP " + address);
+  if (auto it = loginFailures.find(windowKey(address)); it != loginFailures.end()) {
+    forgetFailures(it->second);
+  }
+  logLine("[AUDIT] Authentication successful from IP " + logValue(address));
+}
+
+std::size_t Guards::failureWindowSize() {
+  std::lock_guard lock(loginFailMu);
+  return loginFailures.size();
 }
 
 bool Guards::authorize(Context& ctx) {

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "server/http_types.h"
 
@@ -42,6 +44,12 @@ class Guards {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr std::chrono::seconds kFailureWindow{60};
   static constexpr std::size_t kMaxFailures = 5;
+  // Bounds of the failure window: addresses it remembers at most (the one whose latest failure
+  // is oldest makes room), how often expired addresses are swept out, and how much of an
+  // address is kept (longer values are not addresses and share the entry of their beginning).
+  static constexpr std::size_t kMaxFailureEntries = 10000;
+  static constexpr std::chrono::seconds kSweepInterval{1};
+  static constexpr std::size_t kMaxAddressKey = 128;
 
   Guards(std::string authToken, bool insecureDev,
          std::optional<std::string> trustedProxies = std::nullopt);
@@ -72,13 +80,30 @@ class Guards {
   const std::string& authToken() const { return authToken_; }
   bool insecureDev() const { return insecureDev_; }
 
+  // Addresses the failure window holds right now.
+  std::size_t failureWindowSize();
+
  private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  struct FailureEntry {
+    std::string address;
+    std::vector<TimePoint> times;  // oldest first
+  };
+  using FailureList = std::list<FailureEntry>;
+
+  void forgetFailures(FailureList::iterator entry);
+  void sweepFailures(TimePoint now);
+
   const std::string authToken_;
   const bool insecureDev_;
   const std::optional<std::string> trustedProxies_;
   Clock now_;
   std::mutex loginFailMu;
-  std::unordered_map<std::string, std::deque<std::chrono::steady_clock::time_point>> loginFailures;
+  // Entries in the order of their latest failure: expired ones and the oldest one are at the
+  // front, so neither a sweep nor making room needs a scan of the whole window.
+  FailureList failureOrder;
+  std::unordered_map<std::string_view, FailureList::iterator> loginFailures;  // keys in entries
+  TimePoint lastSweep{};
 };
 
 }  // namespace tl::http

@@ -1,25 +1,33 @@
 // Request routing. Unmatched requests, also known paths with another method, go to the fallback.
 #include "server/router.h"
 
+#include <algorithm>
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/pchars.hpp>
 
 namespace tl::http {
 namespace {
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether s[i] starts a percent escape ("%" and two hex digits).
+bool isEscape(std::string_view s, std::size_t i) {
+  return s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0;
+}
+
+// Percent escapes decoded; a "%" that starts no escape stays as it is.
 std::string decodePercent(std::string_view s) {
   if (s.find('%') == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+    if (isEscape(s, i)) {
+      out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);
@@ -28,12 +36,64 @@ std::string decodePercent(std::string_view s) {
   return out;
 }
 
+// Characters a query may hold as they are (RFC 3986: pchar, "/" and "?").
+bool isQueryChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@/?").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+std::string escapeQuery(std::string_view q) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(q.size());
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    auto c = static_cast<unsigned char>(q[i]);
+    if (isQueryChar(c) || isEscape(q, i)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string escapeHtml(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// `location` is already safe for the header (redirectTarget); the body escapes it for HTML.
 void setRedirect(Context& ctx, const std::string& location) {
   ctx.res.result(Status::moved_permanently);
   ctx.res.set(bhttp::field::location, location);
   ctx.res.set(bhttp::field::content_type, "text/html; charset=utf-8");
   if (ctx.req.method() == bhttp::verb::get || ctx.req.method() == bhttp::verb::head) {
-    ctx.res.body() = "<a href=\"" + location + "\">Moved Permanently</a>.\n\n";
+    ctx.res.body() = "<a href=\"" + escapeHtml(location) + "\">Moved Permanently</a>.\n\n";
   }
 }
 
@@ -66,6 +126,65 @@ std::string cleanPath(std::string_view p) {
   return out;
 }
 
+PathSegments splitPath(std::string_view rawPath) {
+  PathSegments out;
+  std::size_t i = 0;
+  if (!rawPath.empty() && rawPath.front() == '/') {
+    i = 1;
+  } else {
+    out.changed = true;  // a path always starts at the root
+  }
+  while (i <= rawPath.size()) {
+    auto j = rawPath.find('/', i);
+    bool last = j == std::string_view::npos;
+    if (last) j = rawPath.size();
+    std::string_view raw = rawPath.substr(i, j - i);
+    i = j + 1;
+    if (raw.empty()) {
+      if (last) {
+        out.trailingSlash = true;
+      } else {
+        out.changed = true;
+      }
+      continue;
+    }
+    std::string seg = decodePercent(raw);
+    if (seg == "." || seg == "..") {
+      out.changed = true;
+      if (seg == ".." && !out.segments.empty()) out.segments.pop_back();
+      continue;
+    }
+    out.segments.push_back(std::move(seg));
+  }
+  return out;
+}
+
+std::string PathSegments::decoded() const {
+  std::string out;
+  for (const auto& s : segments) {
+    out.push_back('/');
+    out.append(s);
+  }
+  if (out.empty() || trailingSlash) out.push_back('/');
+  return out;
+}
+
+std::string PathSegments::encoded() const {
+  std::string out;
+  for (const auto& s : segments) {
+    out.push_back('/');
+    out.append(boost::urls::encode(s, boost::urls::pchars));
+  }
+  if (out.empty() || trailingSlash) out.push_back('/');
+  return out;
+}
+
+std::string redirectTarget(std::string_view encodedPath, std::string_view rawQuery) {
+  std::string out(encodedPath);
+  if (!rawQuery.empty()) out += "?" + escapeQuery(rawQuery);
+  return out;
+}
+
 std::vector<std::string> Router::split(std::string_view path) {
   std::vector<std::string> out;
   std::size_t i = 1;  // paths start with "/"
@@ -94,16 +213,16 @@ void Router::handlePrefix(std::string prefix, Handler h) {
   prefixes_.emplace_back(std::move(prefix), std::move(h));
 }
 
-bool Router::matches(const Route& r, const std::vector<std::string>& rawSegments,
+bool Router::matches(const Route& r, const std::vector<std::string>& segments,
                      std::map<std::string, std::string>& params) {
-  if (r.segments.size() != rawSegments.size()) return false;
+  if (r.segments.size() != segments.size()) return false;
   std::map<std::string, std::string> found;
   for (std::size_t i = 0; i < r.segments.size(); ++i) {
     const auto& want = r.segments[i];
     if (want.size() > 2 && want.front() == '{' && want.back() == '}') {
-      if (rawSegments[i].empty()) return false;
-      found[want.substr(1, want.size() - 2)] = decodePercent(rawSegments[i]);
-    } else if (want != decodePercent(rawSegments[i])) {
+      if (segments[i].empty()) return false;
+      found[want.substr(1, want.size() - 2)] = segments[i];
+    } else if (want != segments[i]) {
       return false;
     }
   }
@@ -124,21 +243,21 @@ Router::Match Router::route(Context& ctx) const {
       rawPath = slash == std::string_view::npos ? std::string_view("/") : rawPath.substr(slash);
     }
   }
-  ctx.path = decodePercent(rawPath);
+  // Cleaning and matching both work on the decoded segments of the raw path, so a name that
+  // holds an encoded "/" is one segment everywhere and can never climb out of its folder.
+  PathSegments path = splitPath(rawPath);
+  ctx.path = path.decoded();
 
   static const Handler redirectHandler = [](Context&) {};
-  std::string clean = cleanPath(ctx.path);
-  if (clean != ctx.path) {
-    std::string location = rawPath.find('%') == std::string_view::npos
-                               ? clean
-                               : boost::urls::encode(clean, boost::urls::pchars + '/');
-    if (!ctx.rawQuery.empty()) location += "?" + ctx.rawQuery;
-    setRedirect(ctx, location);
+  if (path.changed) {
+    setRedirect(ctx, redirectTarget(path.encoded(), ctx.rawQuery));
     return {&redirectHandler};
   }
 
+  // A trailing slash is an empty last segment, which no {name} matches.
+  std::vector<std::string> segments = std::move(path.segments);
+  if (path.trailingSlash) segments.emplace_back();
   auto method = ctx.req.method_string();
-  auto segments = split(rawPath);
   for (const auto& r : routes_) {
     if (!r.method.empty() && r.method != method &&
         !(r.method == "GET" && ctx.req.method() == bhttp::verb::head)) {
@@ -150,9 +269,13 @@ Router::Match Router::route(Context& ctx) const {
     return {.http = &r.http};
   }
   for (const auto& [prefix, h] : prefixes_) {
-    if (ctx.path.compare(0, prefix.size(), prefix) == 0) return {&h};
-    if (ctx.path + "/" == prefix) {
-      setRedirect(ctx, prefix + (ctx.rawQuery.empty() ? "" : "?" + ctx.rawQuery));
+    auto folder = split(prefix);  // "/website/" gives {"website", ""}
+    folder.pop_back();
+    bool below = segments.size() > folder.size() &&
+                 std::equal(folder.begin(), folder.end(), segments.begin());
+    if (below) return {&h};
+    if (segments == folder) {
+      setRedirect(ctx, redirectTarget(prefix, ctx.rawQuery));
       return {&redirectHandler};
     }
   }

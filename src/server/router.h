@@ -12,6 +12,26 @@ namespace tl::http {
 // a trailing slash kept.
 std::string cleanPath(std::string_view p);
 
+// A request path as the router sees it: split at the slashes of the raw (percent-encoded) path,
+// so an encoded "/" stays data inside its segment, then each segment decoded, "." and ".."
+// segments resolved and empty ones (doubled slashes) dropped.
+struct PathSegments {
+  std::vector<std::string> segments;  // decoded
+  bool trailingSlash = false;         // the path names a folder ("/a/b/")
+  bool changed = false;               // dot segments or doubled slashes were removed
+
+  // "/a/b": what handlers see as the path.
+  std::string decoded() const;
+  // The same path with every segment percent-encoded again: safe in a Location header.
+  std::string encoded() const;
+};
+PathSegments splitPath(std::string_view rawPath);
+
+// A redirect target from an encoded path and the raw query: bytes that may not stand in a URL
+// are percent-encoded (escapes already there are kept), so the value can be neither a
+// protocol-relative address ("/\\host") nor break out of the header.
+std::string redirectTarget(std::string_view encodedPath, std::string_view rawQuery);
+
 class Router {
  public:
   // `method` empty matches every method; "GET" also answers HEAD.
@@ -27,8 +47,9 @@ class Router {
     const AsyncHandler* async = nullptr;
     const WsHandler* ws = nullptr;
   };
-  // Decodes and canonicalises the target into ctx.path/rawQuery/params. A non-canonical path
-  // gets a 301 response in ctx.res and a Match that points at the built-in redirect handler.
+  // Decodes and canonicalises the target into ctx.path/rawQuery/params, matching on decoded
+  // segments (splitPath). A non-canonical path gets a 301 response in ctx.res and a Match that
+  // points at the built-in redirect handler.
   Match route(Context& ctx) const;
 
  private:
@@ -40,7 +61,7 @@ class Router {
     WsHandler ws;
   };
   static std::vector<std::string> split(std::string_view path);
-  static bool matches(const Route& r, const std::vector<std::string>& rawSegments,
+  static bool matches(const Route& r, const std::vector<std::string>& segments,
                       std::map<std::string, std::string>& params);
 
   std::vector<Route> routes_;

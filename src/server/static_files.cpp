@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstdio>
+#include <limits>
 
 #include "core/fs.h"
 #include "server/reply.h"
@@ -25,34 +27,41 @@ std::optional<std::time_t> parseHttpDate(const std::string& s) {
   return timegm(&g);
 }
 
-// Parses a single "bytes=a-b" range against `size`; nullopt when absent or unsatisfiable.
-struct Range {
+// A decimal number of a range; any count of digits is allowed, so one past what fits stands
+// for "beyond every file" rather than an error.
+bool parseRangeNumber(std::string_view s, unsigned long long& v) {
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec == std::errc::result_out_of_range) v = std::numeric_limits<unsigned long long>::max();
+  return true;
+}
+
+// A single "bytes=first-last" or "bytes=-suffix" range against a body of `size` bytes. Several
+// ranges, or another unit, mean the whole body (none); a range that cannot be served, or does not
+// parse, is unsatisfiable.
+struct ByteRange {
   std::size_t start, length;
 };
 enum class RangeResult { none, ok, unsatisfiable };
-RangeResult parseRange(const std::string& header, std::size_t size, Range& out) {
-  if (header.rfind("bytes=", 0) != 0) return RangeResult::none;
-  std::string spec = header.substr(6);
-  if (spec.find(',') != std::string::npos) return RangeResult::none;  // whole file instead
+
+RangeResult parseRange(std::string_view header, std::size_t size, ByteRange& out) {
+  if (!header.starts_with("bytes=")) return RangeResult::none;
+  std::string_view spec = header.substr(6);
+  if (spec.find(',') != std::string_view::npos) return RangeResult::none;  // whole file instead
   auto dash = spec.find('-');
-  if (dash == std::string::npos) return RangeResult::unsatisfiable;
-  std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
-  auto num = [](const std::string& s, unsigned long long& v) {
-    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return false;
-    v = std::stoull(s);
-    return true;
-  };
+  if (dash == std::string_view::npos) return RangeResult::unsatisfiable;
+  std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
   unsigned long long x = 0, y = 0;
   if (a.empty()) {  // suffix range: the last y bytes
-    if (!num(b, y) || y == 0) return RangeResult::unsatisfiable;
+    if (!parseRangeNumber(b, y) || y == 0 || size == 0) return RangeResult::unsatisfiable;
     if (y > size) y = size;
     out = {size - static_cast<std::size_t>(y), static_cast<std::size_t>(y)};
     return RangeResult::ok;
   }
-  if (!num(a, x) || x >= size) return RangeResult::unsatisfiable;
+  if (!parseRangeNumber(a, x) || x >= size) return RangeResult::unsatisfiable;
   std::size_t end = size - 1;
   if (!b.empty()) {
-    if (!num(b, y) || y < x) return RangeResult::unsatisfiable;
+    if (!parseRangeNumber(b, y) || y < x) return RangeResult::unsatisfiable;
     if (y < end) end = static_cast<std::size_t>(y);
   }
   out = {static_cast<std::size_t>(x), end - static_cast<std::size_t>(x) + 1};
@@ -135,7 +144,7 @@ void serveContent(Context& ctx, std::string_view name, std::string_view data,
   }
   ctx.res.set(bhttp::field::content_type, contentTypeFor(name, data));
   ctx.res.set(bhttp::field::accept_ranges, "bytes");
-  Range r{};
+  ByteRange r{};
   auto rangeHeader = ctx.header("Range");
   switch (parseRange(rangeHeader, data.size(), r)) {
     case RangeResult::ok:

@@ -74,7 +74,7 @@ asio::awaitable<void> sendPlainResponse(beast::tcp_stream& stream, Context& ctx)
 asio::awaitable<bool> wsCheckLockout(Guards& guards, Context& ctx, beast::tcp_stream& stream) {
   std::string ip = guards.getClientIP(ctx);
   if (guards.checkLoginRateLimit(ip)) co_return true;
-  logLine("[AUDIT] WebSocket rate limit exceeded for IP " + ip);
+  logLine("[AUDIT] WebSocket rate limit exceeded for IP " + logValue(ip));
   replyDetail(ctx, Status::too_many_requests, "Too many failed attempts. Please wait 60 seconds.");
   co_await sendPlainResponse(stream, ctx);
   co_return false;
@@ -92,6 +92,8 @@ asio::awaitable<std::unique_ptr<WebSocket>> wsUpgradeAndAuthenticate(
   ws->set_option(timeouts);
   bool offered = offersProtocol(ctx, "tide-loom-v1");
   ws->set_option(websocket::stream_base::decorator([offered](websocket::response_type& res) {
+    // The library would name itself and its version here.
+    res.set(bhttp::field::server, "tide-loom");
     if (offered) res.set(bhttp::field::sec_websocket_protocol, "tide-loom-v1");
   }));
   ws->read_message_max(kMaxWsMessage);
@@ -122,10 +124,24 @@ asio::awaitable<std::unique_ptr<WebSocket>> wsUpgradeAndAuthenticate(
     s->fired = true;
     s->socket->cancel(e);
   });
-  co_await ws->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+  // At most kMaxPreAuthWsMessage bytes of the message are taken in; one byte more is enough to
+  // know it is too big. (The library's own message limit would also refuse it, but by resetting
+  // the connection while the client still sends, so the client might never see why.)
+  bool tooBig = false;
+  do {
+    co_await ws->async_read_some(buffer, kMaxPreAuthWsMessage + 1 - buffer.size(),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    tooBig = buffer.size() > kMaxPreAuthWsMessage;
+  } while (!ec && !tooBig && !ws->is_message_done());
   state->socket = nullptr;
   deadline.cancel();
   bool timedOut = state->fired;
+  if (tooBig) {
+    guards.recordLoginFailure(ip);
+    co_await ws->async_close(websocket::close_code::too_big,
+                             asio::redirect_error(asio::use_awaitable, ec));
+    co_return nullptr;
+  }
   if (ec) {
     guards.recordLoginFailure(ip);
     if (timedOut) {

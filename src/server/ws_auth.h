@@ -16,6 +16,9 @@ namespace tl::http {
 using WebSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
 inline constexpr std::size_t kMaxWsMessage = 4194304;
+// Until a socket is authenticated it may only send what an authentication message needs, so an
+// unknown client cannot make the daemon buffer megabytes.
+inline constexpr std::size_t kMaxPreAuthWsMessage = 4096;
 
 // Writes ctx.res as a plain HTTP response on a connection that was not upgraded.
 boost::asio::awaitable<void> sendPlainResponse(boost::beast::tcp_stream& stream, Context& ctx);

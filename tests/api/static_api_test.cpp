@@ -104,12 +104,14 @@ TEST_F(StaticApi, PathsAreRedirectedToTheirCleanForm) {
       {"/api/../healthz", "/healthz"},
       {"//healthz", "/healthz"},
       {"/./api/status?x=1", "/api/status?x=1"},
-      {"/dist/..%2F..%2Fetc%2Fpasswd", "/etc/passwd"},
+      {"/\\evil.example/.", "/%5Cevil.example"},
+      {"/x/..?q=\"><script>", "/?q=%22%3E%3Cscript%3E"},
   };
   for (const auto& c : cases) {
     auto r = get(c.target);
     EXPECT_EQ(r.status, 301) << c.target;
     EXPECT_EQ(r.header("Location"), c.location) << c.target;
+    EXPECT_EQ(r.body.find("<script"), std::string::npos) << r.body;
   }
 }
 
@@ -152,11 +154,67 @@ TEST_F(StaticApi, DownloadsServeOnlyKnownNamesFromPublicDist) {
     if (c.status == 404) EXPECT_EQ(r.body, "404 page not found\n");
   }
   EXPECT_EQ(get("/dist/tide-loom-linux-amd64").body, "data:tide-loom-linux-amd64");
-  // Climbing out is cleaned first; the clean path lies outside the download folder.
-  auto climb = get("/dist/tide-loom-%2F..%2F..%2Fsecret.txt");
-  EXPECT_EQ(climb.status, 301);
-  EXPECT_EQ(climb.header("Location"), "/secret.txt");
-  EXPECT_NE(get("/secret.txt").body, "secret");
+}
+
+// An encoded slash inside the name is part of the name, which then holds a separator: refused,
+// never cleaned into another file's address.
+TEST_F(StaticApi, EncodedSlashesNeverReachAnotherFile) {
+  writeFile(workdir / "tide-loom-secret.txt", "secret");
+  writeFile(workdir / "public_dist/tide-loom-b", "b");
+  const char* targets[] = {
+      "/dist/..%2Ftide-loom-secret.txt",
+      "/dist/tide-loom-a%2F..%2Ftide-loom-b",
+      "/dist/tide-loom-%2F..%2F..%2Ftide-loom-secret.txt",
+      "/dist/..%2F..%2Fetc%2Fpasswd",
+      "/dist/tide-loom-x%5C..%5Ctide-loom-b",
+  };
+  for (const char* target : targets) {
+    auto r = get(target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.header("Location"), "") << target;
+    EXPECT_EQ(r.body, "404 page not found\n") << target;
+  }
+  EXPECT_EQ(get("/dist/tide-loom-b").body, "b");
+}
+
+// Every way of asking for part of a 23-byte file, as a download client or a hostile one would.
+TEST_F(StaticApi, ByteRanges) {
+  const std::string content = "#!/bin/sh\necho install\n";
+  writeFile(workdir / "scripts/install.sh", content);
+  struct Case {
+    const char* range;
+    int status;
+    const char* contentRange;  // "" when absent
+    std::string body;
+  } cases[] = {
+      {"bytes=2-8", 206, "bytes 2-8/23", "/bin/sh"},
+      {"bytes=0-0", 206, "bytes 0-0/23", "#"},
+      {"bytes=10-", 206, "bytes 10-22/23", "echo install\n"},
+      {"bytes=-8", 206, "bytes 15-22/23", "install\n"},
+      {"bytes=20-999", 206, "bytes 20-22/23", "ll\n"},
+      {"bytes=-999", 206, "bytes 0-22/23", content},
+      {"bytes=0-99999999999999999999", 206, "bytes 0-22/23", content},
+      {"bytes=-99999999999999999999", 206, "bytes 0-22/23", content},
+      {"bytes=23-", 416, "bytes */23", "invalid range: failed to overlap\n"},
+      {"bytes=99999999999999999999-", 416, "bytes */23", "invalid range: failed to overlap\n"},
+      {"bytes=99999999999999999999-99999999999999999999", 416, "bytes */23",
+       "invalid range: failed to overlap\n"},
+      {"bytes=8-2", 416, "bytes */23", "invalid range: failed to overlap\n"},
+      {"bytes=-0", 416, "bytes */23", "invalid range: failed to overlap\n"},
+      {"bytes=x-1", 416, "bytes */23", "invalid range: failed to overlap\n"},
+      {"bytes=1-2x", 416, "bytes */23", "invalid range: failed to overlap\n"},
+      {"bytes=+1-2", 416, "bytes */23", "invalid range: failed to overlap\n"},
+      {"bytes=5", 416, "bytes */23", "invalid range: failed to overlap\n"},
+      {"bytes=0-1,4-5", 200, "", content},
+      {"lines=0-1", 200, "", content},
+  };
+  for (const auto& c : cases) {
+    auto r = get("/install.sh", {{"Range", c.range}});
+    EXPECT_EQ(r.status, c.status) << c.range;
+    EXPECT_EQ(r.header("Content-Range"), c.contentRange) << c.range;
+    EXPECT_EQ(r.body, c.body) << c.range;
+  }
+  EXPECT_EQ(get("/healthz").status, 200);
 }
 
 TEST(RelayBrokerUrl, AcceptsOnlyTheDefaultHostOverHttps) {
