@@ -56,8 +56,8 @@ ConfinedPath resolveSafeProjectsPath(const std::string& requested) {
     target = *resolved;
   }
   if (target == *root || target.rfind(*root + "/", 0) == 0) return {target, ""};
-  logLine("[AUDIT] Directory traversal attempt blocked: requested='" + requested + "', resolved='" +
-          target + "'");
+  logLine("[AUDIT] Directory traversal attempt blocked: requested='" + logValue(requested) +
+          "', resolved='" + logValue(target) + "'");
   return {"", "access denied: path must reside strictly within projects directory"};
 }
 
