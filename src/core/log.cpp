@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/utf8.h"
+
 namespace tl {
 
 void logLine(std::string_view message) {
@@ -38,20 +40,6 @@ void appendHex(std::string& out, unsigned char c) {
   out += kHex[c & 0xf];
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  std::size_t n = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xc0) != 0x80) return 0;
-  }
-  if (n == 3 && ((c == 0xe0 && b(1) < 0xa0) || (c == 0xed && b(1) >= 0xa0))) return 0;
-  if (n == 4 && ((c == 0xf0 && b(1) < 0x90) || (c == 0xf4 && b(1) >= 0x90))) return 0;
-  return n;
-}
-
 }  // namespace
 
 std::string logValue(std::string_view value, std::size_t limit) {
@@ -60,7 +48,7 @@ std::string logValue(std::string_view value, std::size_t limit) {
   std::size_t i = 0;
   while (i < value.size()) {
     auto c = static_cast<unsigned char>(value[i]);
-    std::size_t n = c < 0x80 ? 1 : utf8Length(value, i);
+    std::size_t n = validSequenceLength(value, i);
     if (i + std::max<std::size_t>(n, 1) > limit) break;
     if (c < 0x80) {
       switch (c) {
