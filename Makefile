@@ -1,5 +1,5 @@
 # Front door: `make run` and `make test` do every set-up step themselves.
-.PHONY: all setup frontend configure daemon build run test test-cpp test-frontend test-e2e sanitize tsan bench soak format clean
+.PHONY: all setup frontend configure daemon build run test test-cpp test-frontend test-e2e sanitize tsan bench soak fuzz fuzz-setup format clean
 
 # CI builds no benchmarks. (TL_WERROR=ON turns warnings into errors; GCC 12 still reports
 # false stringop-overflow and array-bounds findings inside libstdc++ at -O3.)
@@ -55,6 +55,17 @@ tsan: frontend
 	cmake --build --preset tsan
 	ctest --preset tsan
 
+# libFuzzer targets under ASan + UBSan, FUZZ_SECONDS (default 60) each; clang is installed here
+# only, so `make test` never needs it.
+FUZZ_SECONDS ?= 60
+fuzz-setup:
+	@scripts/setup.sh --fuzz
+
+fuzz: frontend fuzz-setup
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh
+
 bench: configure
 	cmake --preset default -DTL_BUILD_BENCH=ON >/dev/null
 	cmake --build --preset default
@@ -68,4 +79,4 @@ format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp')
 
 clean:
-	rm -rf build build-asan build-tsan frontend/dist
+	rm -rf build build-asan build-tsan build-fuzz frontend/dist

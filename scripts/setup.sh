@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# `setup.sh --fuzz` installs only what `make fuzz` adds: clang and its libFuzzer runtime.
+fuzz=false
+[ "${1:-}" = "--fuzz" ] && fuzz=true
+
 packages=(
   g++ cmake ninja-build pkg-config git ccache
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
@@ -13,6 +17,7 @@ packages=(
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
+$fuzz && packages=(clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,6 +33,8 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+$fuzz && exit 0
 
 # npm ci only when the lock file changed since the last install.
 if [ ! -f frontend/node_modules/.package-lock.json ] ||

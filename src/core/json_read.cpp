@@ -3,6 +3,7 @@
 
 #include <boost/json/stream_parser.hpp>
 #include <cctype>
+#include <cmath>
 
 namespace tl::json {
 namespace {
@@ -165,7 +166,9 @@ ObjectReader& ObjectReader::get(std::string_view name, int& out) {
 
 ObjectReader& ObjectReader::get(std::string_view name, double& out) {
   if (auto* v = find(name); v && !v->is_null()) {
-    if (v->is_number()) {
+    // The parser turns an exponent past the double range into an infinity, or a NaN when the
+    // digits are zero; such a number fits no float64, as Go's decoder says.
+    if (v->is_number() && std::isfinite(v->to_number<double>())) {
       out = v->to_number<double>();
     } else {
       fail(name, *v, "float64");

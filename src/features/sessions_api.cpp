@@ -13,8 +13,6 @@ namespace tl {
 using http::Context;
 using http::Status;
 
-namespace {
-
 std::optional<pty::SessionSpec> decodeCreate(std::string_view body) {
   json::DecodeError err;
   auto v = json::parseObjectBody(body, "models.SessionCreateRequest", err);
@@ -31,6 +29,8 @@ std::optional<pty::SessionSpec> decodeCreate(std::string_view body) {
   if (!reader.ok()) return std::nullopt;
   return r;
 }
+
+namespace {
 
 std::string sessionJson(const SessionInfo& info) {
   json::Writer w;

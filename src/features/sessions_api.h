@@ -1,6 +1,10 @@
 // The session REST API: list, create, inspect, delete, resize, type into and answer sessions.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
+#include "pty/manager.h"
 #include "server/route_table.h"
 #include "server/services.h"
 
@@ -9,6 +13,9 @@ namespace tl {
 // What a session's approval answer types: "y" and Enter, or an interrupt.
 inline constexpr std::string_view kApproveBytes = "y\n";
 inline constexpr std::string_view kDenyBytes = "\x03";
+
+// Decodes a creation body; nullopt when it is not a JSON object or a member has the wrong type.
+std::optional<pty::SessionSpec> decodeCreate(std::string_view body);
 
 class SessionsApi {
  public:

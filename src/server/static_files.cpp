@@ -27,24 +27,20 @@ std::optional<std::time_t> parseHttpDate(const std::string& s) {
   return timegm(&g);
 }
 
-// A decimal number of a range; any count of digits is allowed, so one past what fits stands
-// for "beyond every file" rather than an error.
+// A position is a decimal int64: anything longer is no range, as with any other bad number.
 bool parseRangeNumber(std::string_view s, unsigned long long& v) {
   if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec == std::errc::result_out_of_range) v = std::numeric_limits<unsigned long long>::max();
+  long long parsed = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), parsed);
+  if (ec != std::errc() || end != s.data() + s.size()) return false;
+  v = static_cast<unsigned long long>(parsed);
   return true;
 }
 
-// A single "bytes=first-last" or "bytes=-suffix" range against a body of `size` bytes. Several
-// ranges, or another unit, mean the whole body (none); a range that cannot be served, or does not
-// parse, is unsatisfiable.
-struct ByteRange {
-  std::size_t start, length;
-};
-enum class RangeResult { none, ok, unsatisfiable };
+}  // namespace
 
-RangeResult parseRange(std::string_view header, std::size_t size, ByteRange& out) {
+// A range that cannot be served, or does not parse, is unsatisfiable.
+RangeResult parseRange(std::string_view header, std::size_t size, Range& out) {
   if (!header.starts_with("bytes=")) return RangeResult::none;
   std::string_view spec = header.substr(6);
   if (spec.find(',') != std::string_view::npos) return RangeResult::none;  // whole file instead
@@ -67,8 +63,6 @@ RangeResult parseRange(std::string_view header, std::size_t size, ByteRange& out
   out = {static_cast<std::size_t>(x), end - static_cast<std::size_t>(x) + 1};
   return RangeResult::ok;
 }
-
-}  // namespace
 
 std::string contentTypeFor(std::string_view name, std::string_view data) {
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
@@ -144,7 +138,7 @@ void serveContent(Context& ctx, std::string_view name, std::string_view data,
   }
   ctx.res.set(bhttp::field::content_type, contentTypeFor(name, data));
   ctx.res.set(bhttp::field::accept_ranges, "bytes");
-  ByteRange r{};
+  Range r{};
   auto rangeHeader = ctx.header("Range");
   switch (parseRange(rangeHeader, data.size(), r)) {
     case RangeResult::ok:

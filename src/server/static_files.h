@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "server/embedded_files.h"
@@ -22,5 +23,13 @@ void serveDiskFile(Context& ctx, const std::string& path);
 void serveEmbedded(Context& ctx, const EmbeddedTree& tree, std::string_view relPath);
 
 std::string contentTypeFor(std::string_view name, std::string_view data);
+
+// A single "bytes=a-b" range of a file of `size` bytes. `none` (serve the whole file) when the
+// header is absent, of another unit or lists several ranges.
+struct Range {
+  std::size_t start, length;
+};
+enum class RangeResult { none, ok, unsatisfiable };
+RangeResult parseRange(std::string_view header, std::size_t size, Range& out);
 
 }  // namespace tl::http

@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
@@ -47,6 +48,8 @@ asio::awaitable<void> rawUnauthorizedClose(beast::tcp_stream& lowest) {
   lowest.socket().close(ec);
 }
 
+}  // namespace
+
 bool acceptsFirstMessage(const Guards& guards, std::string_view message) {
   json::DecodeError err;
   auto v = json::parseFirst(message, err);
@@ -57,8 +60,6 @@ bool acceptsFirstMessage(const Guards& guards, std::string_view message) {
   if (!r.ok() || type != "auth") return false;
   return guards.verifyToken(token);
 }
-
-}  // namespace
 
 asio::awaitable<void> sendPlainResponse(beast::tcp_stream& stream, Context& ctx) {
   ctx.res.version(ctx.req.version());

@@ -20,6 +20,10 @@ inline constexpr std::size_t kMaxWsMessage = 4194304;
 // unknown client cannot make the daemon buffer megabytes.
 inline constexpr std::size_t kMaxPreAuthWsMessage = 4096;
 
+// Whether a first message {"type":"auth","token":T} carries the access token (or, with no token
+// configured, whether insecure mode lets anyone in).
+bool acceptsFirstMessage(const Guards& guards, std::string_view message);
+
 // Writes ctx.res as a plain HTTP response on a connection that was not upgraded.
 boost::asio::awaitable<void> sendPlainResponse(boost::beast::tcp_stream& stream, Context& ctx);
 

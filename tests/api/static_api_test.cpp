@@ -193,8 +193,10 @@ TEST_F(StaticApi, ByteRanges) {
       {"bytes=-8", 206, "bytes 15-22/23", "install\n"},
       {"bytes=20-999", 206, "bytes 20-22/23", "ll\n"},
       {"bytes=-999", 206, "bytes 0-22/23", content},
-      {"bytes=0-99999999999999999999", 206, "bytes 0-22/23", content},
-      {"bytes=-99999999999999999999", 206, "bytes 0-22/23", content},
+      // Positions are 64-bit decimals; a longer number is as invalid as a letter.
+      {"bytes=0-9223372036854775807", 206, "bytes 0-22/23", content},
+      {"bytes=0-99999999999999999999", 416, "bytes */23", "invalid range: failed to overlap\n"},
+      {"bytes=-99999999999999999999", 416, "bytes */23", "invalid range: failed to overlap\n"},
       {"bytes=23-", 416, "bytes */23", "invalid range: failed to overlap\n"},
       {"bytes=99999999999999999999-", 416, "bytes */23", "invalid range: failed to overlap\n"},
       {"bytes=99999999999999999999-99999999999999999999", 416, "bytes */23",

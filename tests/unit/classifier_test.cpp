@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/classifier_oracle.h"
+
 namespace tl::pty {
 
 std::ostream& operator<<(std::ostream& os, const Classification& c) {
@@ -138,14 +140,10 @@ TEST(ClassifierTest, AddressChangeAcrossResetIsJudgedByText) {
 // reports the first difference only.
 bool sameAsRescan(const std::vector<std::string_view>& chunks) {
   OutputClassifier inc;
-  std::string buffer;
+  RescanOracle oracle;
   for (std::string_view chunk : chunks) {
-    if (buffer.size() > kRecentOutputLimit) buffer.clear();
-    buffer.append(chunk);
-    inc.feed(chunk);
-    if (inc.current() != classifyBuffer(buffer)) {
-      ADD_FAILURE() << "after " << buffer.size() << " bytes: incremental " << inc.current()
-                    << ", rescan " << classifyBuffer(buffer);
+    if (std::string diff = oracle.feed(inc, chunk); !diff.empty()) {
+      ADD_FAILURE() << diff;
       return false;
     }
   }
@@ -316,40 +314,26 @@ TEST(ClassifierTest, IncrementalMatchesWholeBufferRescan) {
     };
 
     OutputClassifier inc;
-    std::string buffer;  // the reference buffer, kept by the rule itself
-    Classification previous{kStateRunning, {}, {}};
+    RescanOracle oracle;
     std::string previousUrl;
-    std::size_t resets = 0, chunks = 0;
+    std::size_t chunks = 0;
     for (std::size_t at = 0; at < text.size(); ++chunks) {
       std::string_view chunk = std::string_view(text).substr(at, size());
       at += chunk.size();
-      if (buffer.size() > kRecentOutputLimit) {
-        buffer.clear();
-        ++resets;
-      }
-      buffer.append(chunk);
-
-      bool changed = inc.feed(chunk);
-      Classification want = classifyBuffer(buffer);
-      Classification got = inc.current();
-      ASSERT_EQ(got.state, want.state) << "chunk " << chunks;
-      ASSERT_EQ(got.detail, want.detail) << "chunk " << chunks;
-      ASSERT_EQ(got.url, want.url) << "chunk " << chunks;
-      bool wantChanged =
-          want.state != previous.state || want.detail != previous.detail || want.url != previousUrl;
-      ASSERT_EQ(changed, wantChanged) << "chunk " << chunks;
-      ASSERT_EQ(inc.buffer().size(), buffer.size());
+      ASSERT_EQ(oracle.feed(inc, chunk), "") << "chunk " << chunks;
+      const Classification& want = oracle.last();
       statesSeen.insert(want.state);
-      if (!want.url.empty() && want.url.end() == std::string_view(buffer).end()) ++urlsTouchingEnd;
+      if (!want.url.empty() && want.url.end() == std::string_view(oracle.buffer()).end()) {
+        ++urlsTouchingEnd;
+      }
       if (!previousUrl.empty() && want.url.size() > previousUrl.size() &&
           want.url.substr(0, previousUrl.size()) == previousUrl) {
         ++urlsGrown;
       }
-      previous = want;
       previousUrl.assign(want.url);
     }
-    EXPECT_GE(resets, 4u);
-    ASSERT_EQ(inc.buffer(), buffer);
+    EXPECT_GE(oracle.resets(), 4u);
+    ASSERT_EQ(inc.buffer(), oracle.buffer());
   }
   // Many short streams: every pattern's first appearance meets a random chunk boundary.
   for (std::uint32_t seed = 100; seed < 1600; ++seed) {

@@ -100,6 +100,32 @@ TEST(JsonRead, RejectsMembersOfTheWrongType) {
   EXPECT_FALSE(r2.ok());
 }
 
+TEST(JsonRead, RefusesNumbersPastTheDoubleRange) {
+  struct Case {
+    const char* body;
+    bool ok;
+    double value;
+  } cases[] = {
+      {R"({"x":1.5e300})", true, 1.5e300}, {R"({"x":-2})", true, -2},
+      {R"({"x":1e400})", false, 0},        {R"({"x":-1e400})", false, 0},
+      {R"({"x":0e383})", false, 0},  // read as 0 times infinity
+  };
+  for (const auto& c : cases) {
+    DecodeError err;
+    auto v = parseObjectBody(c.body, "T", err);
+    ASSERT_TRUE(v) << c.body;
+    double x = 0;
+    ObjectReader r(*v, "T");
+    r.get("x", x);
+    EXPECT_EQ(r.ok(), c.ok) << c.body;
+    EXPECT_EQ(x, c.value) << c.body;
+    if (!c.ok) {
+      EXPECT_EQ(r.error().message,
+                "json: cannot unmarshal number into Go struct field T.x of type float64");
+    }
+  }
+}
+
 TEST(JsonRead, TellsNullListsFromEmptyOnes) {
   DecodeError err;
   for (auto [body, wantPresent, wantSize] : {std::tuple{R"({"args":null})", false, 0},

@@ -98,6 +98,8 @@ TEST_F(RouteFixture, RedirectsToCanonicalPaths) {
       {"/x/..?q=\"><script>alert(1)</script>", "/?q=%22%3E%3Cscript%3Ealert(1)%3C/script%3E"},
       {"/x/.?q=%zz%", "/x?q=%25zz%25"},
       {"/website?q=\\\\x", "/website/?q=%5C%5Cx"},
+      {"/\xed\x95\x9c/../\xea\xb8\x80", "/%EA%B8%80"},
+      {"/./a?q=\xc3\xa9", "/a?q=%C3%A9"},
   };
   for (const auto& c : cases) {
     auto ctx = request(bhttp::verb::get, c.target);
