@@ -1,10 +1,9 @@
 # Front door: `make run` and `make test` do every set-up step themselves.
 .PHONY: all setup frontend configure daemon build run test test-cpp test-frontend test-e2e sanitize tsan bench soak fuzz fuzz-setup format clean
 
-# CI builds no benchmarks. (TL_WERROR=ON turns warnings into errors; GCC 12 still reports
-# false stringop-overflow and array-bounds findings inside libstdc++ at -O3.)
+# CI builds no benchmarks and treats compiler warnings as errors.
 ifdef CI
-CMAKE_FLAGS := -DTL_BUILD_BENCH=OFF
+CMAKE_FLAGS := -DTL_BUILD_BENCH=OFF -DTL_WERROR=ON
 endif
 
 FRONTEND_SOURCES := $(shell find frontend/src frontend/index.html frontend/vite.config.ts frontend/package.json -type f 2>/dev/null)

@@ -57,6 +57,11 @@ class Guards {
   // Tests replace the clock to move the failure window without waiting.
   void setClock(Clock clock) { now_ = std::move(clock); }
 
+  // How long a socket that is not authenticated by its upgrade may take to send the token.
+  static constexpr std::chrono::milliseconds kFirstMessageTimeout{5000};
+  std::chrono::milliseconds firstMessageTimeout() const { return firstMessageTimeout_; }
+  void setFirstMessageTimeout(std::chrono::milliseconds t) { firstMessageTimeout_ = t; }
+
   bool verifyToken(std::string_view candidate) const;
   std::string getClientIP(const Context& ctx) const;
   bool checkLoginRateLimit(const std::string& address);
@@ -84,6 +89,7 @@ class Guards {
   std::size_t failureWindowSize();
 
  private:
+  std::chrono::milliseconds firstMessageTimeout_ = kFirstMessageTimeout;
   using TimePoint = std::chrono::steady_clock::time_point;
   struct FailureEntry {
     std::string address;

@@ -181,7 +181,10 @@ std::string PathSegments::encoded() const {
 
 std::string redirectTarget(std::string_view encodedPath, std::string_view rawQuery) {
   std::string out(encodedPath);
-  if (!rawQuery.empty()) out += "?" + escapeQuery(rawQuery);
+  if (!rawQuery.empty()) {
+    out.push_back('?');
+    out += escapeQuery(rawQuery);
+  }
   return out;
 }
 

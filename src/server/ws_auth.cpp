@@ -81,9 +81,8 @@ asio::awaitable<bool> wsCheckLockout(Guards& guards, Context& ctx, beast::tcp_st
   co_return false;
 }
 
-asio::awaitable<std::unique_ptr<WebSocket>> wsUpgradeAndAuthenticate(
-    Guards& guards, Context& ctx, beast::tcp_stream& stream,
-    std::chrono::milliseconds firstMessageTimeout) {
+asio::awaitable<std::unique_ptr<WebSocket>> wsUpgradeAndAuthenticate(Guards& guards, Context& ctx,
+                                                                     beast::tcp_stream& stream) {
   std::string ip = guards.getClientIP(ctx);
   auto ws = std::make_unique<WebSocket>(std::move(stream));
   websocket::stream_base::timeout timeouts{};
@@ -118,7 +117,7 @@ asio::awaitable<std::unique_ptr<WebSocket>> wsUpgradeAndAuthenticate(
   state->socket = &beast::get_lowest_layer(*ws).socket();
   beast::flat_buffer buffer;
   asio::steady_timer deadline(ws->get_executor());
-  deadline.expires_after(firstMessageTimeout);
+  deadline.expires_after(guards.firstMessageTimeout());
   deadline.async_wait([weak = std::weak_ptr<Deadline>(state)](boost::system::error_code e) {
     auto s = weak.lock();
     if (e || !s || !s->socket) return;

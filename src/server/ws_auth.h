@@ -33,9 +33,9 @@ boost::asio::awaitable<bool> wsCheckLockout(Guards& guards, Context& ctx,
                                             boost::beast::tcp_stream& stream);
 
 // Upgrades and authenticates. Returns the open, authenticated socket, or nullptr when the
-// upgrade failed or authentication was refused (the close frame has been sent then).
+// upgrade failed or authentication was refused (the close frame has been sent then). A token
+// message must arrive within the guards' first-message timeout.
 boost::asio::awaitable<std::unique_ptr<WebSocket>> wsUpgradeAndAuthenticate(
-    Guards& guards, Context& ctx, boost::beast::tcp_stream& stream,
-    std::chrono::milliseconds firstMessageTimeout = std::chrono::seconds(5));
+    Guards& guards, Context& ctx, boost::beast::tcp_stream& stream);
 
 }  // namespace tl::http

@@ -18,21 +18,11 @@
 
 #include "server/events.h"
 #include "support/server_fixture.h"
+#include "support/wait_until.h"
 
 namespace tl::test {
 
 using namespace std::chrono_literals;
-
-// Polls `pred` until it holds or `timeout` passes.
-template <class Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 inline std::string jsonText(const boost::json::value& v) {
   return boost::json::serialize(v);

@@ -81,11 +81,17 @@ TEST_F(ConnectionLimits, IdleClientsBeyondTheLimitNeitherSpinNorStick) {
 
     std::vector<int> clients;
     for (int i = 0; i < 400; ++i) clients.push_back(idleClient(portNumber()));
-    std::this_thread::sleep_for(1s);  // the daemon takes what it can
+    // The daemon takes what it can; then a spinning accept loop would show within half a second.
+    waitUntil(
+        [&, last = -1]() mutable {
+          int now = openDescriptors(daemon.pid());
+          return std::exchange(last, now) == now;
+        },
+        2s, 100ms);
     long before = cpuTicks(daemon.pid());
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(500ms);
     long used = cpuTicks(daemon.pid()) - before;
-    EXPECT_LT(used, ticksPerSecond / 10) << "CPU ticks in one second while flooded";
+    EXPECT_LT(used, ticksPerSecond / 20) << "CPU ticks in half a second while flooded";
     EXPECT_LE(openDescriptors(daemon.pid()), c.descriptorCap);
 
     // Most clients leave; the daemon serves again by itself.
@@ -94,7 +100,7 @@ TEST_F(ConnectionLimits, IdleClientsBeyondTheLimitNeitherSpinNorStick) {
     EXPECT_TRUE(healthy(10s)) << daemon.err();
     auto recovery = std::chrono::steady_clock::now() - left;
     std::cout << "[ figures  ] cap " << (c.maxConnections ? c.maxConnections : "default") << ": "
-              << used << " ticks in 1 s while flooded, /healthz "
+              << used << " ticks in 0.5 s while flooded, /healthz "
               << std::chrono::duration_cast<std::chrono::milliseconds>(recovery).count()
               << " ms after the clients left\n";
     for (std::size_t i = 0; i < 20; ++i) ::close(clients[i]);

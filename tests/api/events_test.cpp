@@ -155,7 +155,8 @@ TEST_F(EventsTest, WrongFirstMessageClosesWithPolicyViolation) {
   EXPECT_EQ(server->events().subscriberCount(), 0u);
 }
 
-TEST_F(EventsTest, SilenceEndsAuthenticationAfterFiveSeconds) {
+TEST_F(EventsTest, SilenceEndsAuthenticationAfterTheFirstMessageTimeout) {
+  server->guards().setFirstMessageTimeout(400ms);
   WsClient ws;
   ASSERT_TRUE(ws.connect(port, "/ws/events"));
   auto start = std::chrono::steady_clock::now();
@@ -164,8 +165,8 @@ TEST_F(EventsTest, SilenceEndsAuthenticationAfterFiveSeconds) {
   EXPECT_FALSE(ws.lastReadTimedOut());
   EXPECT_EQ(ws.closeCode(), 1008);
   EXPECT_EQ(ws.closeReason(), "Unauthorized");
-  EXPECT_GE(waited, 4500ms);
-  EXPECT_LE(waited, 8s);
+  EXPECT_GE(waited, 350ms);
+  EXPECT_LE(waited, 4s);
 }
 
 TEST_F(EventsTest, CookieCountsOnlyForSameOriginUpgrades) {

@@ -32,6 +32,7 @@
 
 #include "support/http_client.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace tl::clitest {
 
@@ -59,15 +60,7 @@ inline unsigned fileMode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// Polls `pred` every 20 ms until it holds or `limit` passes.
-inline bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
+using tl::test::waitUntil;
 
 // A port nobody listens on right now.
 inline unsigned short freePort() {
