@@ -142,26 +142,43 @@ WriteResult PTYSession::Write(std::string_view bytes) {
 
 WriteResult PTYSession::enqueue(std::string_view bytes, std::shared_ptr<PendingInput::Done> done,
                                 std::shared_ptr<PendingInput>* out) {
-  {
-    std::shared_lock fdLock(fdMu_);
-    if (fd_ < 0 && !fdClosed_) return {0, "pty not open"};
-    if (fdClosed_ || terminated_) return {0, kWriteClosed};
-  }
+  // Held throughout, so the descriptor stays open for the direct write below.
+  std::shared_lock fdLock(fdMu_);
+  if (fd_ < 0 && !fdClosed_) return {0, "pty not open"};
+  if (fdClosed_ || terminated_) return {0, kWriteClosed};
   std::unique_lock lock(inputMu_);
   if (inputError_) return {0, *inputError_};
   if (bytes.empty()) return {0, std::nullopt};
   // One message larger than the bound still goes through alone; nothing piles up behind it.
   if (inputBytes_ > 0 && inputBytes_ + bytes.size() > kInputQueueLimit) return {0, kWriteAgain};
+
+  // With nothing queued and no writer running, the bytes go straight to the non-blocking master:
+  // a keystroke then reaches the program without a hand-off to the session's strand.
+  std::size_t written = 0;
+  if (input_.empty() && !writerRunning_) {
+    ssize_t n;
+    do {
+      n = ::write(fd_, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return {0, "write /dev/ptmx: " + errnoText(errno)};
+    }
+    written = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (written == bytes.size()) return {static_cast<long>(written), std::nullopt};
+  }
+  // The rest waits for the writer, which writes as the program reads.
   auto item = std::make_shared<PendingInput>();
   item->bytes.assign(bytes);
+  item->written = written;
   item->done = std::move(done);
   input_.push_back(item);
-  inputBytes_ += bytes.size();
+  inputBytes_ += bytes.size() - written;
   if (out) *out = item;
   bool startWriter = !writerRunning_;
   writerRunning_ = true;
   lock.unlock();
-  // Outside the lock: the strand may run the writer at once on this thread.
+  fdLock.unlock();
+  // Outside the locks: the strand may run the writer at once on this thread.
   if (startWriter) asio::co_spawn(strand_, drainInput(shared_from_this()), asio::detached);
   return {static_cast<long>(bytes.size()), std::nullopt};
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pty/manager.h"
+#include "support/wait_until.h"
 
 namespace tl::pty::testing {
 
@@ -36,16 +37,7 @@ inline std::ostream& operator<<(std::ostream& os, const Notice& n) {
   return os << "(" << n.state << ", " << n.detail << ", " << n.url << ")";
 }
 
-// Polls `pred` every few milliseconds until it holds or `timeout` passes.
-template <class Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using tl::test::waitUntil;
 
 // True when `pid` no longer names a child of this process, living or zombie.
 inline bool processGone(int pid) {

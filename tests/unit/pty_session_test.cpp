@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <regex>
@@ -11,6 +12,7 @@
 #include "core/json_writer.h"
 #include "pty/spawn.h"
 #include "pty_fixture.h"
+#include "support/temp_dir.h"
 
 namespace tl::pty::testing {
 namespace {
@@ -248,6 +250,31 @@ TEST_F(PtySessionTest, LargePasteIsNotCutShort) {
   std::string paste(200000, 'p');
   EXPECT_EQ(s->Write(paste), (std::pair<long, std::optional<std::string>>{200000, std::nullopt}));
   EXPECT_TRUE(waitSnippet(*s, "got 200000"));
+}
+
+TEST_F(PtySessionTest, SmallWritesNeverOvertakeQueuedInput) {
+  // Small writes go straight to the terminal only while nothing waits: mixed with large ones that
+  // fill it, the program still reads every byte in the order written.
+  test::TempDir dir;
+  std::vector<std::string> parts;
+  for (int i = 0; i < 6; ++i) {
+    parts.push_back(std::string(60000, static_cast<char>('a' + i)));
+    parts.push_back(std::to_string(i));
+  }
+  std::string expected;
+  for (const auto& p : parts) expected += p;
+  auto s = startShell("stty -echo raw; printf ready; head -c " + std::to_string(expected.size()) +
+                      " > '" + dir.path() + "/got'; printf done; read x");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(waitSnippet(*s, "ready"));
+  for (const auto& p : parts) {
+    EXPECT_EQ(s->Write(p), (WriteResult{static_cast<long>(p.size()), std::nullopt}));
+  }
+  ASSERT_TRUE(waitSnippet(*s, "readydone"));
+  std::ifstream in(dir.path() + "/got", std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "input arrived out of order";
 }
 
 TEST_F(PtySessionTest, TerminateTwiceActsOnce) {
