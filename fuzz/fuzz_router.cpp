@@ -90,7 +90,8 @@ Routed routeOnce(std::string_view method, std::string_view target, bool mustPars
   http::Context ctx;
   ctx.req = std::move(*req);
   auto match = router().route(ctx);
-  TL_FUZZ_CHECK((match.http != nullptr) != (match.ws != nullptr), show(target));
+  TL_FUZZ_CHECK((match.http != nullptr) + (match.async != nullptr) + (match.ws != nullptr) == 1,
+                show(target));
 
   if (ctx.res.result() == http::Status::moved_permanently) {
     std::string location(ctx.res[http::bhttp::field::location]);
@@ -110,15 +111,18 @@ Routed routeOnce(std::string_view method, std::string_view target, bool mustPars
     return {true, location};
   }
 
-  TL_FUZZ_CHECK(isClean(ctx.path), show(target) + " routed as " + show(ctx.path));
-  TL_FUZZ_CHECK(http::cleanPath(ctx.path) == ctx.path, show(ctx.path));
-  for (const auto& [name, value] : ctx.params) {
-    TL_FUZZ_CHECK(!value.empty(), show(target) + " {" + name + "}");
-    auto segs = pieces(value);
-    for (std::size_t i = 0; i < segs.size(); ++i) {
-      TL_FUZZ_CHECK(segs[i] != "." && segs[i] != "..", show(target) + " -> " + show(value));
-      TL_FUZZ_CHECK(!segs[i].empty() || i + 1 == segs.size(), show(target) + " -> " + show(value));
+  // Served without a redirect: the path had no dot segment and no doubled slash, whatever was
+  // encoded, and an encoded "/" stayed inside its segment.
+  if (target.starts_with('/')) {
+    auto path = http::splitPath(target.substr(0, target.find('?')));
+    TL_FUZZ_CHECK(!path.changed, show(target) + " routed as " + show(ctx.path));
+    for (const auto& seg : path.segments) {
+      TL_FUZZ_CHECK(!seg.empty() && seg != "." && seg != "..", show(target) + " -> " + show(seg));
     }
+  }
+  for (const auto& [name, value] : ctx.params) {
+    TL_FUZZ_CHECK(!value.empty() && value != "." && value != "..",
+                  show(target) + " {" + name + "} = " + show(value));
     if (value.find('/') != std::string::npos) {
       TL_FUZZ_CHECK(containsEncodedSlash(target), show(target) + " -> " + show(value));
     }
