@@ -3,7 +3,10 @@
 #include "app/server.h"
 
 #include "core/json_writer.h"
+#include "features/git_review.h"
+#include "features/radar.h"
 #include "features/sessions_api.h"
+#include "features/tasks.h"
 #include "features/terminal_ws.h"
 #include "features/watch.h"
 #include "server/auth.h"
@@ -26,11 +29,18 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
 
   coreRoutes_ = std::make_unique<CoreRoutes>(services_, frontendFS, websiteFS);
   sessionsApi_ = std::make_unique<SessionsApi>(services_);
+  // The board is loaded and the themes set before any route is registered.
+  taskBoard_ = std::make_unique<TaskBoard>(services_);
+  gitReview_ = std::make_unique<GitReview>(services_);
+  radarBoard_ = std::make_unique<RadarBoard>();
   terminalSocket_ = std::make_unique<TerminalSocket>(services_);
   watchApi_ = std::make_unique<WatchApi>(services_);
 
   coreRoutes_->registerRoutes(routes_);
   sessionsApi_->registerRoutes(routes_);
+  taskBoard_->registerRoutes(routes_);
+  gitReview_->registerRoutes(routes_);
+  radarBoard_->registerRoutes(routes_);
   watchApi_->registerRoutes(routes_);
   terminalSocket_->registerRoutes(routes_);
   routes_.addWebSocket("/ws/events", [this](http::Context& ctx, boost::beast::tcp_stream& stream) {
@@ -42,6 +52,7 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
 Server::~Server() {
   // Observers first: no notification may reach a half-destroyed daemon.
   stateEvents_.reset();
+  taskBoard_->stopObserving();
   pool_.stop();  // a session being started finishes before the registry goes
   ptyManager_.reset();
 }
