@@ -43,6 +43,7 @@ class ServerFixture : public ::testing::Test {
     work_.reset();
     ioc.stop();
     for (auto& t : threads_) t.join();
+    threads_.clear();
     listener.reset();
     server.reset();
   }

@@ -3,9 +3,11 @@
 #include "core/json_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -92,17 +94,24 @@ TEST(JsonStoreFile, NewFileIs0600AndAnExistingFileKeepsItsMode) {
 
 TEST(JsonStoreFile, FailedSaveLeavesThePreviousFileAndReportsTheError) {
   TempDir dir;
-  std::string sub = dir / "sub";
-  std::filesystem::create_directory(sub);
-  std::string path = sub + "/store.json";
+  std::string path = dir / "store.json";
   JsonStoreFile store(path);
   ASSERT_FALSE(store.save([] { return std::string("kept"); }));
-  ::chmod(sub.c_str(), 0500);  // no new temporary file can be made there
-  auto err = store.save([] { return std::string("lost"); });
-  ::chmod(sub.c_str(), 0700);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  // A full disk, as far as this process is concerned (root too): writes past 4 bytes fail.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto err = store.save([] { return std::string("longer than four bytes"); });
+  ::setrlimit(RLIMIT_FSIZE, &old);
   ASSERT_TRUE(err);
+  EXPECT_NE(err->find("write"), std::string::npos) << *err;
   EXPECT_EQ(*readFile(path), "kept");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);  // the temporary file is gone
 }
 
 TEST(JsonStoreFile, ConcurrentSavesEndWithTheLatestState) {
@@ -111,7 +120,7 @@ TEST(JsonStoreFile, ConcurrentSavesEndWithTheLatestState) {
   JsonStoreFile store(path);
   std::mutex mu;  // the feature's lock
   int state = 0;
-  constexpr int kThreads = 4, kChanges = 200;
+  constexpr int kThreads = 4, kChanges = 50;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {

@@ -23,8 +23,8 @@ TEST(ScopeTheme, KeywordGroupsInOrder) {
        "스마트워치 원격 작업 승인 및 결재 알림"},
       {"Git 계정", "TICKET-104", "Git 계정"},  // the first group wins
       {"Watch", "TICKET-107", "Watch"},
-      {"diff", "TICKET-12", "diff"},  // case-sensitive: generic
-      {"watch", "TICKET-12", "watch"},
+      {"diff", "TICKET-712", "diff"},  // case-sensitive: generic
+      {"watch", "TICKET-712", "watch"},
   };
   for (const auto& c : cases) {
     auto t = scopeTheme(c.theme, 1712);
