@@ -134,7 +134,7 @@ std::vector<double> probeHealth(unsigned short port, const std::atomic<bool>& st
 
 void taskBurstBench() {
   section("Workspace 2. Task board at 1,000 changes per second",
-          "Creates and updates paced at 1,000/s for 3 s by 4 clients; /healthz latency during\n"
+          "Creates and updates paced at 1,000/s for 3 s by 32 clients; /healthz latency during\n"
           "the burst against idle. Every change is saved to tasks.json before it is answered.");
   Daemon d;
   if (!d.start()) {
@@ -150,7 +150,10 @@ void taskBurstBench() {
     probe.join();
   }
 
-  constexpr int kClients = 4, kRatePerClient = 250, kSeconds = 3;
+  // Each change is answered once it is on disk (about 10 ms here), so 1,000/s needs a dozen or
+  // more changes in flight: 32 clients, each paced at 1/32 of the rate.
+  constexpr int kClients = 32, kSeconds = 3, kTotalRate = 1000;
+  constexpr int kPerClient = kSeconds * kTotalRate / kClients;
   std::atomic<long> done{0}, failed{0};
   std::mutex latMu;
   std::vector<double> latencies;
@@ -162,9 +165,9 @@ void taskBurstBench() {
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
       std::vector<double> mine;
-      const auto period = std::chrono::microseconds(1000000 / kRatePerClient);
-      auto next = Clock::now();
-      for (int i = 0; i < kRatePerClient * kSeconds; ++i) {
+      const auto period = std::chrono::microseconds(1000000LL * kClients / kTotalRate);
+      auto next = Clock::now() + period * c / kClients;
+      for (int i = 0; i < kPerClient; ++i) {
         std::this_thread::sleep_until(next);
         next += period;
         std::string id = "b" + std::to_string(c) + "-" + std::to_string(i / 2);

@@ -2,6 +2,8 @@
 // order clients expect them, and the Cockpit takes the rest.
 #include "app/server.h"
 
+#include <malloc.h>
+
 #include "core/json_writer.h"
 #include "features/git_review.h"
 #include "features/radar.h"
@@ -24,6 +26,9 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
       ptyManager_(std::make_unique<pty::PTYManager>(ioc.get_executor(), timings)),
       services_{ioc, pool_, settings_, *guards_, events_, *ptyManager_},
       routes_(mux, *guards_) {
+  // Large buffers (a git review of tens of megabytes) go back to the system when freed; glibc's
+  // adaptive threshold would otherwise keep them in the heap after the first one.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   stateEvents_ = ptyManager_->observe(
       {.onStateChange = [this](const pty::StateChange& c) { onStateChange(c); }});
 

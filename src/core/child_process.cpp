@@ -113,6 +113,12 @@ ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& o
     return result;
   }
 
+  // Large output (a 20 MB diff) fills fixed-size chunks and is joined once at the end: growing
+  // one string by doubling would hold up to three times the output for a moment.
+  constexpr std::size_t kChunk = 1 << 20;
+  std::vector<std::string> chunks;
+  std::size_t kept = 0;
+  ::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups for both sides; best effort
   const auto deadline = Clock::now() + options.timeLimit;
   int status = 0;
   bool reaped = false;
@@ -133,10 +139,16 @@ ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& o
       ssize_t got = ::read(fds[0], buf, sizeof buf);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;  // end of output (or, once reaped, nothing left)
-      std::size_t room = options.outputLimit - std::min(options.outputLimit, result.output.size());
+      std::size_t room = options.outputLimit - std::min(options.outputLimit, kept);
       std::size_t keep = std::min(room, static_cast<std::size_t>(got));
       if (keep < static_cast<std::size_t>(got)) result.truncated = true;
-      result.output.append(buf, keep);
+      if (keep > 0) {
+        if (chunks.empty() || chunks.back().size() + keep > kChunk) {
+          chunks.emplace_back().reserve(std::max(kChunk, keep));
+        }
+        chunks.back().append(buf, keep);
+        kept += keep;
+      }
       continue;
     }
     if (!reaped && ::waitpid(pid, &status, WNOHANG) == pid) {
@@ -147,6 +159,15 @@ ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& o
     }
   }
   ::close(fds[0]);
+  if (chunks.size() == 1) {
+    result.output = std::move(chunks.front());
+  } else {
+    result.output.reserve(kept);
+    for (auto& c : chunks) {
+      result.output.append(c);
+      std::string().swap(c);
+    }
+  }
   if (result.timedOut) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);

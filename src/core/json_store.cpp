@@ -62,21 +62,30 @@ std::optional<std::string> JsonStoreFile::loadOrSetAside(
   return std::nullopt;
 }
 
-std::optional<std::string> JsonStoreFile::save(const std::function<std::string()>& snapshot) {
-  std::uint64_t ticket = ++requested_;
+std::optional<std::string> JsonStoreFile::save(std::uint64_t ticket,
+                                               const std::function<std::string()>& snapshot) {
+  auto lastResult = [this] {
+    std::lock_guard lock(resultMu_);
+    return lastError_;
+  };
+  if (written_.load() >= ticket) return lastResult();
   std::lock_guard lock(saveMu_);
-  if (covered_ >= ticket) return lastError_;
-  // Every save requested up to now made its change before asking: the snapshot taken next
-  // includes them all.
-  covered_ = requested_.load();
+  if (written_.load() >= ticket) return lastResult();
+  // Every change noted up to now is already made: the snapshot taken next includes them all.
+  std::uint64_t covers = requested_.load();
   std::string content = snapshot();
   unsigned mode = 0600;
   struct stat st {};
   if (::stat(path_.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  lastError_ = atomicWriteFile(path_, content, mode);
-  if (!lastError_) syncParentDir(path_);
+  auto err = atomicWriteFile(path_, content, mode);
+  if (!err) syncParentDir(path_);
   ++writes_;
-  return lastError_;
+  {
+    std::lock_guard resultLock(resultMu_);
+    lastError_ = err;
+  }
+  written_.store(covers);
+  return err;
 }
 
 std::string storeText(std::string_view compactJson) {

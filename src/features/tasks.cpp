@@ -107,7 +107,8 @@ void TaskBoard::loadTasks() {
     tasksDB.clear();
     for (auto& t : seedTasks(nowSeconds())) tasksDB.emplace(t.id, t);
   }
-  if (auto err = saveTasksNow()) logLine("Could not write the task board: " + logValue(*err));
+  if (auto err = saveTasksNow(store_.noteChange()))
+    logLine("Could not write the task board: " + logValue(*err));
 }
 
 std::string TaskBoard::snapshotText() const {
@@ -120,13 +121,15 @@ std::string TaskBoard::snapshotText() const {
   return storeText(encodeTaskList(tasks));
 }
 
-std::optional<std::string> TaskBoard::saveTasksNow() {
+std::optional<std::string> TaskBoard::saveTasksNow(std::uint64_t ticket) {
   getTasksFilePath();  // the folder may have been removed since start
-  return store_.save([this] { return snapshotText(); });
+  return store_.save(ticket, [this] { return snapshotText(); });
 }
 
 boost::asio::awaitable<void> TaskBoard::saveTasks() {
-  auto work = [this] { return saveTasksNow(); };
+  // The ticket is taken now, after the change: a write started by any other request after
+  // this point includes it, and this save then costs no write of its own.
+  auto work = [this, ticket = store_.noteChange()] { return saveTasksNow(ticket); };
   auto err = co_await services_.pool.run(work);
   // The change stays in memory; the reply does not depend on the disk.
   if (err) logLine("Could not write the task board: " + logValue(*err));

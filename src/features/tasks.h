@@ -48,7 +48,7 @@ class TaskBoard {
  private:
   void loadTasks();
   // Blocking: snapshot under the read lock, then the write with no lock held.
-  std::optional<std::string> saveTasksNow();
+  std::optional<std::string> saveTasksNow(std::uint64_t ticket);
   std::string snapshotText() const;
   // A "task-%d" ID from the clock that names no task yet. Call with tasksMu held.
   std::string freshTaskId() const;

@@ -6,14 +6,10 @@
 namespace tl {
 namespace {
 
-// An upper bound of the quoted size of `s` (\u00XX is six bytes for one).
-std::size_t quotedBound(std::string_view s) {
-  std::size_t n = 2;
-  for (unsigned char c : s)
-    n += (c < 0x20 || c == '<' || c == '>' || c == '&') ? 6
-         : (c == '"' || c == '\\')                      ? 2
-                                                        : (c >= 0x80 ? 6 : 1);
-  return n;
+// Room for the quoted form of `s`: escapes are rare in source text (a newline per line adds one
+// byte), and a string that needs more only makes the reply grow once more.
+std::size_t quotedEstimate(std::string_view s) {
+  return s.size() + s.size() / 16 + 8;
 }
 
 void appendField(std::string& out, std::string_view key, std::string_view value) {
@@ -34,7 +30,7 @@ void appendField(std::string& out, std::string_view key, long long value) {
 
 void GitReviewSummary::appendJson(std::string& out) const {
   std::size_t need = 256 + branch.size() * 6 + suggestedCommitMessage.size() * 6;
-  for (const auto& f : files) need += 96 + quotedBound(f.filePath) + quotedBound(f.patch);
+  for (const auto& f : files) need += 96 + quotedEstimate(f.filePath) + quotedEstimate(f.patch);
   out.reserve(out.size() + need);
 
   out += '{';
