@@ -95,6 +95,7 @@ def main():
     state_dir = os.path.join(home, ".tide-loom")
     rng = random.Random(int(os.environ.get("FAULT_SEED", "1")))
     failures = 0
+    acknowledged = 0
     proc = None
     expected = {}  # store name -> state acknowledged before the last kill
     try:
@@ -148,6 +149,7 @@ def main():
                         break
                     if status == 200:
                         acked[name] = in_flight[name]
+                        acknowledged += 1
                 else:
                     continue
                 break
@@ -163,7 +165,8 @@ def main():
             proc.kill()
             proc.wait()
         shutil.rmtree(home, ignore_errors=True)
-    print("fault: %d trials, %d failures" % (TRIALS, failures))
+    print("fault: %d trials, %d changes acknowledged before the kills, %d failures"
+          % (TRIALS, acknowledged, failures))
     return 1 if failures else 0
 
 
