@@ -75,7 +75,13 @@ std::string buildGitReview(const std::string& dir, std::chrono::milliseconds tim
     if (top.ok() && !trimView(top.output).empty()) {
       std::string_view t = top.output;
       while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
-      root = std::string(t);
+      // A repository that begins above the projects directory (a home folder kept in git) is
+      // not read from its root: nothing outside the projects directory reaches a reply.
+      auto projects = resolveSafeProjectsPath("");
+      if (projects.ok() &&
+          (t == projects.path || t.substr(0, projects.path.size() + 1) == projects.path + "/")) {
+        root = std::string(t);
+      }
     }
     auto branch = git.run({"rev-parse", "--abbrev-ref", "HEAD"});
     summary.branch = branch.timedOut ? std::string() : trimSpace(branch.output);

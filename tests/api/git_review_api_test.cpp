@@ -183,6 +183,20 @@ TEST_F(GitReviewApiTest, SubdirectoryReviewReadsUntrackedFilesFromTheRoot) {
   EXPECT_EQ(str(files["pkg/inner/u.txt"], "patch"), "+u\n+v\n+");
 }
 
+TEST_F(GitReviewApiTest, RepositoryAboveTheProjectsDirectoryIsNotReadFromItsRoot) {
+  // The projects directory lies inside a repository that holds an untracked secret.
+  std::string outer = home / "outer";
+  std::filesystem::create_directories(outer + "/projects/app");
+  sh(outer,
+     "git init -q -b main && git commit -q --allow-empty -m init && "
+     "printf 'secret\\n' > secret.txt && printf 'a\\n' > projects/app/x.txt");
+  setEnv("TIDE_LOOM_PROJECTS_DIR", (outer + "/projects").c_str());
+  auto files = byPath(review("app"));
+  ASSERT_TRUE(files.contains("secret.txt"));
+  EXPECT_EQ(files["secret.txt"].at("additions").as_int64(), 0);
+  EXPECT_EQ(str(files["secret.txt"], "patch"), "");
+}
+
 TEST_F(GitReviewApiTest, RepositoryWithoutCommitsFallsBackToTheWorkingTreeDiff) {
   auto dir = repo("fresh", false);
   sh(dir,
