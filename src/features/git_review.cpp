@@ -124,7 +124,7 @@ void GitReview::registerRoutes(http::RouteTable& routes) {
 
 boost::asio::awaitable<void> GitReview::handleGitStatus(Context& ctx) {
   std::string requested = ctx.query("path");
-  auto limit = timeLimit_;
+  auto limit = timeLimit();
   auto work = [&requested, limit]() -> std::pair<bool, std::string> {
     auto dir = resolveSafeProjectsPath(requested);
     if (!dir.ok()) return {false, dir.error};
@@ -145,7 +145,7 @@ boost::asio::awaitable<void> GitReview::handleGitStatus(Context& ctx) {
 
 boost::asio::awaitable<void> GitReview::handleGitReview(Context& ctx) {
   std::string requested = ctx.query("path");
-  auto limit = timeLimit_;
+  auto limit = timeLimit();
   auto work = [&requested, limit]() -> std::pair<bool, std::string> {
     auto dir = resolveSafeProjectsPath(requested);
     if (!dir.ok()) return {false, dir.error};
@@ -179,7 +179,7 @@ boost::asio::awaitable<void> GitReview::handleGitCommit(Context& ctx) {
     http::replyError(ctx, Status::bad_request, R"({"detail":"커밋 메시지를 입력해 주세요."})");
     co_return;
   }
-  auto limit = timeLimit_;
+  auto limit = timeLimit();
   auto work = [&message, &path, limit]() -> CommitReply {
     auto dir = resolveSafeProjectsPath(path);
     if (!dir.ok()) return {400, dir.error};

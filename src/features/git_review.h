@@ -3,6 +3,7 @@
 // process on the blocking-work pool, in the confined folder, under a time limit.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -18,15 +19,17 @@ class GitReview {
 
   // How long one request's git commands may take together before git is killed and the
   // request answered as if git had failed.
-  void setTimeLimit(std::chrono::milliseconds limit) { timeLimit_ = limit; }
+  void setTimeLimit(std::chrono::milliseconds limit) { timeLimitMs_ = limit.count(); }
 
   boost::asio::awaitable<void> handleGitStatus(http::Context& ctx);
   boost::asio::awaitable<void> handleGitReview(http::Context& ctx);
   boost::asio::awaitable<void> handleGitCommit(http::Context& ctx);
 
  private:
+  std::chrono::milliseconds timeLimit() const { return std::chrono::milliseconds(timeLimitMs_); }
+
   Services& services_;
-  std::chrono::milliseconds timeLimit_{60000};
+  std::atomic<std::chrono::milliseconds::rep> timeLimitMs_{60000};
 };
 
 // The review reply (GitReviewSummary JSON) of the repository that contains `dir`, running git
