@@ -134,7 +134,7 @@ std::vector<double> probeHealth(unsigned short port, const std::atomic<bool>& st
 
 void taskBurstBench() {
   section("Workspace 2. Task board at 1,000 changes per second",
-          "Creates and updates paced at 1,000/s for 3 s by 32 clients; /healthz latency during\n"
+          "Creates and updates paced at 1,000/s for 3 s by 40 clients; /healthz latency during\n"
           "the burst against idle. Every change is saved to tasks.json before it is answered.");
   Daemon d;
   if (!d.start()) {
@@ -151,8 +151,8 @@ void taskBurstBench() {
   }
 
   // Each change is answered once it is on disk (about 10 ms here), so 1,000/s needs a dozen or
-  // more changes in flight: 32 clients, each paced at 1/32 of the rate.
-  constexpr int kClients = 32, kSeconds = 3, kTotalRate = 1000;
+  // more changes in flight: 40 clients, each paced at 1/40 of the rate.
+  constexpr int kClients = 40, kSeconds = 3, kTotalRate = 1000;
   constexpr int kPerClient = kSeconds * kTotalRate / kClients;
   std::atomic<long> done{0}, failed{0};
   std::mutex latMu;
