@@ -1,5 +1,5 @@
 # Front door: `make run` and `make test` do every set-up step themselves.
-.PHONY: all setup frontend configure daemon build run test test-cpp test-frontend test-e2e sanitize tsan bench soak fuzz fuzz-setup format clean
+.PHONY: all setup frontend configure daemon build run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fuzz fuzz-setup format clean
 
 # CI builds no benchmarks and treats compiler warnings as errors.
 ifdef CI
@@ -73,6 +73,11 @@ bench: configure
 # Ten minutes of load on the real daemon (SOAK_SECONDS=N for a shorter run); not part of test.
 soak: build
 	bench/soak.sh
+
+# SIGKILLs the daemon during bursts of store changes (FAULT_TRIALS=N, default 1000) and checks
+# that every store file survives whole; not part of test.
+fault: daemon
+	TL_BINARY=$(CURDIR)/build/tide-loom python3 tests/fault/fault_stores.py
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp')

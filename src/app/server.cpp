@@ -2,8 +2,13 @@
 // order clients expect them, and the Cockpit takes the rest.
 #include "app/server.h"
 
+#include <malloc.h>
+
 #include "core/json_writer.h"
+#include "features/git_review.h"
+#include "features/radar.h"
 #include "features/sessions_api.h"
+#include "features/tasks.h"
 #include "features/terminal_ws.h"
 #include "features/watch.h"
 #include "server/auth.h"
@@ -21,16 +26,26 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
       ptyManager_(std::make_unique<pty::PTYManager>(ioc.get_executor(), timings)),
       services_{ioc, pool_, settings_, *guards_, events_, *ptyManager_},
       routes_(mux, *guards_) {
+  // Large buffers (a git review of tens of megabytes) go back to the system when freed; glibc's
+  // adaptive threshold would otherwise keep them in the heap after the first one.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   stateEvents_ = ptyManager_->observe(
       {.onStateChange = [this](const pty::StateChange& c) { onStateChange(c); }});
 
   coreRoutes_ = std::make_unique<CoreRoutes>(services_, frontendFS, websiteFS);
   sessionsApi_ = std::make_unique<SessionsApi>(services_);
+  // The board is loaded and the themes set before any route is registered.
+  taskBoard_ = std::make_unique<TaskBoard>(services_);
+  gitReview_ = std::make_unique<GitReview>(services_);
+  radarBoard_ = std::make_unique<RadarBoard>();
   terminalSocket_ = std::make_unique<TerminalSocket>(services_);
   watchApi_ = std::make_unique<WatchApi>(services_);
 
   coreRoutes_->registerRoutes(routes_);
   sessionsApi_->registerRoutes(routes_);
+  taskBoard_->registerRoutes(routes_);
+  gitReview_->registerRoutes(routes_);
+  radarBoard_->registerRoutes(routes_);
   watchApi_->registerRoutes(routes_);
   terminalSocket_->registerRoutes(routes_);
   routes_.addWebSocket("/ws/events", [this](http::Context& ctx, boost::beast::tcp_stream& stream) {
@@ -42,6 +57,7 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
 Server::~Server() {
   // Observers first: no notification may reach a half-destroyed daemon.
   stateEvents_.reset();
+  taskBoard_->stopObserving();
   pool_.stop();  // a session being started finishes before the registry goes
   ptyManager_.reset();
 }

@@ -14,7 +14,10 @@
 namespace tl {
 
 class CoreRoutes;
+class GitReview;
+class RadarBoard;
 class SessionsApi;
+class TaskBoard;
 class TerminalSocket;
 class WatchApi;
 
@@ -33,6 +36,8 @@ class Server {
   pty::PTYManager& ptyManager() { return *ptyManager_; }
   EventHub& events() { return *events_; }
   const DaemonSettings& settings() const { return settings_; }
+  TaskBoard& taskBoard() { return *taskBoard_; }
+  GitReview& gitReview() { return *gitReview_; }
 
   // Broadcasts a session's change of state on the event stream.
   void onStateChange(const pty::StateChange& change);
@@ -50,6 +55,9 @@ class Server {
 
   std::unique_ptr<CoreRoutes> coreRoutes_;
   std::unique_ptr<SessionsApi> sessionsApi_;
+  std::unique_ptr<TaskBoard> taskBoard_;
+  std::unique_ptr<GitReview> gitReview_;
+  std::unique_ptr<RadarBoard> radarBoard_;
   std::unique_ptr<TerminalSocket> terminalSocket_;
   std::unique_ptr<WatchApi> watchApi_;
 };

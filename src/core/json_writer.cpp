@@ -1,6 +1,7 @@
 // Go-compatible JSON encoding: the byte format is part of the daemon's interface.
 #include "core/json_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,15 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Bytes copied as they are: printable ASCII other than the quote, the backslash and the three
+// HTML-sensitive characters.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  for (char c : {'"', '\\', '<', '>', '&'}) t[static_cast<unsigned char>(c)] = false;
+  return t;
+}();
+
 }  // namespace
 
 void appendQuoted(std::string& out, std::string_view s) {
@@ -19,6 +29,14 @@ void appendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
+    // Runs of printable ASCII that need no escape are copied whole (most of a diff).
+    std::size_t run = i;
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {

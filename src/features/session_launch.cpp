@@ -62,23 +62,26 @@ boost::asio::awaitable<LaunchOutcome> launchSession(Services& services,
 
   // Resolving links and forking both touch the disk: neither runs on an I/O thread.
   auto& sessions = services.sessions;
-  auto start = [&sessions, spec = std::move(spec)]() mutable {
-    spec.cwd = confinedWorkingDir(spec.cwd);
+  auto start = [&sessions, spec = std::move(spec), confine = request.confineCwd]() mutable {
+    if (confine) spec.cwd = confinedWorkingDir(spec.cwd);
     return sessions.CreateSession(std::move(spec));
   };
   auto created = co_await services.pool.run(start);
   if (auto* error = std::get_if<std::string>(&created)) {
-    co_return refuse(http::Status::internal_server_error, "Failed to create session: " + *error);
+    auto out = refuse(http::Status::internal_server_error, "Failed to create session: " + *error);
+    out.startError = *error;
+    co_return out;
   }
   LaunchOutcome out;
   out.session = std::get<std::shared_ptr<pty::PTYSession>>(created);
   out.info = out.session->GetInfo();
-  logLine("[AUDIT] Session created id=" + out.info.id + " name='" + logValue(out.info.name) +
-          "' cmd='" + command + "' cwd='" + logValue(out.info.cwd) +
-          "' ip=" + logValue(request.clientIp));
   json::Writer w;
   out.info.writeJson(w);
   out.infoJson = w.take();
+  if (!request.announce) co_return out;
+  logLine("[AUDIT] Session created id=" + out.info.id + " name='" + logValue(out.info.name) +
+          "' cmd='" + command + "' cwd='" + logValue(out.info.cwd) +
+          "' ip=" + logValue(request.clientIp));
   services.events->broadcastEvent("session_created", out.infoJson);
   co_return out;
 }

@@ -20,6 +20,11 @@ bool isAllowedCommand(std::string_view name);
 struct LaunchRequest {
   pty::SessionSpec spec;  // `command` untrimmed as the client sent it; `cwd` as requested
   std::string clientIp;   // for the audit lines
+  // A session the daemon starts for itself (task dispatch) keeps `cwd` as given (empty: the
+  // daemon's own folder) and is announced by its own feature's event, not by the creation
+  // audit line and "session_created".
+  bool confineCwd = true;
+  bool announce = true;
 };
 
 struct LaunchOutcome {
@@ -27,7 +32,8 @@ struct LaunchOutcome {
   SessionInfo info;
   std::string infoJson;  // the session record as replied and announced
   http::Status status = http::Status::ok;
-  std::string error;  // the detail message when refused or failed
+  std::string error;       // the detail message when refused or failed
+  std::string startError;  // the registry's own error text when the program did not start
   bool ok() const { return session != nullptr; }
 };
 

@@ -15,6 +15,13 @@ void replyJson(Context& ctx, std::string_view encoded) {
   ctx.res.body() = std::move(body);
 }
 
+void replyJsonOwned(Context& ctx, std::string&& encoded) {
+  ctx.res.result(Status::ok);
+  ctx.res.set(bhttp::field::content_type, "application/json");
+  encoded.push_back('\n');
+  ctx.res.body() = std::move(encoded);
+}
+
 void replyJson(Context& ctx, const json::Writer& w) {
   replyJson(ctx, w.str());
 }

@@ -11,6 +11,8 @@ namespace tl::http {
 // 200, application/json, `encoded` followed by a newline.
 void replyJson(Context& ctx, std::string_view encoded);
 void replyJson(Context& ctx, const json::Writer& w);
+// Takes the encoded text over as the body, for large replies that must not be copied.
+void replyJsonOwned(Context& ctx, std::string&& encoded);
 void replyOk(Context& ctx);  // {"ok":true}
 
 // The status, text/plain with nosniff, `message` followed by a newline.

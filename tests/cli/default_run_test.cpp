@@ -66,7 +66,8 @@ TEST_P(DefaultRun, FailsToListenWhenPortHeldByAnotherProcess) {
                 "Auth Token configured: " + kToken.substr(0, 8) + "...",
                 "Server error: listen tcp 127.0.0.1:" + port + ": bind: address already in use"}));
   EXPECT_FALSE(exists(openLog)) << "the browser is not opened";
-  EXPECT_EQ(stateFiles(stateDir()), std::vector<std::string>{"config.env"});
+  // The daemon is built before it listens: its task board is seeded and stored by then.
+  EXPECT_EQ(stateFiles(stateDir()), (std::vector<std::string>{"config.env", "tasks.json"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,7 +178,8 @@ TEST_P(DaemonBind, ListenFailureEndsWithStatusOne) {
     EXPECT_EQ(got.back(),
               "Server error: " + GetParam().listenError + port + ": bind: address already in use");
   }
-  EXPECT_EQ(stateFiles(stateDir()), std::vector<std::string>{"config.env"});
+  // The daemon is built before it listens: its task board is seeded and stored by then.
+  EXPECT_EQ(stateFiles(stateDir()), (std::vector<std::string>{"config.env", "tasks.json"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

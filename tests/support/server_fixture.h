@@ -7,8 +7,8 @@
 #include <memory>
 #include <thread>
 
-#include "server/listener.h"
 #include "app/server.h"
+#include "server/listener.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 
@@ -43,8 +43,16 @@ class ServerFixture : public ::testing::Test {
     work_.reset();
     ioc.stop();
     for (auto& t : threads_) t.join();
+    threads_.clear();
     listener.reset();
     server.reset();
+  }
+
+  // A daemon restart: a new server and port over the same HOME and projects folder.
+  void restartServer() {
+    TearDown();
+    ioc.restart();
+    SetUp();
   }
 
   void setEnv(const char* name, const char* value) {

@@ -1,0 +1,203 @@
+// Git routes. Every handler resolves the folder first (no git runs for a refused one), then
+// does all of its disk and process work in one job on the pool.
+#include "features/git_review.h"
+
+#include "core/child_process.h"
+#include "core/json_read.h"
+#include "core/json_writer.h"
+#include "core/text.h"
+#include "features/git_diff.h"
+#include "features/projects_path.h"
+#include "server/reply.h"
+
+namespace tl {
+using http::Context;
+using http::Status;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One request's git commands share one deadline.
+class GitRunner {
+ public:
+  GitRunner(std::string dir, std::chrono::milliseconds limit)
+      : dir_(std::move(dir)), deadline_(Clock::now() + limit) {}
+
+  ChildResult run(std::vector<std::string> args, bool mergeStderr = false) {
+    if (Clock::now() >= deadline_) {  // an earlier command used up the time
+      ChildResult late;
+      late.timedOut = true;
+      return late;
+    }
+    args.insert(args.begin(), "git");
+    ChildOptions options;
+    options.cwd = dir_;
+    options.mergeStderr = mergeStderr;
+    options.timeLimit =
+        std::max(std::chrono::milliseconds(0),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()));
+    return runChild(args, options);
+  }
+
+ private:
+  std::string dir_;
+  Clock::time_point deadline_;
+};
+
+// What a failed git command reports: its own output, or why it never ran or was stopped.
+std::string failureText(const ChildResult& r) {
+  std::string out = trimSpace(r.output);
+  if (r.startError) return out.empty() ? *r.startError : out;
+  if (r.timedOut) {
+    std::string note = "git did not finish in time and was stopped";
+    return out.empty() ? note : out + "\n" + note;
+  }
+  return out;
+}
+
+struct CommitReply {
+  int status = 200;
+  std::string body;  // an error message, or empty on success
+};
+
+}  // namespace
+
+std::string buildGitReview(const std::string& dir, std::chrono::milliseconds timeLimit) {
+  GitRunner git(dir, timeLimit);
+  GitReviewSummary summary;
+  std::string diff;
+  std::string status;
+  std::string root = dir;
+  {
+    // Untracked paths are relative to the repository root, not to the folder under review.
+    auto top = git.run({"rev-parse", "--show-toplevel"});
+    if (top.ok() && !trimView(top.output).empty()) {
+      std::string_view t = top.output;
+      while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+      // A repository that begins above the projects directory (a home folder kept in git) is
+      // not read from its root: nothing outside the projects directory reaches a reply.
+      auto projects = resolveSafeProjectsPath("");
+      if (projects.ok() &&
+          (t == projects.path || t.substr(0, projects.path.size() + 1) == projects.path + "/")) {
+        root = std::string(t);
+      }
+    }
+    auto branch = git.run({"rev-parse", "--abbrev-ref", "HEAD"});
+    summary.branch = branch.timedOut ? std::string() : trimSpace(branch.output);
+    if (summary.branch.empty()) summary.branch = "main";
+    // Fixed prefixes, no colour and no external diff program whatever the user's git config
+    // says: the parser reads git's own format.
+    auto d = git.run({"diff", "--no-color", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/",
+                      "-U3", "HEAD"});
+    if (!d.ok() && !d.timedOut) {
+      // A repository without commits has no HEAD: the plain working-tree diff instead.
+      d = git.run(
+          {"diff", "--no-color", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/", "-U3"});
+    }
+    if (!d.timedOut) diff = std::move(d.output);
+    auto s = git.run({"status", "--porcelain"});
+    if (!s.timedOut) status = std::move(s.output);
+  }
+  std::string body;
+  {
+    ParsedDiff parsed = parseGitDiff(diff, status, untrackedFilesUnder(root));
+    summary.files = std::move(parsed.files);
+    summary.totalAdditions = parsed.totalAdditions;
+    summary.totalDeletions = parsed.totalDeletions;
+    summary.suggestedCommitMessage = generateCommitMessage(summary.files);
+    summary.appendJson(body);
+    // The patches point into `diff` and `parsed`: both go only after the reply is written.
+  }
+  return body;
+}
+
+void GitReview::registerRoutes(http::RouteTable& routes) {
+  using http::Access;
+  auto async = [this](boost::asio::awaitable<void> (GitReview::*m)(Context&)) {
+    return http::AsyncHandler([this, m](Context& ctx) { return (this->*m)(ctx); });
+  };
+  routes.add("GET", "/api/git/status", Access::Token, async(&GitReview::handleGitStatus));
+  routes.add("GET", "/api/git/review", Access::Token, async(&GitReview::handleGitReview));
+  routes.add("POST", "/api/git/commit", Access::Token, async(&GitReview::handleGitCommit));
+}
+
+boost::asio::awaitable<void> GitReview::handleGitStatus(Context& ctx) {
+  std::string requested = ctx.query("path");
+  auto limit = timeLimit();
+  auto work = [&requested, limit]() -> std::pair<bool, std::string> {
+    auto dir = resolveSafeProjectsPath(requested);
+    if (!dir.ok()) return {false, dir.error};
+    GitRunner git(dir.path, limit);
+    auto r = git.run({"status", "--short"});
+    std::string out = r.timedOut ? std::string() : std::move(r.output);
+    json::Writer w;
+    w.beginObject().field("clean", trimView(out).empty()).field("status", out).endObject();
+    return {true, w.take()};
+  };
+  auto [ok, body] = co_await services_.pool.run(work);
+  if (!ok) {
+    http::replyError(ctx, Status::bad_request, body);
+    co_return;
+  }
+  http::replyJsonOwned(ctx, std::move(body));
+}
+
+boost::asio::awaitable<void> GitReview::handleGitReview(Context& ctx) {
+  std::string requested = ctx.query("path");
+  auto limit = timeLimit();
+  auto work = [&requested, limit]() -> std::pair<bool, std::string> {
+    auto dir = resolveSafeProjectsPath(requested);
+    if (!dir.ok()) return {false, dir.error};
+    return {true, buildGitReview(dir.path, limit)};
+  };
+  auto [ok, body] = co_await services_.pool.run(work);
+  if (!ok) {
+    http::replyError(ctx, Status::bad_request, body);
+    co_return;
+  }
+  http::replyJsonOwned(ctx, std::move(body));
+}
+
+boost::asio::awaitable<void> GitReview::handleGitCommit(Context& ctx) {
+  json::DecodeError err;
+  std::string message, path;
+  auto v = json::parseObjectBody(ctx.req.body(), "gitCommitRequest", err);
+  if (v) {
+    json::ObjectReader r(*v, "gitCommitRequest");
+    r.get("message", message).get("path", path);
+    if (!r.ok()) {
+      err = r.error();
+      v.reset();
+    }
+  }
+  if (!v) {
+    http::replyError(ctx, Status::bad_request, err.message);
+    co_return;
+  }
+  if (trimView(message).empty()) {
+    http::replyError(ctx, Status::bad_request, R"({"detail":"커밋 메시지를 입력해 주세요."})");
+    co_return;
+  }
+  auto limit = timeLimit();
+  auto work = [&message, &path, limit]() -> CommitReply {
+    auto dir = resolveSafeProjectsPath(path);
+    if (!dir.ok()) return {400, dir.error};
+    GitRunner git(dir.path, limit);
+    auto add = git.run({"add", "-A"}, true);
+    if (!add.ok()) return {500, http::detailBody("git add 실패: " + failureText(add))};
+    auto commit = git.run({"commit", "-m", message}, true);
+    if (!commit.ok()) return {500, http::detailBody("git commit 실패: " + failureText(commit))};
+    return {200, {}};
+  };
+  auto reply = co_await services_.pool.run(work);
+  if (reply.status != 200) {
+    http::replyError(ctx, static_cast<Status>(reply.status), reply.body);
+    co_return;
+  }
+  json::Writer w;
+  w.beginObject().field("message", "성공적으로 커밋되었습니다.").field("ok", true).endObject();
+  http::replyJson(ctx, w);
+}
+
+}  // namespace tl

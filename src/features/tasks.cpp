@@ -1,0 +1,323 @@
+// Task board routes, store and the end-of-session marking. Lock order: the store's save mutex
+// before tasksMu; tasksMu is never held while a file is written or an event is broadcast.
+#include "features/tasks.h"
+
+#include <sys/stat.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <chrono>
+#include <mutex>
+
+#include "core/fs.h"
+#include "core/json_read.h"
+#include "core/json_writer.h"
+#include "core/log.h"
+#include "features/session_launch.h"
+#include "server/events.h"
+#include "server/reply.h"
+
+namespace tl {
+using http::Context;
+using http::Status;
+
+namespace {
+
+std::int64_t nowSeconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t nowMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// mkdir -p with mode 0700 for the folders it makes; errors are left to the write that follows.
+void makeDirs(const std::string& dir) {
+  for (std::size_t i = 1; i <= dir.size(); ++i) {
+    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
+  }
+}
+
+std::string taskJson(const TaskItem& t) {
+  json::Writer w;
+  t.writeJson(w);
+  return w.take();
+}
+
+}  // namespace
+
+std::vector<TaskItem> seedTasks(std::int64_t now) {
+  return {
+      {"task-1", "회원 인증 API 리팩토링",
+       "JWT 토큰 유효성 검사 로직 보완 및 리프레시 토큰 로테이션 적용", std::string(kTaskTodo),
+       "backend", "", now - 3600},
+      {"task-2", "다크모드 테마 토글 버그 수정",
+       "모바일 화면에서 다크모드 전환 시 깜빡임 현상 해결", std::string(kTaskInProgress),
+       "frontend", "", now - 1800},
+      {"task-3", "CI/CD 파이프라인 자동화", "GitHub Actions 테스트 및 릴리스 빌드 파이프라인 구성",
+       std::string(kTaskDone), "devops", "", now - 900},
+  };
+}
+
+TaskBoard::TaskBoard(Services& services) : services_(services), store_(getTasksFilePath()) {
+  loadTasks();
+  sessionEnds_ = services_.sessions.observe(
+      {.onSessionEnded = [this](const pty::StateChange& c) { onSessionEnded(c); }});
+}
+
+std::string TaskBoard::getTasksFilePath() {
+  std::string dir = stateDir();
+  makeDirs(dir);
+  return dir + "/tasks.json";
+}
+
+void TaskBoard::registerRoutes(http::RouteTable& routes) {
+  using http::Access;
+  auto async = [this](boost::asio::awaitable<void> (TaskBoard::*m)(Context&)) {
+    return http::AsyncHandler([this, m](Context& ctx) { return (this->*m)(ctx); });
+  };
+  routes.add("GET", "/api/tasks", Access::Token,
+             http::Handler([this](Context& ctx) { handleListTasks(ctx); }));
+  routes.add("POST", "/api/tasks", Access::Token, async(&TaskBoard::handleCreateTask));
+  routes.add("PATCH", "/api/tasks/{id}", Access::Token, async(&TaskBoard::handleUpdateTask));
+  routes.add("DELETE", "/api/tasks/{id}", Access::Token, async(&TaskBoard::handleDeleteTask));
+  routes.add("POST", "/api/tasks/{id}/dispatch", Access::Token,
+             async(&TaskBoard::handleDispatchTask));
+}
+
+// Runs once at construction, before the daemon listens: the disk work may block here.
+void TaskBoard::loadTasks() {
+  auto content =
+      store_.loadOrSetAside([](std::string_view text) { return decodeTaskList(text).has_value(); });
+  std::vector<TaskItem> loaded;
+  if (content) loaded = *decodeTaskList(*content);
+  if (!loaded.empty()) {
+    std::unique_lock lock(tasksMu);
+    tasksDB.clear();
+    for (auto& t : loaded) {
+      std::string id = t.id;
+      tasksDB.insert_or_assign(std::move(id), std::move(t));
+    }
+    return;
+  }
+  {
+    std::unique_lock lock(tasksMu);
+    tasksDB.clear();
+    for (auto& t : seedTasks(nowSeconds())) tasksDB.emplace(t.id, t);
+  }
+  if (auto err = saveTasksNow(store_.noteChange()))
+    logLine("Could not write the task board: " + logValue(*err));
+}
+
+std::string TaskBoard::snapshotText() const {
+  std::vector<TaskItem> tasks;
+  {
+    std::shared_lock lock(tasksMu);
+    tasks.reserve(tasksDB.size());
+    for (const auto& [id, t] : tasksDB) tasks.push_back(t);
+  }
+  return storeText(encodeTaskList(tasks));
+}
+
+std::optional<std::string> TaskBoard::saveTasksNow(std::uint64_t ticket) {
+  getTasksFilePath();  // the folder may have been removed since start
+  return store_.save(ticket, [this] { return snapshotText(); });
+}
+
+boost::asio::awaitable<void> TaskBoard::saveTasks() {
+  // The ticket is taken now, after the change: a write started by any other request after
+  // this point includes it, and this save then costs no write of its own.
+  auto work = [this, ticket = store_.noteChange()] { return saveTasksNow(ticket); };
+  auto err = co_await services_.pool.run(work);
+  // The change stays in memory; the reply does not depend on the disk.
+  if (err) logLine("Could not write the task board: " + logValue(*err));
+}
+
+boost::asio::awaitable<void> TaskBoard::saveAndAnnounce(const std::string& type,
+                                                        const std::string& dataJson) {
+  co_await saveTasks();
+  services_.events->broadcastEvent(type, dataJson);
+}
+
+std::string TaskBoard::freshTaskId() const {
+  // The clock's last five digits, moved on to the next free number when taken, so that two
+  // tasks created in the same millisecond never replace each other.
+  auto n = static_cast<std::uint32_t>(nowMillis() % 100000);
+  for (int tries = 0; tries < 100000; ++tries, n = (n + 1) % 100000) {
+    std::string id = "task-" + std::to_string(n);
+    if (!tasksDB.contains(id)) return id;
+  }
+  return "task-" + std::to_string(nowMillis() % 100000);
+}
+
+void TaskBoard::handleListTasks(Context& ctx) {
+  json::Writer w;
+  {
+    std::shared_lock lock(tasksMu);
+    if (tasksDB.empty()) return http::replyJson(ctx, "null");
+    w.beginArray();
+    for (const auto& [id, t] : tasksDB) t.writeJson(w);
+    w.endArray();
+  }
+  http::replyJson(ctx, w);
+}
+
+boost::asio::awaitable<void> TaskBoard::handleCreateTask(Context& ctx) {
+  json::DecodeError err;
+  auto task = decodeTaskItem(ctx.req.body(), err);
+  if (!task) {
+    http::replyError(ctx, Status::bad_request, err.message);
+    co_return;
+  }
+  if (task->status.empty()) task->status = kTaskTodo;
+  if (task->createdAt == 0) task->createdAt = nowSeconds();
+  {
+    std::unique_lock lock(tasksMu);
+    if (task->id.empty()) task->id = freshTaskId();
+    tasksDB.insert_or_assign(task->id, *task);
+  }
+  std::string body = taskJson(*task);
+  std::string type = "task_created";
+  co_await saveAndAnnounce(type, body);
+  http::replyJson(ctx, body);
+}
+
+boost::asio::awaitable<void> TaskBoard::handleUpdateTask(Context& ctx) {
+  const std::string id = ctx.params["id"];
+  // Parsed before the lock is taken; an unknown task still answers 404 before a bad body 400.
+  json::DecodeError err;
+  auto updates = json::parseObjectBody(ctx.req.body(), "map[string]interface {}", err);
+  std::optional<TaskItem> updated;
+  bool found = false;
+  {
+    std::unique_lock lock(tasksMu);
+    auto it = tasksDB.find(id);
+    if (it != tasksDB.end()) {
+      found = true;
+      if (updates) {
+        TaskItem& t = it->second;
+        auto text = [&](std::string_view key) -> const boost::json::string* {
+          if (!updates->is_object()) return nullptr;
+          auto* v = updates->get_object().if_contains(key);
+          return v && v->is_string() ? &v->get_string() : nullptr;
+        };
+        if (auto* s = text("status")) t.status = std::string(*s);
+        if (auto* s = text("title"); s && !s->empty()) t.title = std::string(*s);
+        if (auto* s = text("description")) t.description = std::string(*s);
+        if (auto* s = text("role"); s && !s->empty()) t.role = std::string(*s);
+        updated = t;
+      }
+    }
+  }
+  if (!found) {
+    http::replyNotFound(ctx);
+    co_return;
+  }
+  if (!updated) {
+    http::replyError(ctx, Status::bad_request, err.message);
+    co_return;
+  }
+  std::string body = taskJson(*updated);
+  std::string type = "task_updated";
+  co_await saveAndAnnounce(type, body);
+  http::replyJson(ctx, body);
+}
+
+boost::asio::awaitable<void> TaskBoard::handleDeleteTask(Context& ctx) {
+  const std::string id = ctx.params["id"];
+  bool erased = false;
+  {
+    std::unique_lock lock(tasksMu);
+    erased = tasksDB.erase(id) > 0;
+  }
+  if (!erased) {
+    http::replyNotFound(ctx);
+    co_return;
+  }
+  json::Writer w;
+  w.beginObject().field("id", id).endObject();
+  std::string body = w.take();
+  std::string type = "task_deleted";
+  co_await saveAndAnnounce(type, body);
+  http::replyOk(ctx);
+}
+
+boost::asio::awaitable<void> TaskBoard::handleDispatchTask(Context& ctx) {
+  const std::string id = ctx.params["id"];
+  std::optional<TaskItem> task;
+  {
+    std::unique_lock lock(tasksMu);
+    auto it = tasksDB.find(id);
+    if (it != tasksDB.end()) {
+      it->second.status = kTaskInProgress;
+      task = it->second;
+    }
+  }
+  if (!task) {
+    http::replyNotFound(ctx);
+    co_return;
+  }
+  co_await saveTasks();
+
+  LaunchRequest request;
+  request.spec.name = "Agent-" + task->title;
+  request.spec.command = "bash";
+  // The shell prints the launch line, then becomes an interactive bash that receives the
+  // initial prompt as its first command line.
+  request.spec.args = {"-c", R"(echo "$1"; exec bash)", "_", "🚀 " + task->title + " 시작..."};
+  request.spec.hasArgs = true;
+  request.spec.role = task->role;
+  request.spec.taskId = task->id;
+  request.spec.initialPrompt = "[" + task->id + "] " + task->title + ": " + task->description;
+  request.clientIp = ctx.remoteHost();
+  request.confineCwd = false;
+  request.announce = false;
+  auto outcome = co_await launchSession(services_, request);
+  if (!outcome.ok()) {
+    http::replyError(ctx, Status::internal_server_error,
+                     outcome.startError.empty() ? outcome.error : outcome.startError);
+    co_return;
+  }
+
+  // Only the session ID is stored: a "DONE" set meanwhile by the session's end survives, and a
+  // task deleted meanwhile stays deleted.
+  std::optional<TaskItem> assigned;
+  {
+    std::unique_lock lock(tasksMu);
+    auto it = tasksDB.find(id);
+    if (it != tasksDB.end()) {
+      it->second.assignedSessionId = outcome.info.id;
+      assigned = it->second;
+    }
+  }
+  if (assigned) {
+    std::string body = taskJson(*assigned);
+    std::string type = "task_updated";
+    co_await saveAndAnnounce(type, body);
+  }
+  http::replyJson(ctx, outcome.infoJson);
+}
+
+// Runs on the session's notification strand (an I/O thread): the save goes to the pool.
+void TaskBoard::onSessionEnded(const pty::StateChange& change) {
+  if (change.taskId.empty()) return;
+  // A session removed through the API no longer finishes its task.
+  if (!services_.sessions.GetSession(change.sessionId)) return;
+  std::optional<TaskItem> done;
+  {
+    std::unique_lock lock(tasksMu);
+    auto it = tasksDB.find(change.taskId);
+    if (it == tasksDB.end()) return;
+    it->second.status = kTaskDone;
+    done = it->second;
+  }
+  auto announce = [this, data = taskJson(*done)]() -> boost::asio::awaitable<void> {
+    const std::string type = "task_updated";
+    co_await saveAndAnnounce(type, data);
+  };
+  boost::asio::co_spawn(services_.ioc, std::move(announce), boost::asio::detached);
+}
+
+}  // namespace tl
