@@ -1,5 +1,5 @@
 # Front door: `make run` and `make test` do every set-up step themselves.
-.PHONY: all setup frontend configure daemon build run test test-cpp test-frontend test-e2e sanitize tsan bench soak format clean
+.PHONY: all setup frontend configure daemon build run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault format clean
 
 # CI builds no benchmarks. (TL_WERROR=ON turns warnings into errors; GCC 12 still reports
 # false stringop-overflow and array-bounds findings inside libstdc++ at -O3.)
@@ -63,6 +63,11 @@ bench: configure
 # Ten minutes of load on the real daemon (SOAK_SECONDS=N for a shorter run); not part of test.
 soak: build
 	bench/soak.sh
+
+# SIGKILLs the real daemon at random moments during bursts of store changes and checks every
+# store after each restart (FAULT_TRIALS=N, default 1000), then fills the disk under it.
+fault: daemon
+	python3 tests/fault/store_faults.py build/tide-loom
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp')

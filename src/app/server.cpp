@@ -3,6 +3,8 @@
 #include "app/server.h"
 
 #include "core/json_writer.h"
+#include "features/accounts.h"
+#include "features/claude_login.h"
 #include "features/sessions_api.h"
 #include "features/terminal_ws.h"
 #include "features/watch.h"
@@ -28,9 +30,14 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
   sessionsApi_ = std::make_unique<SessionsApi>(services_);
   terminalSocket_ = std::make_unique<TerminalSocket>(services_);
   watchApi_ = std::make_unique<WatchApi>(services_);
+  accounts_ = std::make_unique<Accounts>(services_);  // loads the pool; after the task board
+  claudeLogin_ = std::make_unique<ClaudeLogin>(services_);
 
   coreRoutes_->registerRoutes(routes_);
   sessionsApi_->registerRoutes(routes_);
+  claudeLogin_->registerSessionRoutes(routes_);
+  accounts_->registerRoutes(routes_);
+  claudeLogin_->registerRoutes(routes_);
   watchApi_->registerRoutes(routes_);
   terminalSocket_->registerRoutes(routes_);
   routes_.addWebSocket("/ws/events", [this](http::Context& ctx, boost::beast::tcp_stream& stream) {
@@ -42,6 +49,7 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
 Server::~Server() {
   // Observers first: no notification may reach a half-destroyed daemon.
   stateEvents_.reset();
+  accounts_.reset();
   pool_.stop();  // a session being started finishes before the registry goes
   ptyManager_.reset();
 }

@@ -13,6 +13,8 @@
 
 namespace tl {
 
+class Accounts;
+class ClaudeLogin;
 class CoreRoutes;
 class SessionsApi;
 class TerminalSocket;
@@ -52,6 +54,8 @@ class Server {
   std::unique_ptr<SessionsApi> sessionsApi_;
   std::unique_ptr<TerminalSocket> terminalSocket_;
   std::unique_ptr<WatchApi> watchApi_;
+  std::unique_ptr<Accounts> accounts_;
+  std::unique_ptr<ClaudeLogin> claudeLogin_;
 };
 
 // Builds the daemon from the settings in the process environment.

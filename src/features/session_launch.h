@@ -20,6 +20,9 @@ bool isAllowedCommand(std::string_view name);
 struct LaunchRequest {
   pty::SessionSpec spec;  // `command` untrimmed as the client sent it; `cwd` as requested
   std::string clientIp;   // for the audit lines
+  // The daemon chose the program and its folder itself (the Claude login): they are started as
+  // given, without the checks and the audit line that guard what clients ask for.
+  bool daemonChosen = false;
 };
 
 struct LaunchOutcome {
@@ -27,12 +30,13 @@ struct LaunchOutcome {
   SessionInfo info;
   std::string infoJson;  // the session record as replied and announced
   http::Status status = http::Status::ok;
-  std::string error;  // the detail message when refused or failed
+  std::string error;       // the detail message when refused or failed
+  std::string startError;  // the registry's own text when the program could not be started
   bool ok() const { return session != nullptr; }
 };
 
 // Checks the program and the folder, starts the program on the blocking-work pool, writes the
-// audit line and announces the session.
+// audit line and announces the session ("session_created").
 // `request` must stay alive until the returned awaitable completes (await it at once).
 boost::asio::awaitable<LaunchOutcome> launchSession(Services& services,
                                                     const LaunchRequest& request);
