@@ -72,6 +72,14 @@ std::optional<AccountsFile> decodeAccountsFile(std::string_view content) {
   return file;
 }
 
+std::optional<AccountCredential> decodeAccountRequest(std::string_view body,
+                                                      json::DecodeError& err) {
+  AccountCredential account;
+  auto v = json::parseObjectBody(body, "models.AccountCredential", err);
+  if (!v || !readAccountCredential(*v, account, err)) return std::nullopt;
+  return account;
+}
+
 std::string generatedAccountId(std::string_view provider, long long unixMillis) {
   return toLower(std::string(provider)) + "-" + std::to_string(unixMillis % 10000);
 }

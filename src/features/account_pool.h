@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_read.h"
 #include "models/account_credential.h"
 
 namespace tl {
@@ -32,6 +33,11 @@ std::string encodeAccountsFile(bool autoSwitchEnabled,
 // The file's content, or nullopt when it is not that object (not JSON, trailing bytes, members
 // of the wrong type). A null file or null "accounts" decode as an empty pool.
 std::optional<AccountsFile> decodeAccountsFile(std::string_view content);
+
+// The body of an add: one account, every member optional, other members ignored. nullopt with
+// the decoder's message in `err` when the body is not JSON or a member has the wrong type.
+std::optional<AccountCredential> decodeAccountRequest(std::string_view body,
+                                                      json::DecodeError& err);
 
 // The id of an added account that came without one: "<provider lower-cased>-<ms % 10000>".
 std::string generatedAccountId(std::string_view provider, long long unixMillis);

@@ -124,12 +124,12 @@ void Accounts::handleListAccounts(Context& ctx) {
 
 boost::asio::awaitable<void> Accounts::handleAddAccount(Context& ctx) {
   json::DecodeError err;
-  AccountCredential account;
-  auto body = json::parseObjectBody(ctx.req.body(), "models.AccountCredential", err);
-  if (!body || !readAccountCredential(*body, account, err)) {
+  auto decoded = decodeAccountRequest(ctx.req.body(), err);
+  if (!decoded) {
     http::replyError(ctx, http::Status::bad_request, err.message);
     co_return;
   }
+  AccountCredential account = std::move(*decoded);
   if (account.id.empty()) account.id = generatedAccountId(account.provider, nowMillis());
   if (account.status.empty()) account.status = "HEALTHY";
   if (account.rollingWindowHours == 0) account.rollingWindowHours = 5;

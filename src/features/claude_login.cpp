@@ -88,6 +88,19 @@ ClaudeAuthStatus claudeAuthStatusFrom(const std::optional<std::string>& content,
   return status;
 }
 
+std::optional<std::string> decodeAuthTokenRequest(std::string_view body, json::DecodeError& err) {
+  auto v = json::parseObjectBody(body, "authTokenRequest", err);
+  if (!v) return std::nullopt;
+  std::string token;
+  json::ObjectReader reader(*v, "authTokenRequest");
+  reader.get("token", token);
+  if (!reader.ok()) {
+    err = reader.error();
+    return std::nullopt;
+  }
+  return token;
+}
+
 std::string locateClaudeCli() {
   auto found = lookPath("claude");
   if (!found.error) return found.path;
@@ -162,19 +175,12 @@ boost::asio::awaitable<void> ClaudeLogin::handleSendAuthToken(Context& ctx) {
     co_return;
   }
   json::DecodeError err;
-  std::string token;
-  auto body = json::parseObjectBody(ctx.req.body(), "authTokenRequest", err);
-  if (body) {
-    json::ObjectReader reader(*body, "authTokenRequest");
-    reader.get("token", token);
-    if (!reader.ok()) err = reader.error();
-    if (!reader.ok()) body.reset();
-  }
-  if (!body) {
+  auto token = decodeAuthTokenRequest(ctx.req.body(), err);
+  if (!token) {
     http::replyError(ctx, http::Status::bad_request, err.message);
     co_return;
   }
-  std::string typed = trimSpace(token);
+  std::string typed = trimSpace(*token);
   if (typed.empty()) {
     http::replyDetail(ctx, http::Status::bad_request, "Token cannot be empty");
     co_return;

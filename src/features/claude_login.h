@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_read.h"
 #include "models/account_credential.h"
 #include "server/route_table.h"
 #include "server/services.h"
@@ -18,6 +19,10 @@ namespace tl {
 // could not be read), `path` where it was read.
 ClaudeAuthStatus claudeAuthStatusFrom(const std::optional<std::string>& content,
                                       std::string_view path);
+
+// The code of POST /api/sessions/{id}/auth-token as sent, untrimmed; nullopt with the decoder's
+// message in `err` when the body is not JSON or "token" is not a string.
+std::optional<std::string> decodeAuthTokenRequest(std::string_view body, json::DecodeError& err);
 
 // Where the CLI is: on the search path, else ~/.local/bin/claude when it exists, else the bare
 // name (which then fails to start, and the login falls back to a shell).

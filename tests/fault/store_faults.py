@@ -244,13 +244,14 @@ def full_disk_inner(binary):
             before = f.read()
         # Fill the file system to the last block.
         filler = os.path.join(home, "filler")
-        with open(filler, "wb") as f:
-            try:
-                while True:
-                    f.write(b"\0" * 4096)
-                    f.flush()
-            except OSError:
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            while os.write(fd, b"\0" * 4096) > 0:
                 pass
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
         account = {"id": "while-full", "name": "Added while the disk is full",
                    "provider": "Claude", "api_key_or_token": "full-disk-key-123"}
         status, reply = daemon.request("POST", "/api/accounts", json.dumps(account))
