@@ -152,7 +152,8 @@ boost::asio::awaitable<void> ClaudeLogin::handleClaudeAuthLogin(Context& ctx) {
   auto first = co_await launchSession(services_, request);
   std::shared_ptr<pty::PTYSession> session = first.session;
   if (!session) {
-    // The CLI may be installed where only a shell's own start-up finds it.
+    // The CLI could not be started: a shell tries it by name, and the login's terminal then
+    // shows the user why it failed instead of an error reply alone.
     request.spec.command = "bash";
     request.spec.args = {"-c", std::string(kFallbackScript)};
     auto second = co_await launchSession(services_, request);
