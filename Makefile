@@ -74,10 +74,10 @@ bench: configure
 soak: build
 	bench/soak.sh
 
-# SIGKILLs the daemon during bursts of store changes (FAULT_TRIALS=N, default 1000) and checks
-# that every store file survives whole; not part of test.
+# SIGKILLs the real daemon at random moments during bursts of store changes and checks every
+# store after each restart (FAULT_TRIALS=N, default 1000), then fills the disk under it.
 fault: daemon
-	TL_BINARY=$(CURDIR)/build/tide-loom python3 tests/fault/fault_stores.py
+	python3 tests/fault/store_faults.py build/tide-loom
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp')

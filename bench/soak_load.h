@@ -331,7 +331,24 @@ inline void socketSlot(Shared& sh, unsigned seed) {
   for (long n = 0; n < 100000 && !sh.over(); ++n) runOneSocket(sh, rng);
 }
 
-// ---- API load: list, get, resize, input, an unknown ID; about ten requests a second ----
+// ---- account rotations: a healthy account for the rate-limited churn sessions to switch to ----
+
+// Adds one account that the next rate-limit report can activate, and deletes the one added
+// before it, so the pool rotates all the time and stays at its seeds plus one.
+inline void rotateAccounts(const Daemon& d, long n) {
+  std::string id = "soak-account-" + std::to_string(n % 2);
+  std::string other = "soak-account-" + std::to_string((n + 1) % 2);
+  expectStatus(api(d, "POST", "/api/accounts",
+                   "{\"id\":\"" + id +
+                       "\",\"provider\":\"Claude\",\"name\":\"Soak\","
+                       "\"api_key_or_token\":\"soak-key-0123456789\",\"priority\":1}"),
+               200, "add account");
+  HttpReply r = api(d, "DELETE", "/api/accounts/" + other);
+  if (r.status != 200 && r.status != 404) expectStatus(r, 200, "delete account");
+}
+
+// ---- API load: list, get, resize, input, an unknown ID, the account pool; about ten requests
+// a second ----
 
 inline void apiLoad(Shared& sh, unsigned seed) {
   std::mt19937 rng(seed);
@@ -368,7 +385,12 @@ inline void apiLoad(Shared& sh, unsigned seed) {
         }
         break;
       default:
-        expectStatus(api(d, "GET", "/api/sessions/soak-missing"), 404, "get unknown");
+        if (n % 2 == 0) {
+          expectStatus(api(d, "GET", "/api/sessions/soak-missing"), 404, "get unknown");
+        } else {
+          expectStatus(api(d, "GET", "/api/accounts"), 200, "list accounts");
+          rotateAccounts(d, n);
+        }
         break;
     }
     sleepUntil(Clock::now() + milliseconds(100));
@@ -395,6 +417,8 @@ inline std::vector<SessionKind> churnKinds() {
       {"waiting on a child", "bash", "echo churn started; sleep 30; echo never", ""},
       {"background child", "bash", "sleep 30 & " + sleepingLoop("churn-bg", 600, 5), ""},
       {"ends at once", "sh", "echo churn done", ""},
+      // Each one switches the active account (an audit line, an event, a save of the pool).
+      {"rate-limited", "bash", "echo 'rate limit exceeded'; sleep 30", ""},
       kInteractiveWithJob,
   };
 }

@@ -5,6 +5,8 @@
 #include <malloc.h>
 
 #include "core/json_writer.h"
+#include "features/accounts.h"
+#include "features/claude_login.h"
 #include "features/git_review.h"
 #include "features/radar.h"
 #include "features/sessions_api.h"
@@ -40,12 +42,17 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
   radarBoard_ = std::make_unique<RadarBoard>();
   terminalSocket_ = std::make_unique<TerminalSocket>(services_);
   watchApi_ = std::make_unique<WatchApi>(services_);
+  accounts_ = std::make_unique<Accounts>(services_);  // loads the pool; after the task board
+  claudeLogin_ = std::make_unique<ClaudeLogin>(services_);
 
   coreRoutes_->registerRoutes(routes_);
   sessionsApi_->registerRoutes(routes_);
+  claudeLogin_->registerSessionRoutes(routes_);
   taskBoard_->registerRoutes(routes_);
   gitReview_->registerRoutes(routes_);
   radarBoard_->registerRoutes(routes_);
+  accounts_->registerRoutes(routes_);
+  claudeLogin_->registerRoutes(routes_);
   watchApi_->registerRoutes(routes_);
   terminalSocket_->registerRoutes(routes_);
   routes_.addWebSocket("/ws/events", [this](http::Context& ctx, boost::beast::tcp_stream& stream) {
@@ -58,6 +65,7 @@ Server::~Server() {
   // Observers first: no notification may reach a half-destroyed daemon.
   stateEvents_.reset();
   taskBoard_->stopObserving();
+  accounts_.reset();
   pool_.stop();  // a session being started finishes before the registry goes
   ptyManager_.reset();
 }

@@ -13,6 +13,8 @@
 
 namespace tl {
 
+class Accounts;
+class ClaudeLogin;
 class CoreRoutes;
 class GitReview;
 class RadarBoard;
@@ -60,6 +62,8 @@ class Server {
   std::unique_ptr<RadarBoard> radarBoard_;
   std::unique_ptr<TerminalSocket> terminalSocket_;
   std::unique_ptr<WatchApi> watchApi_;
+  std::unique_ptr<Accounts> accounts_;
+  std::unique_ptr<ClaudeLogin> claudeLogin_;
 };
 
 // Builds the daemon from the settings in the process environment.

@@ -1,6 +1,7 @@
 // Store files: keep-aside on load, serialised atomic saves with the file's mode preserved.
 #include "core/json_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,12 +42,29 @@ void syncParentDir(const std::string& path) {
   ::close(fd);
 }
 
+// Temporary files of saves that a crash cut short: `<name>.tmp.<random>` beside the store.
+void removeLeftoverTemporaries(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name.size() > prefix.size() && name.starts_with(prefix)) {
+      ::unlink((dir + "/" + std::string(name)).c_str());
+    }
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 JsonStoreFile::JsonStoreFile(std::string path) : path_(std::move(path)) {}
 
 std::optional<std::string> JsonStoreFile::loadOrSetAside(
     const std::function<bool(std::string_view)>& parses) {
+  removeLeftoverTemporaries(path_);
   if (!exists(path_)) return std::nullopt;
   auto content = readFile(path_);
   if (content && parses(*content)) return content;

@@ -24,7 +24,7 @@ class JsonStoreFile {
   // The file's content when `parses` accepts it. A missing file gives nullopt. A file that
   // exists but is unreadable or does not parse is renamed to `<path>.corrupt-<unix time>`
   // (mode 0600) with a log line, and nullopt is returned: the caller seeds a fresh store and
-  // the user's old data stays on disk.
+  // the user's old data stays on disk. Temporary files of saves a crash cut short are removed.
   std::optional<std::string> loadOrSetAside(const std::function<bool(std::string_view)>& parses);
 
   // Marks a change as made (call it after the change, before saving): the returned ticket is

@@ -319,14 +319,21 @@ std::string generateCommitMessage(const std::vector<FileDiffItem>& files) {
     std::string_view p = files[0].filePath;
     while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
     auto slash = p.rfind('/');
-    std::string base(slash == std::string_view::npos || p.size() == 1 ? p : p.substr(slash + 1));
-    if (base.empty()) base = ".";
+    std::string_view name =
+        slash == std::string_view::npos || p.size() == 1 ? p : p.substr(slash + 1);
+    std::string base(name.empty() ? std::string_view(".") : name);
     auto dot = base.rfind('.');
     std::string shortName = dot == std::string::npos ? base : base.substr(0, dot);
+    // "kind(name): verb base"
+    auto message = [&](std::string_view kind, std::string_view verb) {
+      std::string m(kind);
+      m.append("(").append(shortName).append("): ").append(verb).append(" ").append(base);
+      return m;
+    };
     const std::string& st = files[0].status;
-    if (st == "DELETED") return "chore(" + shortName + "): remove " + base;
-    if (st == "ADDED" || st == "UNTRACKED") return "feat(" + shortName + "): add " + base;
-    return "refactor(" + shortName + "): update " + base;
+    if (st == "DELETED") return message("chore", "remove");
+    if (st == "ADDED" || st == "UNTRACKED") return message("feat", "add");
+    return message("refactor", "update");
   }
   bool server = false, front = false, model = false;
   for (const auto& f : files) {

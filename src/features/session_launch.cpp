@@ -33,6 +33,30 @@ LaunchOutcome refuse(http::Status status, std::string error) {
   return out;
 }
 
+// Starts the program, in the confined folder when `confine`.
+boost::asio::awaitable<LaunchOutcome> startSession(Services& services, const pty::SessionSpec& spec,
+                                                   bool confine) {
+  // Resolving links and forking both touch the disk: neither runs on an I/O thread.
+  auto& sessions = services.sessions;
+  auto start = [&sessions, started = spec, confine]() mutable {
+    if (confine) started.cwd = confinedWorkingDir(started.cwd);
+    return sessions.CreateSession(std::move(started));
+  };
+  auto created = co_await services.pool.run(start);
+  if (auto* error = std::get_if<std::string>(&created)) {
+    auto out = refuse(http::Status::internal_server_error, "Failed to create session: " + *error);
+    out.startError = *error;
+    co_return out;
+  }
+  LaunchOutcome out;
+  out.session = std::get<std::shared_ptr<pty::PTYSession>>(created);
+  out.info = out.session->GetInfo();
+  json::Writer w;
+  out.info.writeJson(w);
+  out.infoJson = w.take();
+  co_return out;
+}
+
 }  // namespace
 
 bool isAllowedCommand(std::string_view name) {
@@ -47,42 +71,30 @@ bool isAllowedCommand(std::string_view name) {
 boost::asio::awaitable<LaunchOutcome> launchSession(Services& services,
                                                     const LaunchRequest& request) {
   pty::SessionSpec spec = request.spec;
-  std::string command = trimSpace(spec.command);
-  if (command.empty()) command = "bash";
-  if (command.find_first_of(" \t/\\") != std::string::npos) {
-    co_return refuse(http::Status::bad_request,
-                     "Command must be a single executable binary name without args or slashes");
+  std::string command = spec.command;
+  if (!request.daemonChosen) {
+    command = trimSpace(spec.command);
+    if (command.empty()) command = "bash";
+    if (command.find_first_of(" \t/\\") != std::string::npos) {
+      co_return refuse(http::Status::bad_request,
+                       "Command must be a single executable binary name without args or slashes");
+    }
+    if (!isAllowedCommand(command)) {
+      logLine("[AUDIT] Disallowed command blocked: " + logValue(command) + " from IP " +
+              logValue(request.clientIp));
+      co_return refuse(http::Status::bad_request, "Command '" + command + "' is not permitted");
+    }
+    spec.command = command;
   }
-  if (!isAllowedCommand(command)) {
-    logLine("[AUDIT] Disallowed command blocked: " + logValue(command) + " from IP " +
-            logValue(request.clientIp));
-    co_return refuse(http::Status::bad_request, "Command '" + command + "' is not permitted");
+  const bool confine = !request.daemonChosen;
+  auto out = co_await startSession(services, spec, confine);
+  if (!out.ok()) co_return out;
+  if (!request.daemonChosen) {
+    logLine("[AUDIT] Session created id=" + out.info.id + " name='" + logValue(out.info.name) +
+            "' cmd='" + command + "' cwd='" + logValue(out.info.cwd) +
+            "' ip=" + logValue(request.clientIp));
   }
-  spec.command = command;
-
-  // Resolving links and forking both touch the disk: neither runs on an I/O thread.
-  auto& sessions = services.sessions;
-  auto start = [&sessions, spec = std::move(spec), confine = request.confineCwd]() mutable {
-    if (confine) spec.cwd = confinedWorkingDir(spec.cwd);
-    return sessions.CreateSession(std::move(spec));
-  };
-  auto created = co_await services.pool.run(start);
-  if (auto* error = std::get_if<std::string>(&created)) {
-    auto out = refuse(http::Status::internal_server_error, "Failed to create session: " + *error);
-    out.startError = *error;
-    co_return out;
-  }
-  LaunchOutcome out;
-  out.session = std::get<std::shared_ptr<pty::PTYSession>>(created);
-  out.info = out.session->GetInfo();
-  json::Writer w;
-  out.info.writeJson(w);
-  out.infoJson = w.take();
-  if (!request.announce) co_return out;
-  logLine("[AUDIT] Session created id=" + out.info.id + " name='" + logValue(out.info.name) +
-          "' cmd='" + command + "' cwd='" + logValue(out.info.cwd) +
-          "' ip=" + logValue(request.clientIp));
-  services.events->broadcastEvent("session_created", out.infoJson);
+  if (request.announce) services.events->broadcastEvent("session_created", out.infoJson);
   co_return out;
 }
 

@@ -20,10 +20,10 @@ bool isAllowedCommand(std::string_view name);
 struct LaunchRequest {
   pty::SessionSpec spec;  // `command` untrimmed as the client sent it; `cwd` as requested
   std::string clientIp;   // for the audit lines
-  // A session the daemon starts for itself (task dispatch) keeps `cwd` as given (empty: the
-  // daemon's own folder) and is announced by its own feature's event, not by the creation
-  // audit line and "session_created".
-  bool confineCwd = true;
+  // The daemon chose the program and its folder itself (the Claude login): they are started as
+  // given, without the checks and the audit line that guard what clients ask for.
+  bool daemonChosen = false;
+  // Whether "session_created" goes out; a task's dispatch is announced by the task's own event.
   bool announce = true;
 };
 
@@ -38,7 +38,7 @@ struct LaunchOutcome {
 };
 
 // Checks the program and the folder, starts the program on the blocking-work pool, writes the
-// audit line and announces the session.
+// audit line and announces the session ("session_created").
 // `request` must stay alive until the returned awaitable completes (await it at once).
 boost::asio::awaitable<LaunchOutcome> launchSession(Services& services,
                                                     const LaunchRequest& request);

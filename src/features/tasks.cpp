@@ -272,7 +272,7 @@ boost::asio::awaitable<void> TaskBoard::handleDispatchTask(Context& ctx) {
   request.spec.taskId = task->id;
   request.spec.initialPrompt = "[" + task->id + "] " + task->title + ": " + task->description;
   request.clientIp = ctx.remoteHost();
-  request.confineCwd = false;
+  request.daemonChosen = true;
   request.announce = false;
   auto outcome = co_await launchSession(services_, request);
   if (!outcome.ok()) {

@@ -42,6 +42,7 @@ DaemonSettings DaemonSettings::fromEnvironment() {
   s.relayToken = trimSpace(envValue("RELAY_TOKEN"));
   s.relayEnabled = parseFlag(envValue("RELAY_ENABLED"));
   s.trustedProxies = env("TRUSTED_PROXIES");
+  s.anthropicApiKey = envValue("ANTHROPIC_API_KEY");
   return s;
 }
 

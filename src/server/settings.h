@@ -20,6 +20,7 @@ struct DaemonSettings {
   std::string relayToken;
   bool relayEnabled = false;
   std::optional<std::string> trustedProxies;  // unset: loopback and private addresses
+  std::string anthropicApiKey;  // ANTHROPIC_API_KEY: the first seed account's key, if any
 
   static DaemonSettings fromEnvironment();
 };

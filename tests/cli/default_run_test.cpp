@@ -21,6 +21,10 @@ std::string afterTagline(const std::string& out) {
   return pos == std::string::npos ? out : out.substr(pos + tag.size());
 }
 
+// A foreground run that cannot listen leaves config.env and the stores the server loaded while
+// it was built (a fresh account pool is seeded then); no PID file, no log of its own.
+const std::vector<std::string> kStateAfterFailedListen{"accounts.json", "config.env", "tasks.json"};
+
 std::vector<std::string> stateFiles(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -66,8 +70,7 @@ TEST_P(DefaultRun, FailsToListenWhenPortHeldByAnotherProcess) {
                 "Auth Token configured: " + kToken.substr(0, 8) + "...",
                 "Server error: listen tcp 127.0.0.1:" + port + ": bind: address already in use"}));
   EXPECT_FALSE(exists(openLog)) << "the browser is not opened";
-  // The daemon is built before it listens: its task board is seeded and stored by then.
-  EXPECT_EQ(stateFiles(stateDir()), (std::vector<std::string>{"config.env", "tasks.json"}));
+  EXPECT_EQ(stateFiles(stateDir()), kStateAfterFailedListen);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,8 +181,7 @@ TEST_P(DaemonBind, ListenFailureEndsWithStatusOne) {
     EXPECT_EQ(got.back(),
               "Server error: " + GetParam().listenError + port + ": bind: address already in use");
   }
-  // The daemon is built before it listens: its task board is seeded and stored by then.
-  EXPECT_EQ(stateFiles(stateDir()), (std::vector<std::string>{"config.env", "tasks.json"}));
+  EXPECT_EQ(stateFiles(stateDir()), kStateAfterFailedListen);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -29,6 +29,21 @@ class ServerFixture : public ::testing::Test {
     env_.emplace_back(std::make_unique<ScopedEnv>("TRUSTED_PROXIES", nullptr));
     env_.emplace_back(std::make_unique<ScopedEnv>("ALLOW_INSECURE_DEV", nullptr));
     configureEnvironment();
+    startServer();
+  }
+
+  void TearDown() override { stopServer(); }
+
+  // Stops the daemon and builds a new one on the same HOME, as a restart of the process would
+  // (the port may change).
+  void restartServer() {
+    stopServer();
+    startServer();
+  }
+
+  void startServer() {
+    ioc_ = std::make_unique<boost::asio::io_context>();
+    auto& ioc = *ioc_;
     server = NewServer(ioc, embeddedCockpit(), embeddedWebsite());
     listener = std::make_unique<http::Listener>(ioc, server->router());
     auto err = listener->listen("127.0.0.1", "0");
@@ -36,23 +51,18 @@ class ServerFixture : public ::testing::Test {
     port = listener->port();
     listener->start();
     work_.emplace(ioc.get_executor());
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc.run(); });
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([&ioc] { ioc.run(); });
   }
 
-  void TearDown() override {
+  void stopServer() {
+    if (!ioc_) return;
     work_.reset();
-    ioc.stop();
+    ioc_->stop();
     for (auto& t : threads_) t.join();
     threads_.clear();
     listener.reset();
     server.reset();
-  }
-
-  // A daemon restart: a new server and port over the same HOME and projects folder.
-  void restartServer() {
-    TearDown();
-    ioc.restart();
-    SetUp();
+    ioc_.reset();  // work left over from this daemon goes with it, never into the next one
   }
 
   void setEnv(const char* name, const char* value) {
@@ -71,7 +81,7 @@ class ServerFixture : public ::testing::Test {
 
   TempDir home;
   TempDir projects;
-  boost::asio::io_context ioc;
+  std::unique_ptr<boost::asio::io_context> ioc_;
   std::unique_ptr<Server> server;
   std::unique_ptr<http::Listener> listener;
   unsigned short port = 0;

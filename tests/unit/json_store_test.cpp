@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -74,6 +75,22 @@ TEST(JsonStoreFile, LoadKeepsUnparsableFilesAside) {
       EXPECT_FALSE(std::filesystem::exists(path));
     }
   }
+}
+
+TEST(JsonStoreFile, LoadRemovesTemporariesOfInterruptedSaves) {
+  TempDir dir;
+  std::string path = dir.path() + "/store.json";
+  writeText(path + ".tmp.a1b2c3d4e5f6", "{\"half");
+  writeText(dir.path() + "/other.json.tmp.a1b2c3d4e5f6", "not ours");
+  writeText(path, "{}");
+  JsonStoreFile store(path);
+  EXPECT_EQ(store.loadOrSetAside([](std::string_view s) { return s == "{}"; }), "{}");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"other.json.tmp.a1b2c3d4e5f6", "store.json"}));
 }
 
 TEST(JsonStoreFile, NewFileIs0600AndAnExistingFileKeepsItsMode) {

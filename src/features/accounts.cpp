@@ -1,0 +1,209 @@
+// Account pool endpoints, store and automatic switch. Routes:
+//   GET    /api/accounts                    handleListAccounts
+//   POST   /api/accounts                    handleAddAccount
+//   DELETE /api/accounts/{id}               handleDeleteAccount
+//   POST   /api/accounts/toggle-autoswitch  handleToggleAutoSwitch
+#include "features/accounts.h"
+
+#include <sys/stat.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <chrono>
+#include <mutex>
+
+#include "core/fs.h"
+#include "core/json_read.h"
+#include "core/json_writer.h"
+#include "core/log.h"
+#include "features/account_pool.h"
+#include "pty/classifier.h"
+#include "server/events.h"
+#include "server/reply.h"
+
+namespace tl {
+using http::Context;
+
+namespace {
+
+long long nowMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void logSaveFailure(const std::string& path, const std::string& error) {
+  // The pool in memory stays as it is; the next change tries again.
+  logLine("Saving " + logValue(path) + " failed: " + logValue(error));
+}
+
+// A save started from a session's notification, which runs on an I/O thread: the write itself
+// goes to the blocking-work pool.
+boost::asio::awaitable<void> saveInBackground(std::shared_ptr<AccountPoolState> state,
+                                              BlockingPool& pool) {
+  auto work = [state] { return state->saveAccounts(); };
+  auto error = co_await pool.run(work);
+  if (error) logSaveFailure(state->store.path(), *error);
+}
+
+}  // namespace
+
+std::string getAccountsFilePath() {
+  std::string dir = stateDir();
+  ::mkdir(dir.c_str(), 0700);  // the parent is $HOME; a failure shows when the file is written
+  return dir + "/accounts.json";
+}
+
+std::optional<std::string> AccountPoolState::saveAccounts() {
+  return store.save([this] {
+    std::shared_lock lock(accountsMu);
+    return encodeAccountsFile(autoSwitchEnabled, accounts);
+  });
+}
+
+Accounts::Accounts(Services& services)
+    : services_(services), state_(std::make_shared<AccountPoolState>(getAccountsFilePath())) {
+  loadAccounts();
+  rateLimits_ = services_.sessions.observe({.onStateChange = [this](const pty::StateChange& c) {
+    if (c.state == pty::kStateError && c.detail == kRateLimitReason) triggerAutoSwitch(c.sessionId);
+  }});
+}
+
+void Accounts::loadAccounts() {
+  auto parses = [](std::string_view content) { return decodeAccountsFile(content).has_value(); };
+  auto content = state_->store.loadOrSetAside(parses);
+  std::optional<AccountsFile> file;
+  if (content) file = decodeAccountsFile(*content);
+  if (file && !file->accounts.empty()) {
+    std::unique_lock lock(state_->accountsMu);
+    state_->accounts = std::move(file->accounts);
+    state_->autoSwitchEnabled = file->autoSwitchEnabled;
+    return;
+  }
+  {
+    std::unique_lock lock(state_->accountsMu);
+    state_->autoSwitchEnabled = true;
+    state_->accounts = seedAccounts(services_.settings.anthropicApiKey);
+  }
+  if (auto error = state_->saveAccounts()) logSaveFailure(state_->store.path(), *error);
+}
+
+boost::asio::awaitable<void> Accounts::save() {
+  auto state = state_;
+  auto work = [state] { return state->saveAccounts(); };
+  auto error = co_await services_.pool.run(work);
+  if (error) logSaveFailure(state->store.path(), *error);
+}
+
+void Accounts::registerRoutes(http::RouteTable& routes) {
+  using http::Access;
+  auto async = [this](boost::asio::awaitable<void> (Accounts::*m)(Context&)) {
+    return http::AsyncHandler([this, m](Context& ctx) { return (this->*m)(ctx); });
+  };
+  routes.add("GET", "/api/accounts", Access::Token,
+             http::Handler([this](Context& ctx) { handleListAccounts(ctx); }));
+  routes.add("POST", "/api/accounts", Access::Token, async(&Accounts::handleAddAccount));
+  routes.add("DELETE", "/api/accounts/{id}", Access::Token, async(&Accounts::handleDeleteAccount));
+  routes.add("POST", "/api/accounts/toggle-autoswitch", Access::Token,
+             async(&Accounts::handleToggleAutoSwitch));
+}
+
+void Accounts::handleListAccounts(Context& ctx) {
+  std::shared_lock lock(state_->accountsMu);
+  json::Writer w;
+  w.beginObject().key("accounts");
+  if (state_->accounts.empty()) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const auto& a : state_->accounts) a.masked().writeJson(w);
+    w.endArray();
+  }
+  w.field("auto_switch_enabled", state_->autoSwitchEnabled).endObject();
+  http::replyJson(ctx, w);
+}
+
+boost::asio::awaitable<void> Accounts::handleAddAccount(Context& ctx) {
+  json::DecodeError err;
+  auto decoded = decodeAccountRequest(ctx.req.body(), err);
+  if (!decoded) {
+    http::replyError(ctx, http::Status::bad_request, err.message);
+    co_return;
+  }
+  AccountCredential account = std::move(*decoded);
+  if (account.id.empty()) account.id = generatedAccountId(account.provider, nowMillis());
+  if (account.status.empty()) account.status = "HEALTHY";
+  if (account.rollingWindowHours == 0) account.rollingWindowHours = 5;
+  {
+    std::unique_lock lock(state_->accountsMu);
+    if (account.priority == 0)
+      account.priority = static_cast<long long>(state_->accounts.size()) + 1;
+    state_->accounts.push_back(account);
+  }
+  co_await save();
+
+  json::Writer added;
+  added.beginObject()
+      .field("id", account.id)
+      .field("name", account.name)
+      .field("provider", account.provider)
+      .endObject();
+  services_.events->broadcastEvent("account_added", added.str());
+  json::Writer w;
+  w.beginObject().key("account");
+  account.masked().writeJson(w);
+  w.field("ok", true).endObject();
+  http::replyJson(ctx, w);
+}
+
+boost::asio::awaitable<void> Accounts::handleDeleteAccount(Context& ctx) {
+  const std::string id = ctx.params["id"];
+  std::size_t removed = 0;
+  {
+    std::unique_lock lock(state_->accountsMu);
+    removed =
+        std::erase_if(state_->accounts, [&](const AccountCredential& a) { return a.id == id; });
+  }
+  if (removed == 0) {
+    http::replyNotFound(ctx);
+    co_return;
+  }
+  co_await save();
+  json::Writer w;
+  w.beginObject().field("id", id).endObject();
+  services_.events->broadcastEvent("account_deleted", w.str());
+  http::replyOk(ctx);
+}
+
+boost::asio::awaitable<void> Accounts::handleToggleAutoSwitch(Context& ctx) {
+  bool enabled = false;
+  {
+    std::unique_lock lock(state_->accountsMu);
+    enabled = state_->autoSwitchEnabled = !state_->autoSwitchEnabled;
+  }
+  co_await save();
+  json::Writer w;
+  w.beginObject().field("auto_switch_enabled", enabled).endObject();
+  services_.events->broadcastEvent("auto_switch_toggled", w.str());
+  http::replyJson(ctx, w);
+}
+
+void Accounts::triggerAutoSwitch(const std::string& sessionId) {
+  using namespace std::chrono;
+  long long now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  {
+    std::unique_lock lock(state_->accountsMu);
+    auto outcome = rotateAccounts(state_->accounts, state_->autoSwitchEnabled, now);
+    if (!outcome.changed) return;  // rotation off or no accounts: nothing to save either
+    if (outcome.chosen) {
+      // Logged and announced under the lock, so both show the pool as this switch left it.
+      const AccountCredential& chosen = state_->accounts[*outcome.chosen];
+      logLine(autoSwitchAuditLine(outcome.previous, chosen));
+      services_.events->broadcastEvent("account_switched",
+                                       accountSwitchedEvent(sessionId, outcome.previous, chosen));
+    }
+  }
+  boost::asio::co_spawn(services_.ioc, saveInBackground(state_, services_.pool),
+                        boost::asio::detached);
+}
+
+}  // namespace tl
