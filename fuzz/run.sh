@@ -16,6 +16,7 @@ declare -A max_len=(
   [config_lines]=4096 [json_body]=4096 [session_create]=4096 [login_body]=1024
   [watch_action]=2048 [router]=1024 [range]=256 [terminal_message]=2048
   [utf8_stream]=1024 [classifier]=8192 [request_headers]=4096
+  [git_diff]=16384 [task_store]=4096 [account_store]=4096
 )
 
 if [ -n "${FUZZ_TARGETS:-}" ]; then

@@ -337,7 +337,7 @@ def full_disk_inner(binary):
 def full_disk(binary):
     if shutil.which("unshare") is None or os.geteuid() != 0:
         print("full disk: skipped (needs root and unshare for a private tmpfs); the unit test "
-              "JsonStore.AFailedSaveLeavesThePreviousFile covers a failing write")
+              "JsonStoreFile.FailedSaveLeavesThePreviousFileAndReportsTheError covers a failing write")
         return True
     r = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
                         os.path.abspath(__file__), "--full-disk-inner", binary])
