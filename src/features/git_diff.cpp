@@ -156,8 +156,6 @@ struct Recorder {
   std::vector<std::size_t> order;  // a path recorded twice is listed twice
 
   void record(FileDiffItem item) {
-    out.totalAdditions += item.additions;
-    out.totalDeletions += item.deletions;
     auto [it, fresh] = index.try_emplace(item.filePath, records.size());
     if (fresh) {
       records.push_back(std::move(item));
@@ -280,7 +278,12 @@ ParsedDiff parseGitDiff(std::string_view diffText, std::string_view statusText,
   }
   parseUntracked(statusText, rec, readUntracked);
   out.files.reserve(rec.order.size());
-  for (auto i : rec.order) out.files.push_back(rec.records[i]);
+  // The totals are those of the listed entries, also when a path was recorded twice.
+  for (auto i : rec.order) {
+    out.files.push_back(rec.records[i]);
+    out.totalAdditions += rec.records[i].additions;
+    out.totalDeletions += rec.records[i].deletions;
+  }
   return out;
 }
 

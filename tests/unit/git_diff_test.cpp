@@ -102,11 +102,11 @@ TEST(ParseGitDiff, UnifiedDiffPieces) {
        1,
        1},
       {"text before the first header without one is skipped", "warning: nothing\n", {}, 0, 0},
-      {"the same path twice is listed twice with the later record",
+      {"the same path twice is listed twice with the later record, and counted as listed",
        "diff --git a/x b/x\n@@ -1 +1 @@\n+1\ndiff --git a/x b/x\n@@ -1 +1 @@\n-1\n",
        {{"x", "MODIFIED", 0, 1, "@@ -1 +1 @@\n-1\n"}, {"x", "MODIFIED", 0, 1, "@@ -1 +1 @@\n-1\n"}},
-       1,
-       1},
+       0,
+       2},
       {"a header with one field is skipped", "diff --git onlyone\n@@ -1 +1 @@\n+1\n", {}, 0, 0},
   };
   for (const auto& c : cases) {
