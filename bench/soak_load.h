@@ -347,8 +347,29 @@ inline void rotateAccounts(const Daemon& d, long n) {
   if (r.status != 200 && r.status != 404) expectStatus(r, 200, "delete account");
 }
 
-// ---- API load: list, get, resize, input, an unknown ID, the account pool; about ten requests
-// a second ----
+// Creates a task, dispatches it to a new session, then deletes the session (which marks the task
+// done on its end) and the task, so neither the board nor the registry grows.
+inline void dispatchTask(const Daemon& d, long n) {
+  std::string id = "soak-task-" + std::to_string(n);
+  if (!expectStatus(api(d, "POST", "/api/tasks", "{\"id\":\"" + id + "\",\"title\":\"Soak\"}"), 200,
+                    "create task")) {
+    return;
+  }
+  HttpReply r = api(d, "POST", "/api/tasks/" + id + "/dispatch");
+  if (expectStatus(r, 200, "dispatch task")) {
+    constexpr std::string_view kId = "{\"id\":\"";
+    if (r.body.rfind(kId, 0) == 0 && r.body.size() >= kId.size() + 8) {
+      std::string session = r.body.substr(kId.size(), 8);
+      expectStatus(api(d, "DELETE", "/api/sessions/" + session), 200, "delete dispatched session");
+    } else {
+      noteError("dispatch: no session record: " + r.body.substr(0, 60));
+    }
+  }
+  expectStatus(api(d, "DELETE", "/api/tasks/" + id), 200, "delete task");
+}
+
+// ---- API load: list, get, resize, input, an unknown ID, the account pool, task dispatches;
+// about ten requests a second ----
 
 inline void apiLoad(Shared& sh, unsigned seed) {
   std::mt19937 rng(seed);
@@ -385,11 +406,13 @@ inline void apiLoad(Shared& sh, unsigned seed) {
         }
         break;
       default:
-        if (n % 2 == 0) {
+        if (n % 3 == 0) {
           expectStatus(api(d, "GET", "/api/sessions/soak-missing"), 404, "get unknown");
-        } else {
+        } else if (n % 3 == 1) {
           expectStatus(api(d, "GET", "/api/accounts"), 200, "list accounts");
           rotateAccounts(d, n);
+        } else {
+          dispatchTask(d, n);
         }
         break;
     }
