@@ -54,20 +54,6 @@ constexpr const char* kSeedFile =
     "  ]\n"
     "}";
 
-// The captured log as lines without their time stamps.
-std::vector<std::string> logMessages(const std::string& log) {
-  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  std::vector<std::string> out;
-  std::istringstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(line, m, stamp)) << "line without a time stamp: " << line;
-    out.push_back(m.empty() ? line : line.substr(m.length()));
-  }
-  return out;
-}
-
 std::vector<std::string> ids(const boost::json::value& listing) {
   std::vector<std::string> out;
   const auto& accounts = listing.as_object().at("accounts");

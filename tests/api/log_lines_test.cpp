@@ -5,24 +5,10 @@
 #include <regex>
 #include <sstream>
 
-#include "support/server_fixture.h"
+#include "api/api_support.h"
 
 namespace tl::test {
 namespace {
-
-// The captured log as lines, each checked for its time stamp and stripped of it.
-std::vector<std::string> logMessages(const std::string& log) {
-  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  std::vector<std::string> out;
-  std::istringstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(line, m, stamp)) << "line without a time stamp: " << line;
-    out.push_back(m.empty() ? line : line.substr(m.length()));
-  }
-  return out;
-}
 
 class LogLines : public ServerFixture {
  protected:
