@@ -19,6 +19,7 @@
 #include "features/account_pool.h"
 #include "pty/classifier.h"
 #include "server/events.h"
+#include "server/member_handler.h"
 #include "server/reply.h"
 
 namespace tl {
@@ -96,15 +97,14 @@ boost::asio::awaitable<void> Accounts::save() {
 
 void Accounts::registerRoutes(http::RouteTable& routes) {
   using http::Access;
-  auto async = [this](boost::asio::awaitable<void> (Accounts::*m)(Context&)) {
-    return http::AsyncHandler([this, m](Context& ctx) { return (this->*m)(ctx); });
-  };
   routes.add("GET", "/api/accounts", Access::Token,
-             http::Handler([this](Context& ctx) { handleListAccounts(ctx); }));
-  routes.add("POST", "/api/accounts", Access::Token, async(&Accounts::handleAddAccount));
-  routes.add("DELETE", "/api/accounts/{id}", Access::Token, async(&Accounts::handleDeleteAccount));
+             http::bindHandler(this, &Accounts::handleListAccounts));
+  routes.add("POST", "/api/accounts", Access::Token,
+             http::bindHandler(this, &Accounts::handleAddAccount));
+  routes.add("DELETE", "/api/accounts/{id}", Access::Token,
+             http::bindHandler(this, &Accounts::handleDeleteAccount));
   routes.add("POST", "/api/accounts/toggle-autoswitch", Access::Token,
-             async(&Accounts::handleToggleAutoSwitch));
+             http::bindHandler(this, &Accounts::handleToggleAutoSwitch));
 }
 
 void Accounts::handleListAccounts(Context& ctx) {

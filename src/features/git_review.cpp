@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "features/git_diff.h"
 #include "features/projects_path.h"
+#include "server/member_handler.h"
 #include "server/reply.h"
 
 namespace tl {
@@ -114,12 +115,12 @@ std::string buildGitReview(const std::string& dir, std::chrono::milliseconds tim
 
 void GitReview::registerRoutes(http::RouteTable& routes) {
   using http::Access;
-  auto async = [this](boost::asio::awaitable<void> (GitReview::*m)(Context&)) {
-    return http::AsyncHandler([this, m](Context& ctx) { return (this->*m)(ctx); });
-  };
-  routes.add("GET", "/api/git/status", Access::Token, async(&GitReview::handleGitStatus));
-  routes.add("GET", "/api/git/review", Access::Token, async(&GitReview::handleGitReview));
-  routes.add("POST", "/api/git/commit", Access::Token, async(&GitReview::handleGitCommit));
+  routes.add("GET", "/api/git/status", Access::Token,
+             http::bindHandler(this, &GitReview::handleGitStatus));
+  routes.add("GET", "/api/git/review", Access::Token,
+             http::bindHandler(this, &GitReview::handleGitReview));
+  routes.add("POST", "/api/git/commit", Access::Token,
+             http::bindHandler(this, &GitReview::handleGitCommit));
 }
 
 boost::asio::awaitable<void> GitReview::handleGitStatus(Context& ctx) {

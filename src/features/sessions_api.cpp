@@ -7,6 +7,7 @@
 #include "features/session_launch.h"
 #include "pty/manager.h"
 #include "server/events.h"
+#include "server/member_handler.h"
 #include "server/reply.h"
 
 namespace tl {
@@ -42,23 +43,20 @@ std::string sessionJson(const SessionInfo& info) {
 
 void SessionsApi::registerRoutes(http::RouteTable& routes) {
   using http::Access;
-  auto sync = [this](void (SessionsApi::*m)(Context&)) {
-    return http::Handler([this, m](Context& ctx) { (this->*m)(ctx); });
-  };
-  auto async = [this](boost::asio::awaitable<void> (SessionsApi::*m)(Context&)) {
-    return http::AsyncHandler([this, m](Context& ctx) { return (this->*m)(ctx); });
-  };
-  routes.add("GET", "/api/sessions", Access::Token, sync(&SessionsApi::handleListSessions));
-  routes.add("POST", "/api/sessions", Access::Token, async(&SessionsApi::handleCreateSession));
-  routes.add("GET", "/api/sessions/{id}", Access::Token, sync(&SessionsApi::handleGetSession));
+  routes.add("GET", "/api/sessions", Access::Token,
+             http::bindHandler(this, &SessionsApi::handleListSessions));
+  routes.add("POST", "/api/sessions", Access::Token,
+             http::bindHandler(this, &SessionsApi::handleCreateSession));
+  routes.add("GET", "/api/sessions/{id}", Access::Token,
+             http::bindHandler(this, &SessionsApi::handleGetSession));
   routes.add("DELETE", "/api/sessions/{id}", Access::Token,
-             sync(&SessionsApi::handleDeleteSession));
+             http::bindHandler(this, &SessionsApi::handleDeleteSession));
   routes.add("POST", "/api/sessions/{id}/resize", Access::Token,
-             sync(&SessionsApi::handleResizeSession));
+             http::bindHandler(this, &SessionsApi::handleResizeSession));
   routes.add("POST", "/api/sessions/{id}/input", Access::Token,
-             async(&SessionsApi::handleInputSession));
+             http::bindHandler(this, &SessionsApi::handleInputSession));
   routes.add("POST", "/api/sessions/{id}/approve", Access::Token,
-             async(&SessionsApi::handleApproveSession));
+             http::bindHandler(this, &SessionsApi::handleApproveSession));
 }
 
 void SessionsApi::handleListSessions(Context& ctx) {

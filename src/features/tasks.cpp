@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "features/session_launch.h"
 #include "server/events.h"
+#include "server/member_handler.h"
 #include "server/reply.h"
 
 namespace tl {
@@ -75,16 +76,16 @@ std::string TaskBoard::getTasksFilePath() {
 
 void TaskBoard::registerRoutes(http::RouteTable& routes) {
   using http::Access;
-  auto async = [this](boost::asio::awaitable<void> (TaskBoard::*m)(Context&)) {
-    return http::AsyncHandler([this, m](Context& ctx) { return (this->*m)(ctx); });
-  };
   routes.add("GET", "/api/tasks", Access::Token,
-             http::Handler([this](Context& ctx) { handleListTasks(ctx); }));
-  routes.add("POST", "/api/tasks", Access::Token, async(&TaskBoard::handleCreateTask));
-  routes.add("PATCH", "/api/tasks/{id}", Access::Token, async(&TaskBoard::handleUpdateTask));
-  routes.add("DELETE", "/api/tasks/{id}", Access::Token, async(&TaskBoard::handleDeleteTask));
+             http::bindHandler(this, &TaskBoard::handleListTasks));
+  routes.add("POST", "/api/tasks", Access::Token,
+             http::bindHandler(this, &TaskBoard::handleCreateTask));
+  routes.add("PATCH", "/api/tasks/{id}", Access::Token,
+             http::bindHandler(this, &TaskBoard::handleUpdateTask));
+  routes.add("DELETE", "/api/tasks/{id}", Access::Token,
+             http::bindHandler(this, &TaskBoard::handleDeleteTask));
   routes.add("POST", "/api/tasks/{id}/dispatch", Access::Token,
-             async(&TaskBoard::handleDispatchTask));
+             http::bindHandler(this, &TaskBoard::handleDispatchTask));
 }
 
 // Runs once at construction, before the daemon listens: the disk work may block here.
