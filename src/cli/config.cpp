@@ -12,18 +12,6 @@
 #include "core/text.h"
 
 namespace tl::cli {
-namespace {
-
-// mkdir -p; existing directories keep their mode.
-void makeDirs(const std::string& dir, mode_t mode) {
-  if (dir.empty()) return;
-  for (std::size_t pos = dir.find('/', 1); pos != std::string::npos; pos = dir.find('/', pos + 1)) {
-    ::mkdir(dir.substr(0, pos).c_str(), mode);
-  }
-  ::mkdir(dir.c_str(), mode);
-}
-
-}  // namespace
 
 std::map<std::string, std::string> parseConfigLines(std::string_view content) {
   std::map<std::string, std::string> out;

@@ -51,6 +51,12 @@ std::optional<std::string> readFile(const std::string& path) {
   return out;
 }
 
+void makeDirs(const std::string& dir, unsigned mode) {
+  for (std::size_t i = 1; i <= dir.size(); ++i) {
+    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), mode);
+  }
+}
+
 std::optional<std::string> atomicWriteFile(const std::string& path, std::string_view content,
                                            unsigned mode) {
   auto slash = path.rfind('/');

@@ -14,6 +14,10 @@ std::optional<std::string> homeDir();
 std::string stateDir();
 std::string stateFile(std::string_view name);
 
+// mkdir -p: the folders it makes get `mode`, existing ones keep theirs; errors are left to
+// whatever uses the folder next.
+void makeDirs(const std::string& dir, unsigned mode);
+
 std::optional<std::string> readFile(const std::string& path);
 
 // Writes `content` to a temporary file beside `path` (mode `mode`), flushes it to stable storage

@@ -34,13 +34,6 @@ std::int64_t nowMillis() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// mkdir -p with mode 0700 for the folders it makes; errors are left to the write that follows.
-void makeDirs(const std::string& dir) {
-  for (std::size_t i = 1; i <= dir.size(); ++i) {
-    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
-  }
-}
-
 std::string taskJson(const TaskItem& t) {
   json::Writer w;
   t.writeJson(w);
@@ -70,7 +63,7 @@ TaskBoard::TaskBoard(Services& services) : services_(services), store_(getTasksF
 
 std::string TaskBoard::getTasksFilePath() {
   std::string dir = stateDir();
-  makeDirs(dir);
+  makeDirs(dir, 0700);
   return dir + "/tasks.json";
 }
 
