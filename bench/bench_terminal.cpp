@@ -2,9 +2,11 @@
 // each against a bare forkpty of the same program in the same run; daemon memory per session.
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <termios.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "bench_support.h"
 #include "bench_ws.h"
+#include "terminal_client.h"
 
 using namespace tlbench;
 
@@ -149,17 +152,16 @@ class MarkerCounter {
 
 struct RunResult {
   bool ok = false;
-  std::size_t bytes = 0;     // payload bytes received
-  std::size_t messages = 0;  // reads (raw) or text frames (socket) from the Enter key on
-  double seconds = NAN;      // from the Enter key to the end marker (or the last byte)
-  bool complete = false;     // the end marker arrived
+  std::size_t bytes = 0;  // payload bytes received
+  double seconds = NAN;   // from the Enter key to the end marker (or the last byte)
+  bool complete = false;  // the end marker arrived
   double mbps() const { return seconds > 0 ? bytes / seconds / 1e6 : NAN; }
 };
 
 // CPU spent during one run, to read the figures apart from the machine's other load.
 struct CpuUse {
-  double readerMs = NAN;  // this process: the raw reader, or every socket client
-  double daemonMs = NAN;  // the daemon process, all threads
+  double clientMs = NAN;  // this process's readers: the same client code on every path
+  double serverMs = NAN;  // the daemon process (all threads) or the bare relay's thread
 };
 
 std::string genScript(std::size_t bytes) {
@@ -167,202 +169,314 @@ std::string genScript(std::size_t bytes) {
          "\nprintf '\\nTLBENCH-END\\n'\n";
 }
 
+double threadCpuMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// What one client saw of a run.
+struct Consumed {
+  MarkerCounter counter;
+  Clock::time_point lastByte{};
+};
+
+// The client loop of every path: reads `fd` until the end marker, the end of the stream, or 4 s
+// without a byte, counting the payload between the markers. `websocket` streams are split into
+// frames first; `sawTyped`, when given, is set once the output shows the typed command.
+Consumed consume(int fd, bool websocket, std::string_view early, ClientMode mode,
+                 std::atomic<bool>* sawTyped) {
+  Consumed c;
+  FrameDecoder frames;
+  std::string typedWindow;
+  auto onPayload = [&](std::string_view payload) {
+    if (sawTyped && !*sawTyped) {
+      typedWindow.append(payload);
+      if (typedWindow.find(kTyped) != std::string::npos) *sawTyped = true;
+      if (typedWindow.size() > 4096) typedWindow.erase(0, typedWindow.size() - kTyped.size());
+    }
+    c.counter.feed(payload);
+  };
+  auto onBytes = [&](std::string_view bytes) {
+    if (websocket) {
+      frames.feed(bytes, onPayload);
+    } else {
+      onPayload(bytes);
+    }
+  };
+  if (!early.empty()) onBytes(early);
+  std::vector<char> buf(kClientReadSize);
+  while (!c.counter.done() && !frames.closed()) {
+    ssize_t n = readSome(fd, buf.data(), buf.size(), mode, 4000);
+    if (n <= 0) break;
+    c.lastByte = Clock::now();
+    onBytes(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+  return c;
+}
+
+RunResult resultOf(const Consumed& c, Clock::time_point t0) {
+  RunResult r;
+  r.ok = c.counter.begun();
+  r.complete = c.counter.done();
+  r.bytes = c.counter.payload();
+  if (r.bytes > 0) r.seconds = std::chrono::duration<double>(c.lastByte - t0).count();
+  return r;
+}
+
 // ---- 4. output throughput ----
 
+// The bare PTY: the client reads the master itself.
 RunResult rawThroughput(const std::string& bash, const std::string& home, const std::string& dir,
-                        CpuUse* cpu) {
-  RunResult r;
+                        ClientMode mode, CpuUse* cpu) {
   PtyChild c({bash}, agentEnv(home), dir);
-  if (!c.ok()) return r;
+  if (!c.ok()) return {};
   c.settle({}, 300, std::chrono::seconds(5));  // the prompt
   c.write(kTyped);
   c.settle(kTyped, 100, std::chrono::seconds(5));  // its echo
-  MarkerCounter mc;
-  char buf[4096];
+  setNonBlocking(c.fd(), mode == ClientMode::kPolling);
   const double cpu0 = selfCpuMs();
-  auto t0 = Clock::now();
-  auto last = t0;
+  const auto t0 = Clock::now();
   c.write("\r");
-  while (!mc.done()) {
-    ssize_t n = c.readSome(buf, 5000);
-    if (n <= 0) break;
-    last = Clock::now();
-    ++r.messages;
-    mc.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+  Consumed seen = consume(c.fd(), false, {}, mode, nullptr);
+  cpu->clientMs = selfCpuMs() - cpu0;
+  return resultOf(seen, t0);
+}
+
+// The least any relay over a WebSocket can cost: one thread reads the same bare PTY 4096 bytes at
+// a time and writes each read as one text frame to a loopback TCP connection, which the client
+// reads as it reads the daemon's sockets.
+RunResult relayThroughput(const std::string& bash, const std::string& home, const std::string& dir,
+                          ClientMode mode, CpuUse* cpu) {
+  PtyChild c({bash}, agentEnv(home), dir);
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (!c.ok() || listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (listener >= 0) ::close(listener);
+    return {};
   }
-  cpu->readerMs = selfCpuMs() - cpu0;
-  r.ok = mc.begun();
-  r.complete = mc.done();
-  r.bytes = mc.payload();
-  r.seconds = std::chrono::duration<double>(last - t0).count();
-  return r;
+  int client = connectLoopback(ntohs(a.sin_port));
+  int server = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+  int one = 1;
+  ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  c.settle({}, 300, std::chrono::seconds(5));
+  c.write(kTyped);
+  c.settle(kTyped, 100, std::chrono::seconds(5));
+  setNonBlocking(client, mode == ClientMode::kPolling);
+
+  std::atomic<bool> stop{false};
+  double relayMs = 0;
+  std::thread relay([&] {
+    const double t = threadCpuMs();
+    char buf[4096];
+    while (!stop) {
+      pollfd p{c.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::read(c.fd(), buf, sizeof buf);
+      if (n <= 0) break;
+      unsigned char header[4] = {0x81, 0, 0, 0};
+      std::size_t headerLen = 2;
+      if (n < 126) {
+        header[1] = static_cast<unsigned char>(n);
+      } else {
+        header[1] = 126;
+        header[2] = static_cast<unsigned char>(n >> 8);
+        header[3] = static_cast<unsigned char>(n & 0xff);
+        headerLen = 4;
+      }
+      iovec iov[2] = {{header, headerLen}, {buf, static_cast<std::size_t>(n)}};
+      if (::writev(server, iov, 2) != static_cast<ssize_t>(headerLen + n)) break;
+    }
+    relayMs = threadCpuMs() - t;
+  });
+  const double cpu0 = selfCpuMs();
+  const auto t0 = Clock::now();
+  c.write("\r");
+  Consumed seen = consume(client, true, {}, mode, nullptr);
+  const double clientAndRelayMs = selfCpuMs() - cpu0;
+  stop = true;
+  relay.join();
+  cpu->serverMs = relayMs;
+  cpu->clientMs = clientAndRelayMs - relayMs;
+  ::close(client);
+  ::close(server);
+  return resultOf(seen, t0);
 }
 
 // Attaches `clients` sockets to one new bash session, types the command through the input
 // API, and counts what each socket receives after the Enter key.
-std::vector<RunResult> daemonThroughput(const Daemon& d, int clients, CpuUse* cpu,
+std::vector<RunResult> daemonThroughput(const Daemon& d, int clients, ClientMode mode, CpuUse* cpu,
                                         std::string* error) {
   auto id = createSession(d, "bash", d.projectsDir(), error);
   if (!id) return {};
-  std::vector<std::unique_ptr<WsClient>> ws;
+  std::vector<int> fds;
+  std::vector<std::string> early(clients);
   for (int i = 0; i < clients; ++i) {
-    ws.push_back(std::make_unique<WsClient>());
-    if (!attachTerminal(*ws.back(), d, *id)) {
+    int fd = openTerminalSocket(d.port(), *id, d.token(), &early[i]);
+    if (fd < 0) {
       *error = "terminal socket refused";
+      for (int f : fds) ::close(f);
       deleteSession(d, *id);
       return {};
     }
+    setNonBlocking(fd, mode == ClientMode::kPolling);
+    fds.push_back(fd);
   }
-  std::vector<RunResult> results(clients);
-  std::vector<Clock::time_point> lastByte(clients);
+  std::vector<Consumed> seen(clients);
   std::atomic<bool> echoSeen{false};
-  std::atomic<bool> counting{false};  // frames are counted from the Enter key on
-  Clock::time_point t0{};
   std::vector<std::thread> readers;
   for (int i = 0; i < clients; ++i) {
-    readers.emplace_back([&, i] {
-      MarkerCounter mc;
-      std::string early;
-      for (;;) {
-        // Quiet for 4 s: the end marker was lost (or never comes); stop counting.
-        auto msg = ws[i]->read(std::chrono::seconds(4));
-        if (!msg) break;
-        lastByte[i] = Clock::now();
-        if (counting) ++results[i].messages;
-        if (!echoSeen && i == 0 && early.size() < 65536) {
-          early.append(*msg);
-          if (early.find(kTyped) != std::string::npos) echoSeen = true;
-        }
-        mc.feed(*msg);
-        if (mc.done()) break;
-      }
-      results[i].ok = mc.begun();
-      results[i].complete = mc.done();
-      results[i].bytes = mc.payload();
-    });
+    readers.emplace_back(
+        [&, i] { seen[i] = consume(fds[i], true, early[i], mode, i == 0 ? &echoSeen : nullptr); });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // bash draws its prompt
   typeInto(d, *id, kTyped);
   for (int i = 0; i < 500 && !echoSeen; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  counting = true;
   const double self0 = selfCpuMs(), daemon0 = procCpuMs(d.pid());
-  t0 = Clock::now();
+  const auto t0 = Clock::now();
   typeInto(d, *id, "\r");
   for (auto& t : readers) t.join();
-  cpu->readerMs = selfCpuMs() - self0;
-  cpu->daemonMs = procCpuMs(d.pid()) - daemon0;
-  for (int i = 0; i < clients; ++i) {
-    if (results[i].bytes > 0) {
-      results[i].seconds = std::chrono::duration<double>(lastByte[i] - t0).count();
-    }
-  }
-  for (auto& w : ws) w->close();
+  cpu->clientMs = selfCpuMs() - self0;
+  cpu->serverMs = procCpuMs(d.pid()) - daemon0;
+  std::vector<RunResult> results;
+  for (int i = 0; i < clients; ++i) results.push_back(resultOf(seen[i], t0));
+  for (int f : fds) ::close(f);
   deleteSession(d, *id);
   return results;
 }
 
-void benchThroughput(const Daemon& d, const std::string& bash, std::size_t bytes, int pairs) {
-  section("4. Terminal output throughput",
-          "bash in a session runs `sh gen.sh` (yes | head -c " + std::to_string(bytes) +
-              ", between two marker lines); payload bytes between\nthe markers received per "
-              "second from the Enter key to the end marker, with delivered/expected\nbytes. "
-              "Raw limit: the same bash and command on a bare forkpty " +
-              std::to_string(kCols) + "x" + std::to_string(kRows) + " read in 4096-byte\nchunks. " +
-              std::to_string(pairs) +
-              " pairs (raw run, then 1 socket) for a ratio per pair, then 4 sockets on one "
-              "session\nand a last raw run; ratios are medians, as the machine's load drifts.");
-  writeFile(d.projectsDir() + "/gen.sh", genScript(bytes));
+// Runs raw, relay and daemon in turn `runs` times with one client in `mode`, and reports the
+// medians of the per-turn ratios (the machine's load drifts between turns, less within one).
+void benchThroughputMode(const Daemon& d, const std::string& bash, std::size_t bytes, int runs,
+                         ClientMode mode) {
   const std::size_t lineLen = kLine.size() + 1;
   const std::size_t expected = bytes + bytes / lineLen;  // ONLCR turns each \n into \r\n
+  const double mb = static_cast<double>(bytes) / 1e6;
   TempDir home("tl-rawhome");
-  auto perMb = [&](double ms) { return fmt(ms / (static_cast<double>(bytes) / 1e6), 2); };
-  auto avgChunk = [](const RunResult& r) {
-    return r.messages ? fmt(static_cast<double>(r.bytes) / r.messages, 0) : std::string("n/a");
-  };
-  auto delivered = [&](const RunResult& r) { return static_cast<double>(r.bytes) / expected; };
-  auto deliveredText = [&](const RunResult& r) {
-    return "delivered " + fmt(delivered(r) * 100, 3) + "%" +
-           (r.complete ? "" : " (end marker lost: time to the last byte)");
-  };
-
-  std::vector<double> raws, ones, ratios;
-  double worstOne = 1;
+  std::vector<double> raws, daemons, ratios, relayRatios, daemonCpu, relayCpu, rawCpu, wsClientCpu;
+  std::size_t worstLoss = 0;
+  int failed = 0;
   std::string error;
-  for (int p = 0; p < pairs; ++p) {
-    CpuUse rawCpu, oneCpu;
-    RunResult raw = rawThroughput(bash, home.path(), d.projectsDir(), &rawCpu);
-    std::vector<RunResult> one = daemonThroughput(d, 1, &oneCpu, &error);
-    if (raw.complete && raw.bytes != expected) {
-      line("note: raw payload " + std::to_string(raw.bytes) + " bytes, computed " +
-           std::to_string(expected));
-    }
-    if (raw.complete) raws.push_back(raw.mbps());
-    line("pair " + std::to_string(p + 1) + ": raw " + fmt(raw.mbps(), 1) + " MB/s (" +
-         avgChunk(raw) + " B per read, reader CPU " + perMb(rawCpu.readerMs) + " ms/MB)" +
-         (raw.complete ? "" : ", raw end marker missing"));
+  const std::string m = modeName(mode);
+  for (int r = 0; r < runs; ++r) {
+    CpuUse rawUse, relayUse, daemonUse;
+    RunResult raw = rawThroughput(bash, home.path(), d.projectsDir(), mode, &rawUse);
+    RunResult relay = relayThroughput(bash, home.path(), d.projectsDir(), mode, &relayUse);
+    std::vector<RunResult> one = daemonThroughput(d, 1, mode, &daemonUse, &error);
     if (one.empty()) {
-      line("        1 socket failed: " + error);
+      ++failed;
+      line(m + " run " + std::to_string(r + 1) + ": daemon failed: " + error);
       continue;
     }
-    ones.push_back(one[0].mbps());
-    worstOne = std::min(worstOne, delivered(one[0]));
-    if (raw.complete) ratios.push_back(one[0].mbps() / raw.mbps());
-    line("        1 socket " + fmt(one[0].mbps(), 1) + " MB/s (" +
-         ratioText(one[0].mbps(), raw.mbps()) + "), " + deliveredText(one[0]) + ", " +
-         avgChunk(one[0]) + " B per frame; CPU per MB: daemon " + perMb(oneCpu.daemonMs) +
-         " ms, client " + perMb(oneCpu.readerMs) + " ms");
+    const RunResult& tl = one[0];
+    worstLoss = std::max(worstLoss, expected > tl.bytes ? expected - tl.bytes : 0);
+    daemons.push_back(tl.mbps());
+    daemonCpu.push_back(daemonUse.serverMs / mb);
+    wsClientCpu.push_back(daemonUse.clientMs / mb);
+    if (raw.complete) {
+      raws.push_back(raw.mbps());
+      rawCpu.push_back(rawUse.clientMs / mb);
+      ratios.push_back(tl.mbps() / raw.mbps());
+      if (relay.complete) relayRatios.push_back(relay.mbps() / raw.mbps());
+    }
+    if (relay.complete) relayCpu.push_back(relayUse.serverMs / mb);
+    line(m + " run " + std::to_string(r + 1) + ": bare PTY " + fmt(raw.mbps(), 1) +
+         " MB/s, bare relay " + fmt(relay.mbps(), 1) + " MB/s, daemon " + fmt(tl.mbps(), 1) +
+         " MB/s (" + ratioText(tl.mbps(), raw.mbps()) + "), delivered " +
+         fmt(100.0 * tl.bytes / expected, 3) + "%" + (tl.complete ? "" : " (end marker lost)") +
+         "; CPU ms/MB: daemon " + fmt(daemonUse.serverMs / mb, 2) + ", relay " +
+         fmt(relayUse.serverMs / mb, 2) + ", client " + fmt(daemonUse.clientMs / mb, 2) +
+         " (bare PTY client " + fmt(rawUse.clientMs / mb, 2) + ")");
   }
+  const double ratio = median(ratios);
+  line(m + " median: bare PTY " + fmt(median(raws), 1) + " MB/s, daemon " +
+       fmt(median(daemons), 1) + " MB/s, " + fmt(ratio, 2) + "x (bare relay " +
+       fmt(median(relayRatios), 2) + "x); most bytes lost in a run " + std::to_string(worstLoss) +
+       "; CPU per MB: daemon " + fmt(median(daemonCpu), 2) + " ms, bare relay " +
+       fmt(median(relayCpu), 2) + " ms, bare PTY reader " + fmt(median(rawCpu), 2) +
+       " ms, socket client " + fmt(median(wsClientCpu), 2) + " ms");
+  const bool met = !daemons.empty() && failed == 0 && worstLoss == 0 && ratio >= 0.95;
+  line("target (" + m + "): >= 0.95x the bare PTY, nothing lost -> " + (met ? "met" : "MISSED"));
+  summaryRow("terminal throughput, " + m + " client (MB/s)", fmt(median(daemons), 1),
+             fmt(median(raws), 1) + " (bare PTY)", fmt(ratio, 2) + "x", ">= 0.95x");
+  summaryRow("terminal bytes lost, " + m + " client (worst of " + std::to_string(runs) + ")",
+             std::to_string(worstLoss) + (failed ? " (" + std::to_string(failed) + " failed)" : ""),
+             "0", "-", "0");
+  summaryRow("daemon CPU per MB, " + m + " client (ms)", fmt(median(daemonCpu), 2),
+             fmt(median(relayCpu), 2) + " (bare relay)",
+             ratioText(median(daemonCpu), median(relayCpu)), "<= 1.0x");
+}
 
-  CpuUse fourCpu, lastCpu;
-  std::vector<RunResult> four = daemonThroughput(d, 4, &fourCpu, &error);
-  RunResult last = rawThroughput(bash, home.path(), d.projectsDir(), &lastCpu);
-  if (last.complete) raws.push_back(last.mbps());
-  double sum = 0, slowest = INFINITY, worstFour = 1;
-  for (std::size_t i = 0; i < four.size(); ++i) {
-    line("4 sockets, socket " + std::to_string(i + 1) + ": " + fmt(four[i].mbps(), 1) + " MB/s, " +
-         deliveredText(four[i]));
-    sum += four[i].mbps();
-    slowest = std::min(slowest, four[i].mbps());
-    worstFour = std::min(worstFour, delivered(four[i]));
+// 4 sockets on one session, sleeping clients: each must receive every byte in every run.
+void benchFanOut(const Daemon& d, std::size_t bytes, int runs) {
+  writeFile(d.projectsDir() + "/gen.sh", genScript(bytes));
+  const std::size_t expected = bytes + bytes / (kLine.size() + 1);
+  int whole = 0;
+  std::vector<double> together, cpu;
+  std::string error;
+  for (int r = 0; r < runs; ++r) {
+    CpuUse use;
+    std::vector<RunResult> four = daemonThroughput(d, 4, ClientMode::kSleeping, &use, &error);
+    if (four.empty()) {
+      line("4 sockets, run " + std::to_string(r + 1) + " failed: " + error);
+      continue;
+    }
+    double sum = 0;
+    bool all = true;
+    std::string each;
+    for (const auto& s : four) {
+      sum += s.mbps();
+      all = all && s.complete && s.bytes == expected;
+      each += (each.empty() ? "" : ", ") + fmt(100.0 * s.bytes / expected, 3) + "%";
+    }
+    whole += all ? 1 : 0;
+    together.push_back(sum);
+    cpu.push_back(use.serverMs / (static_cast<double>(bytes) / 1e6));
+    line("4 sockets, run " + std::to_string(r + 1) + ": " + fmt(sum, 1) +
+         " MB/s together, delivered " + each + "; daemon CPU " + fmt(cpu.back(), 2) + " ms/MB");
   }
-  if (four.empty()) {
-    line("4 sockets failed: " + error);
-  } else {
-    line("4 sockets together " + fmt(sum, 1) + " MB/s; CPU per MB: daemon " +
-         perMb(fourCpu.daemonMs) + " ms, 4 clients " + perMb(fourCpu.readerMs) + " ms");
-  }
-  line("last raw run: " + fmt(last.mbps(), 1) + " MB/s");
+  line("4 sockets: every socket got every byte in " + std::to_string(whole) + " of " +
+       std::to_string(runs) + " runs -> " + (whole == runs ? "met" : "MISSED"));
+  summaryRow("terminal 4 sockets: runs with every byte",
+             std::to_string(whole) + "/" + std::to_string(runs), "-", "-",
+             std::to_string(runs) + "/" + std::to_string(runs));
+  summaryRow("terminal 4 sockets together (MB/s)", fmt(median(together), 1), "-", "-", "-");
+}
 
-  const double rawMed = median(raws), oneMed = median(ones), ratio = median(ratios);
-  line("median: raw " + fmt(rawMed, 1) + " MB/s, 1 socket " + fmt(oneMed, 1) +
-       " MB/s, ratio per pair " + fmt(ratio, 2) + "x; worst delivery " + fmt(worstOne * 100, 3) +
-       "% (1 socket), " + fmt(worstFour * 100, 3) + "% (4 sockets)");
-  bool met = !ones.empty() && worstOne == 1.0 && ratio >= 0.9;
-  line(std::string("target: 1 socket >= 0.9x raw with zero loss -> ") + (met ? "met" : "MISSED"));
-
-  summaryRow("terminal 1 socket (MB/s)", fmt(oneMed, 1), fmt(rawMed, 1) + " (forkpty)",
-             ones.empty() ? "n/a" : fmt(ratio, 2) + "x (pairs)", ">= 0.9x, no loss");
-  summaryRow("terminal 1 socket delivered", ones.empty() ? "n/a" : fmt(worstOne * 100, 3) + "%",
-             "100%", "-", "100%");
-  if (!four.empty()) {
-    summaryRow("terminal 4 sockets, slowest (MB/s)", fmt(slowest, 1), fmt(rawMed, 1) + " (forkpty)",
-               ratioText(slowest, rawMed), "-");
-    summaryRow("terminal 4 sockets, worst delivered", fmt(worstFour * 100, 3) + "%", "100%", "-",
-               "-");
-  }
+void benchThroughput(const Daemon& d, const std::string& bash, std::size_t bytes, int runs,
+                     std::size_t fanOutBytes, int fanOutRuns) {
+  section(
+      "4. Terminal output throughput",
+      "bash runs `sh gen.sh` (yes | head -c " + std::to_string(bytes) +
+          " between two marker lines); payload bytes between the markers\nper second from "
+          "the Enter key to the end marker. Three paths, the same client code reading each "
+          "(" +
+          std::to_string(kClientReadSize) +
+          "-byte reads,\neither sleeping in poll() or spinning on non-blocking reads): the bare "
+          "PTY master (the limit), a bare relay\nthread writing each 4096-byte PTY read as a "
+          "WebSocket frame to loopback TCP (the floor of any relay),\nand a daemon session's "
+          "terminal socket. " +
+          std::to_string(runs) +
+          " turns per client mode; ratios are medians of per-turn ratios. Then 4 sleeping\n"
+          "sockets on one session, " +
+          std::to_string(fanOutRuns) + " runs of " + std::to_string(fanOutBytes) + " bytes.");
+  writeFile(d.projectsDir() + "/gen.sh", genScript(bytes));
+  benchThroughputMode(d, bash, bytes, runs, ClientMode::kSleeping);
+  benchThroughputMode(d, bash, bytes, runs, ClientMode::kPolling);
+  benchFanOut(d, fanOutBytes, fanOutRuns);
 }
 
 // ---- 5. keystroke echo ----
 
 constexpr std::string_view kRawEcho = "stty raw -echo; exec cat";
-
-double threadCpuUs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
 
 // A forked process on the other end of a 127.0.0.1 TCP connection that writes every byte back:
 // what one extra process hop over a socket costs, the floor of any relay on top of the PTY.
@@ -413,75 +527,68 @@ class TcpEchoPeer {
   int fd_ = -1;
 };
 
-// One byte out and back through each path; the time in microseconds, or nullopt when it did not
-// come back within 2 s.
-std::optional<double> ptyRoundTrip(PtyChild& c, char ch) {
+// One byte out and back; the time in microseconds, or nullopt when it did not come back within
+// 2 s. The PTY and the socket are read by the same loop; the socket's bytes are framed.
+std::optional<double> roundTrip(int fd, bool websocket, char ch) {
   char buf[4096];
+  FrameDecoder frames;
+  bool back = false;
   auto t = Clock::now();
-  if (!c.write(std::string_view(&ch, 1))) return std::nullopt;
-  for (;;) {
-    ssize_t n = c.readSome(buf, 2000);
+  const bool sent = websocket ? sendFrame(fd, std::string_view(&ch, 1)) : ::write(fd, &ch, 1) == 1;
+  if (!sent) return std::nullopt;
+  while (!back) {
+    ssize_t n = readSome(fd, buf, sizeof buf, ClientMode::kSleeping, 2000);
     if (n <= 0) return std::nullopt;
-    if (std::string_view(buf, static_cast<std::size_t>(n)).find(ch) != std::string::npos) break;
+    std::string_view bytes(buf, static_cast<std::size_t>(n));
+    if (websocket) {
+      frames.feed(bytes, [&](std::string_view p) { back = back || p.find(ch) != p.npos; });
+    } else {
+      back = bytes.find(ch) != bytes.npos;
+    }
   }
   return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
 }
 
-std::optional<double> socketRoundTrip(WsClient& ws, char ch) {
-  auto t = Clock::now();
-  if (!ws.send(std::string_view(&ch, 1))) return std::nullopt;
-  for (;;) {
-    auto msg = ws.read(std::chrono::seconds(2));
-    if (!msg) return std::nullopt;
-    if (msg->find(ch) != std::string::npos) break;
+// Reads whatever arrives until `quietMs` pass without a byte (at most 5 s).
+void drain(int fd, int quietMs) {
+  char buf[4096];
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline &&
+         readSome(fd, buf, sizeof buf, ClientMode::kSleeping, quietMs) > 0) {
   }
-  return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
-}
-
-std::optional<double> tcpRoundTrip(int fd, char ch) {
-  char back = 0;
-  auto t = Clock::now();
-  if (::write(fd, &ch, 1) != 1) return std::nullopt;
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 2000) <= 0 || ::read(fd, &back, 1) != 1) return std::nullopt;
-  return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
 }
 
 void benchEcho(const Daemon& d, int rounds) {
   section("5. Keystroke echo round trip",
           "one byte sent, until it comes back, to `" + std::string(kRawEcho) +
-              "`, through a session's terminal\nsocket (binary frame in, text frame out) and "
-              "through the same program on a bare forkpty\nwritten and read directly; " +
+              "`, through a session's terminal\nsocket (masked binary frame in, text frame out) "
+              "and through the same program on a bare forkpty\nwritten and read directly, by the "
+              "same sleeping client loop; " +
               std::to_string(rounds) +
-              " round trips each after 50 warm-up ones, in blocks of 50 per path taking\nturns, "
-              "so that all see the same load. A 1-byte TCP echo to another process is measured "
+              " round trips each after 50 warm-up ones, in blocks of\n50 per path taking turns, so "
+              "that all see the same load. A 1-byte TCP echo to another process is measured "
               "alongside.");
   TempDir home("tl-echohome");
   PtyChild bare({"/bin/sh", "-c", std::string(kRawEcho)}, agentEnv(home.path()), home.path());
   bare.settle({}, 300, std::chrono::seconds(5));
 
-  std::string error;
+  std::string error, early;
   auto id = createSession(d, "bash", d.projectsDir(), &error);
-  WsClient ws;
-  if (id && !attachTerminal(ws, d, *id)) error = "terminal socket refused";
-  if (!id || !error.empty()) {
+  int ws = id ? openTerminalSocket(d.port(), *id, d.token(), &early) : -1;
+  if (id && ws < 0) error = "terminal socket refused";
+  if (ws < 0) {
     line("daemon: " + error);
-    summaryRow("echo round trip p50 (us)", "failed", "", "", "<= 1.2x");
+    summaryRow("echo round trip p50 (us)", "failed", "", "", "<= 1.25x");
     if (id) deleteSession(d, *id);
     return;
   }
-  auto drain = [&](std::chrono::milliseconds quiet) {
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline && ws.read(quiet)) {
-    }
-  };
-  drain(std::chrono::milliseconds(300));  // the prompt
-  ws.send(std::string(kRawEcho) + "\r", true);
-  drain(std::chrono::milliseconds(300));  // its echo; then cat owns the terminal in raw mode
+  drain(ws, 300);  // the prompt
+  sendFrame(ws, std::string(kRawEcho) + "\r", true);
+  drain(ws, 300);  // its echo; then cat owns the terminal in raw mode
   TcpEchoPeer tcp;
 
   std::vector<double> raw, sock, net;
-  double daemonCpu0 = 0, clientCpuUs = 0;
+  double daemonCpu0 = 0, clientCpuMs = 0;
   long switches0 = 0;
   bool ok = true;
   // Blocks of kBlock round trips per path in turn: each path runs warm within a block, and the
@@ -499,21 +606,21 @@ void benchEcho(const Daemon& d, int rounds) {
       for (int i = 0; ok && i < kBlock; ++i) {
         const char ch = static_cast<char>('a' + i % 26);
         if (path == 0) {
-          auto us = ptyRoundTrip(bare, ch);
+          auto us = roundTrip(bare.fd(), false, ch);
           if (!us) error = "bare PTY: no echo within 2 s";
           if (us && keep) raw.push_back(*us);
           ok = us.has_value();
         } else if (path == 1) {
-          double cpu0 = threadCpuUs();
-          auto us = socketRoundTrip(ws, ch);
+          const double cpu0 = threadCpuMs();
+          auto us = roundTrip(ws, true, ch);
           if (!us) error = "terminal socket: no echo within 2 s";
           if (us && keep) {
             sock.push_back(*us);
-            clientCpuUs += threadCpuUs() - cpu0;
+            clientCpuMs += threadCpuMs() - cpu0;
           }
           ok = us.has_value();
         } else if (tcp.fd() >= 0) {
-          auto us = tcpRoundTrip(tcp.fd(), ch);
+          auto us = roundTrip(tcp.fd(), false, ch);
           if (us && keep) net.push_back(*us);
         }
       }
@@ -521,13 +628,13 @@ void benchEcho(const Daemon& d, int rounds) {
   }
   const double daemonCpuMs = procCpuMs(d.pid()) - daemonCpu0;
   const long switches = contextSwitches(d.pid()) - switches0;
-  ws.close();
+  ::close(ws);
   deleteSession(d, *id);
   if (!error.empty()) line(error);
 
-  double rawP50 = median(raw), rawP99 = percentile(raw, 99);
-  double wsP50 = median(sock), wsP99 = percentile(sock, 99);
-  double tcpP50 = median(net);
+  const double rawP50 = median(raw), rawP99 = percentile(raw, 99);
+  const double wsP50 = median(sock), wsP99 = percentile(sock, 99);
+  const double tcpP50 = median(net);
   line("bare forkpty:    p50 " + fmt(rawP50, 1) + " us, p99 " + fmt(rawP99, 1) + " us (" +
        std::to_string(raw.size()) + " round trips)");
   line("terminal socket: p50 " + fmt(wsP50, 1) + " us, p99 " + fmt(wsP99, 1) + " us (" +
@@ -538,21 +645,22 @@ void benchEcho(const Daemon& d, int rounds) {
   if (!sock.empty()) {
     const double n = static_cast<double>(sock.size());
     line("per socket round trip: daemon " + fmt(daemonCpuMs * 1e3 / n, 1) + " us CPU and " +
-         fmt(static_cast<double>(switches) / n, 1) + " context switches, Beast client " +
-         fmt(clientCpuUs / n, 1) + " us CPU");
+         fmt(static_cast<double>(switches) / n, 1) + " context switches, client " +
+         fmt(clientCpuMs * 1e3 / n, 1) + " us CPU");
   }
   line("floor of any relay through a second process: bare PTY + TCP echo = " +
        fmt(rawP50 + tcpP50, 1) + " us (" + ratioText(rawP50 + tcpP50, rawP50) +
-       " of the bare PTY);");
-  line("the terminal socket is at " + ratioText(wsP50, rawP50 + tcpP50) + " of that floor");
-  line(std::string("target: p50 within 1.2x of the bare PTY -> ") +
-       (!sock.empty() && wsP50 <= 1.2 * rawP50 ? "met" : "MISSED"));
-  summaryRow("echo round trip p50 (us)", fmt(wsP50, 1), fmt(rawP50, 1) + " (forkpty)",
-             ratioText(wsP50, rawP50), "<= 1.2x");
-  summaryRow("echo round trip p99 (us)", fmt(wsP99, 1), fmt(rawP99, 1) + " (forkpty)",
-             ratioText(wsP99, rawP99), "-");
+       " of the bare PTY); the terminal socket is at " + ratioText(wsP50, rawP50 + tcpP50) +
+       " of that floor");
+  const bool met = !sock.empty() && wsP50 <= 1.25 * rawP50 && wsP99 <= 1.4 * rawP99;
+  line(std::string("target: p50 <= 1.25x and p99 <= 1.4x of the bare PTY -> ") +
+       (met ? "met" : "MISSED"));
+  summaryRow("echo round trip p50 (us)", fmt(wsP50, 1), fmt(rawP50, 1) + " (bare PTY)",
+             ratioText(wsP50, rawP50), "<= 1.25x");
+  summaryRow("echo round trip p99 (us)", fmt(wsP99, 1), fmt(rawP99, 1) + " (bare PTY)",
+             ratioText(wsP99, rawP99), "<= 1.4x");
   summaryRow("echo floor: PTY + TCP hop p50 (us)", fmt(rawP50 + tcpP50, 1),
-             fmt(rawP50, 1) + " (forkpty)", ratioText(rawP50 + tcpP50, rawP50), "-");
+             fmt(rawP50, 1) + " (bare PTY)", ratioText(rawP50 + tcpP50, rawP50), "-");
 }
 
 // ---- 6. memory per session ----
@@ -593,7 +701,9 @@ int main() {
   const std::size_t bytes =
       std::strtoull(envOr("TL_BENCH_TERMINAL_BYTES", "200000000").c_str(), nullptr, 10);
   const int rounds = std::atoi(envOr("TL_BENCH_ECHO_ROUNDS", "2000").c_str());
-  const int pairs = std::max(1, std::atoi(envOr("TL_BENCH_TERMINAL_PAIRS", "3").c_str()));
+  const int runs = std::max(1, std::atoi(envOr("TL_BENCH_TERMINAL_RUNS", "5").c_str()));
+  const std::size_t fanOutBytes =
+      std::strtoull(envOr("TL_BENCH_FANOUT_BYTES", "50000000").c_str(), nullptr, 10);
   const std::string bash = findProgram("bash");
   {
     Daemon d;
@@ -604,7 +714,7 @@ int main() {
     if (bash.empty()) {
       line("bash not found: terminal throughput skipped");
     } else {
-      benchThroughput(d, bash, bytes, pairs);
+      benchThroughput(d, bash, bytes, runs, fanOutBytes, runs);
     }
     benchEcho(d, rounds);
   }

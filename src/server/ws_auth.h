@@ -9,11 +9,12 @@
 #include <memory>
 
 #include "server/auth.h"
+#include "server/coalescing_stream.h"
 #include "server/http_types.h"
 
 namespace tl::http {
 
-using WebSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+using WebSocket = boost::beast::websocket::stream<CoalescingStream>;
 
 inline constexpr std::size_t kMaxWsMessage = 4194304;
 // Until a socket is authenticated it may only send what an authentication message needs, so an

@@ -1,0 +1,111 @@
+// Write gathering for WebSocket connections: one write in flight, everything later appended
+// behind it. All of it runs on the connection's strand, like the WebSocket above it.
+#include "server/coalescing_stream.h"
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace tl::http {
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+struct CoalescingStream::State : std::enable_shared_from_this<State> {
+  explicit State(boost::beast::tcp_stream&& s) : stream(std::move(s)) {}
+
+  boost::beast::tcp_stream stream;
+  std::string pending;   // accepted, waiting for the next write
+  std::string inflight;  // being written now
+  bool writing = false;
+  error_code error;  // once a write failed, every later one fails with it
+  // Writers whose bytes are in `pending` beyond the limit, told when a write takes them.
+  std::deque<std::pair<WriteHandler, std::size_t>> waiting;
+  std::vector<DrainHandler> drained;
+
+  void complete(WriteHandler h, error_code ec, std::size_t n) {
+    asio::post(stream.get_executor(), asio::append(std::move(h), ec, n));
+  }
+
+  void startWrite() {
+    inflight.swap(pending);
+    pending.clear();
+    writing = true;
+    asio::async_write(
+        stream, asio::buffer(inflight),
+        [self = shared_from_this()](error_code ec, std::size_t) { self->written(ec); });
+  }
+
+  void written(error_code ec) {
+    writing = false;
+    inflight.clear();
+    if (ec) {
+      error = ec;
+      pending.clear();
+    } else if (!pending.empty()) {
+      startWrite();
+    }
+    // Every waiting writer's bytes are now written, in flight, or lost with the error.
+    while (!waiting.empty()) {
+      complete(std::move(waiting.front().first), error, error ? 0 : waiting.front().second);
+      waiting.pop_front();
+    }
+    if (writing) return;
+    // Idle again: a burst's buffers need not be held by a quiet connection.
+    if (inflight.capacity() > kCoalesceLimit) std::string().swap(inflight);
+    if (pending.capacity() > kCoalesceLimit) std::string().swap(pending);
+    for (auto& h : drained) asio::post(stream.get_executor(), asio::append(std::move(h), error));
+    drained.clear();
+  }
+};
+
+CoalescingStream::CoalescingStream(boost::beast::tcp_stream&& stream)
+    : state_(std::make_shared<State>(std::move(stream))) {}
+
+CoalescingStream::executor_type CoalescingStream::get_executor() noexcept {
+  return state_->stream.get_executor();
+}
+
+CoalescingStream::next_layer_type& CoalescingStream::next_layer() noexcept {
+  return state_->stream;
+}
+
+asio::mutable_buffer CoalescingStream::reserve(std::size_t n) {
+  State& s = *state_;
+  if (s.error) return {};  // nothing is kept for a connection that failed
+  const std::size_t at = s.pending.size();
+  s.pending.resize(at + n);
+  return asio::buffer(s.pending.data() + at, n);
+}
+
+void CoalescingStream::accepted(std::size_t n, WriteHandler handler) {
+  State& s = *state_;
+  if (s.error) {
+    s.complete(std::move(handler), s.error, 0);
+    return;
+  }
+  if (!s.writing) s.startWrite();
+  if (s.pending.size() <= kCoalesceLimit) {
+    s.complete(std::move(handler), {}, n);
+  } else {
+    s.waiting.emplace_back(std::move(handler), n);
+  }
+}
+
+void CoalescingStream::whenDrained(DrainHandler handler) {
+  State& s = *state_;
+  if (s.writing) {
+    s.drained.push_back(std::move(handler));
+  } else {
+    asio::post(s.stream.get_executor(), asio::append(std::move(handler), s.error));
+  }
+}
+
+void teardown(boost::beast::role_type role, CoalescingStream& stream, error_code& ec) {
+  using boost::beast::websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+}  // namespace tl::http
