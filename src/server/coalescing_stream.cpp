@@ -64,6 +64,10 @@ struct CoalescingStream::State : std::enable_shared_from_this<State> {
 CoalescingStream::CoalescingStream(boost::beast::tcp_stream&& stream)
     : state_(std::make_shared<State>(std::move(stream))) {}
 
+CoalescingStream::~CoalescingStream() {
+  if (state_) state_->stream.close();
+}
+
 CoalescingStream::executor_type CoalescingStream::get_executor() noexcept {
   return state_->stream.get_executor();
 }

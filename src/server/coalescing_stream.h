@@ -28,6 +28,10 @@ class CoalescingStream {
   using DrainHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 
   explicit CoalescingStream(boost::beast::tcp_stream&& stream);
+  CoalescingStream(CoalescingStream&&) = default;
+  // Closes the connection, as the TCP stream's own destructor would: the write in flight
+  // holds the socket only until it fails.
+  ~CoalescingStream();
 
   executor_type get_executor() noexcept;
   next_layer_type& next_layer() noexcept;
