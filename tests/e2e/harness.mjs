@@ -212,10 +212,11 @@ export async function makeRepo(daemon, name, files) {
   const dir = path.join(daemon.projects, name);
   await mkdir(dir, { recursive: true });
   git(dir, "init", "-q", "-b", "main");
-  for (const [file, content] of Object.entries(files)) {
-    await mkdir(path.dirname(path.join(dir, file)), { recursive: true });
-    await writeFile(path.join(dir, file), content);
+  const entries = Object.entries(files);
+  for (const folder of new Set(entries.map(([file]) => path.dirname(path.join(dir, file))))) {
+    await mkdir(folder, { recursive: true });
   }
+  await Promise.all(entries.map(([file, content]) => writeFile(path.join(dir, file), content)));
   git(dir, "add", "-A");
   git(dir, "commit", "-q", "--allow-empty", "-m", "initial");
   return dir;

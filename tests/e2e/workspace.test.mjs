@@ -82,7 +82,12 @@ describe("workspace views", () => {
   test("task board: create, dispatch and watch the task reach DONE; edit, move, delete", async () => {
     const { page, problems, dialogs } = await openTab("태스크");
     const column = (status) => page.getByTestId(`column-${status}`);
-    const card = (title) => page.getByTestId("task-card").filter({ hasText: title });
+    const card = (title) =>
+      page
+        .getByTestId("task-card")
+        .filter({ has: page.getByRole("heading", { name: title, exact: true }) });
+    const heading = (status, title) =>
+      column(status).getByRole("heading", { name: title, exact: true });
 
     // The seed tasks, one per column.
     await column("TODO").getByText("회원 인증 API 리팩토링").waitFor();
@@ -114,7 +119,7 @@ describe("workspace views", () => {
     // event stream moves it to DONE without a reload of the page.
     await page.evaluate(() => (window.__sameDocument = true));
     await card(title).getByRole("button", { name: "에이전트 실행" }).click();
-    await column("IN_PROGRESS").getByText(title).waitFor();
+    await heading("IN_PROGRESS", title).waitFor();
     await column("IN_PROGRESS").getByText("에이전트 작업 수행 중...").first().waitFor();
     await waitFor(() => dialogs.length > 0, "the dispatch alert");
     assert.deepEqual(dialogs, [
@@ -127,7 +132,7 @@ describe("workspace views", () => {
     // The launch line, then the task typed in as the first command line.
     await waitForOutput(daemon, dispatched.assigned_session_id, /시작\.\.\.[\s\S]*\[task-\d{4}\]/);
     await typeInto(daemon, dispatched.assigned_session_id, "exit\r");
-    await column("DONE").getByText(title).waitFor({ timeout: 15_000 });
+    await heading("DONE", title).waitFor({ timeout: 15_000 });
     assert.equal(await page.evaluate(() => window.__sameDocument), true);
 
     // Edit the second task.
@@ -140,7 +145,7 @@ describe("workspace views", () => {
 
     // Drag it to DONE.
     await card("second task, edited").dragTo(column("DONE"));
-    await column("DONE").getByText("second task, edited").waitFor();
+    await heading("DONE", "second task, edited").waitFor();
     await waitFor(
       async () =>
         (await tasksOnServer()).find((t) => t.title === "second task, edited")?.status === "DONE",
@@ -167,7 +172,10 @@ describe("workspace views", () => {
     assert.ok(boxes[0].y < boxes[1].y && boxes[1].y < boxes[2].y, "columns stacked");
     assert.equal(boxes[0].x, boxes[1].x);
 
-    const menu = todo.getByTestId("task-card").first().getByRole("combobox", { name: "상태 이동" });
+    const menu = todo
+      .getByTestId("task-card")
+      .filter({ hasText: "회원 인증 API 리팩토링" })
+      .getByRole("combobox", { name: "상태 이동" });
     await menu.selectOption("IN_PROGRESS");
     await page.getByTestId("column-IN_PROGRESS").getByText("회원 인증 API 리팩토링").waitFor();
     const seed = (await tasksOnServer()).find((t) => t.id === "task-1");
@@ -252,7 +260,9 @@ describe("workspace views", () => {
     const big = await makeRepo(daemon, "big", initial);
     const lines = Array.from({ length: 100_000 }, (_, i) => `line ${i} ${"x".repeat(40)}`);
     await writeFile(path.join(big, "data/big.txt"), lines.join("\n") + "\n");
-    for (let i = 0; i < 3000; i++) await writeFile(path.join(big, name(i)), `${i}\nchanged\n`);
+    await Promise.all(
+      Array.from({ length: 3000 }, (_, i) => writeFile(path.join(big, name(i)), `${i}\nchanged\n`)),
+    );
     const { page, problems } = await openTab("Git");
     await page.getByTestId("git-project").selectOption({ label: "big" });
     const list = page.getByTestId("git-file-list");
@@ -349,7 +359,7 @@ describe("workspace views", () => {
     assert.deepEqual(dialogs, [
       "Claude Code SSO 로그인 세션이 생성되었습니다!\n상단 '콕핏' 또는 'Shellpad' 탭으로 이동하여 브라우저 인증 URL을 열고 발급된 코드를 입력해 주세요.",
     ]);
-    assert.equal(new URL(page.url()).hash, "#cockpit");
+    await page.waitForFunction(() => window.location.hash === "#cockpit");
     const login = await waitFor(async () => {
       const { body } = await api(daemon, "GET", "/api/sessions");
       return (body ?? []).find((s) => s.name === "Claude-SSO-Login" && s.auth_url);
@@ -395,7 +405,12 @@ describe("workspace views", () => {
     }, "the ticket's agent");
     assert.equal(agent.role, "Frontend");
     assert.equal(agent.command, "bash");
-    await waitForOutput(daemon, agent.id, /\[TICKET-106\] Real-time Git Diff/);
+    // The prompt's lines were typed into its shell; the last of them shows.
+    await waitForOutput(
+      daemon,
+      agent.id,
+      /대상 파일: pkg\/server\/server, frontend\/src\/components\/GitReviewView/,
+    );
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -416,7 +431,7 @@ describe("workspace views", () => {
       if (req.url().endsWith("/api/watch/action")) sent.push(JSON.parse(req.postData()));
     });
     await page.getByTestId("watch-prompt").getByText("⚠️ 승인 요청 대기").waitFor();
-    await page.getByText("Action confirmation required").waitFor();
+    await page.getByTestId("watch-prompt").getByText("Action confirmation required").waitFor();
     assert.match(await page.getByTestId("watch-clock").textContent(), /^\d{2}:\d{2}$/);
 
     await page.getByRole("button", { name: "승인 [Y]" }).click();

@@ -163,7 +163,7 @@ function ClaudePanel({ status, loading, onRefresh, onLogin }: ClaudePanelProps) 
           <KeyRound size={16} aria-hidden="true" className="claude-icon" />
           <h2 className="claude-title">Claude Code CLI SSO 및 브라우저 OAuth 인증</h2>
           <span
-            className={`badge ${loggedIn ? "badge-done" : "badge-waiting_approval"}`}
+            className={`badge badge-text ${loggedIn ? "badge-done" : "badge-waiting_approval"}`}
             data-testid="claude-badge"
           >
             {loggedIn ? "SSO 인증 완료" : "인증 필요"}

@@ -1,7 +1,7 @@
 // The git review: which repository, the branch and totals, the suggested commit message with its
 // copy button and a commit box, the changed files and the selected file's coloured patch. The
 // file list and the patch are windowed, so thousands of files and megabytes of patch stay quick.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { Check, Copy, FolderGit2, GitBranch, GitCommitHorizontal, RefreshCw } from "lucide-react";
 import { commitAll, loadProjects, loadReview, type CommitOutcome } from "../api/git";
 import { copyText } from "../logic/clipboard";
@@ -10,6 +10,7 @@ import {
   clipLine,
   patchLineKind,
   splitPatch,
+  splitPath,
   widestLine,
   type GitProject,
   type GitReviewSummary,
@@ -153,7 +154,11 @@ export default function GitReviewView() {
         <div className="git-commit-row">
           <div className="git-suggestion">
             <span className="git-suggestion-label">AI 추천 커밋 메시지:</span>
-            <code className="git-suggestion-text" data-testid="git-suggestion">
+            <code
+              className="git-suggestion-text"
+              data-testid="git-suggestion"
+              title={review.suggested_commit_message}
+            >
               {review.suggested_commit_message}
             </code>
             <button
@@ -171,7 +176,7 @@ export default function GitReviewView() {
             </label>
             <textarea
               id="git-commit-message"
-              rows={1}
+              rows={2}
               value={message}
               spellCheck={false}
               onChange={(e) => {
@@ -203,7 +208,11 @@ export default function GitReviewView() {
       )}
 
       <div className="git-panes">
-        <section className="git-files" aria-label="파일 목록">
+        <section
+          className="git-files"
+          aria-label="파일 목록"
+          style={{ "--rows-height": `${Math.max(1, files.length) * FILE_ROW}px` } as CSSProperties}
+        >
           <h2 className="pane-title">파일 목록</h2>
           {files.length === 0 ? (
             <p className="pane-empty">변경 사항 없음 (Clean)</p>
@@ -250,7 +259,7 @@ export default function GitReviewView() {
                     <span className={`file-status status-${f.status.toLowerCase()}`}>
                       {f.status.charAt(0) || "?"}
                     </span>
-                    <span className="file-path">{f.file_path}</span>
+                    <FilePath path={f.file_path} />
                     {f.additions > 0 && <span className="plus">+{f.additions}</span>}
                     {f.deletions > 0 && <span className="minus">-{f.deletions}</span>}
                   </div>
@@ -269,11 +278,24 @@ export default function GitReviewView() {
   );
 }
 
+function FilePath({ path }: { path: string }) {
+  const { dir, base } = splitPath(path);
+  return (
+    <span className="file-path">
+      {dir && <span className="file-dir">{dir}</span>}
+      <span className="file-base">{base}</span>
+    </span>
+  );
+}
+
 function PatchPane({ path, status, patch }: { path: string; status: string; patch: string }) {
   const lines = useMemo(() => splitPatch(patch), [patch]);
   const width = useMemo(() => widestLine(lines), [lines]);
   return (
-    <>
+    <div
+      className="patch-box"
+      style={{ "--rows-height": `${Math.max(1, lines.length) * PATCH_ROW}px` } as CSSProperties}
+    >
       <header className="patch-head">
         <span className="patch-path" title={path}>
           {path}
@@ -302,6 +324,6 @@ function PatchPane({ path, status, patch }: { path: string; status: string; patc
           }}
         />
       )}
-    </>
+    </div>
   );
 }

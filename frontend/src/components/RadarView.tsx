@@ -47,8 +47,8 @@ export default function RadarView() {
 
   return (
     <section className="view radar-view" data-view="radar">
-      <div className="view-head">
-        <div>
+      <div className="view-head wrap">
+        <div className="view-head-text">
           <h1 className="view-title">아이디어 레이더 (Idea Radar & AI Scoping)</h1>
           <p className="view-sub">
             사용자 지원 채널, 피드백 폼에서 수집된 요구사항을 AI가 자동으로 클러스터링하고

@@ -96,8 +96,8 @@ export default function TaskBoardView() {
 
   return (
     <section className="view task-view" data-view="tasks">
-      <div className="view-head">
-        <div>
+      <div className="view-head wrap">
+        <div className="view-head-text">
           <h1 className="view-title">에이전트 태스크 칸반 (Task Board)</h1>
           <p className="view-sub">
             태스크를 생성하고 '에이전트 실행'을 클릭하면 전용 AI 에이전트가 자동 기동됩니다.

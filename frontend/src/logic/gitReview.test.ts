@@ -10,6 +10,7 @@ import {
   parseReview,
   patchLineKind,
   splitPatch,
+  splitPath,
   widestLine,
   type FileDiffItem,
 } from "./gitReview";
@@ -33,6 +34,19 @@ describe("patchLineKind", () => {
     ["\t+indented", "context"],
   ])("%j is %s", (line, kind) => {
     expect(patchLineKind(line)).toBe(kind);
+  });
+});
+
+describe("splitPath", () => {
+  it.each([
+    ["src/server/api.ts", "src/server/", "api.ts"],
+    ["README.md", "", "README.md"],
+    ["pkg/", "", "pkg/"],
+    ["pkg/inner/", "pkg/", "inner/"],
+    ["/", "", "/"],
+    ["", "", ""],
+  ])("%j", (path, dir, base) => {
+    expect(splitPath(path)).toEqual({ dir, base });
   });
 });
 

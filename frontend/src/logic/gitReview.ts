@@ -75,6 +75,13 @@ export function chooseFile(
   return 0;
 }
 
+// A path as its folder (with the closing slash) and its last part, so a long path can give up
+// its folder first; an untracked folder ("pkg/") is all last part.
+export function splitPath(path: string): { dir: string; base: string } {
+  const cut = path.length < 2 ? -1 : path.lastIndexOf("/", path.length - 2);
+  return { dir: path.slice(0, cut + 1), base: path.slice(cut + 1) };
+}
+
 export type PatchLineKind = "add" | "del" | "context";
 
 // "+" and "-" lines are additions and deletions, except the "+++" and "---" file headers.
