@@ -181,7 +181,8 @@ describe("screens", () => {
 
       await tab("Git");
       await page.getByTestId("git-project").selectOption({ label: "webapp" });
-      await page.getByTestId("git-patch").waitFor();
+      await page.getByTestId("git-file").filter({ hasText: "Header.tsx" }).click();
+      await page.getByTestId("git-patch").getByText("+import { Bell }").waitFor();
       await assertNoHorizontalOverflow(page, `${size} git`);
       await screenshot(page, `${size}-git`);
 
