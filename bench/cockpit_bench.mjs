@@ -296,7 +296,8 @@ async function viewSizes(daemon, browser) {
       all += gz;
       if (path.basename(new URL(res.url()).pathname).startsWith(`${name}-`)) own += gz;
     }
-    line(`${name.padEnd(20)} chunk ${kb(own).padStart(8)}   first opening ${kb(all).padStart(8)} (${loaded.length} files)`);
+    const files = `${loaded.length} files`;
+    line(`${name.padEnd(20)} chunk ${kb(own).padStart(8)}   first opening ${kb(all).padStart(8)} (${files})`);
     summary(`view chunk ${name} (gzip)`, kb(own), "-", "-", "< 10 kB");
     await page.close();
   }
@@ -356,9 +357,8 @@ async function gitReviewFirstPatch(daemon, browser) {
       "request with git's work, parsing, the windowed list and pane), against a bare request of\n" +
       "the same review from Node.",
   );
-  line(
-    `page: median ${ms(p)} over ${RUNS} clicks (first ${ms(pageTimes[0])}, min ${ms(Math.min(...pageTimes))}, max ${ms(Math.max(...pageTimes))})`,
-  );
+  const spread = `first ${ms(pageTimes[0])}, min ${ms(Math.min(...pageTimes))}, max ${ms(Math.max(...pageTimes))}`;
+  line(`page: median ${ms(p)} over ${RUNS} clicks (${spread})`);
   line(`bare review request: median ${ms(b)}`);
   line(`ratio page / bare: ${(p / b).toFixed(2)}x`);
   summary(

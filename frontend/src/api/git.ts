@@ -1,6 +1,11 @@
 // Git review calls: the repositories under the projects folder, the review of one (or of the
 // projects folder itself when none is chosen) and the commit of everything.
-import { parseProjects, parseReview, type GitProject, type GitReviewSummary } from "../logic/gitReview";
+import {
+  parseProjects,
+  parseReview,
+  type GitProject,
+  type GitReviewSummary,
+} from "../logic/gitReview";
 import { apiPostJson, errorText } from "./client";
 import { loadJson } from "./load";
 

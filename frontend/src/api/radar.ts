@@ -1,5 +1,11 @@
 // Radar calls: the themes, the scoping of one, and the agent session a ticket starts.
-import { parseThemes, parseTicket, ticketSession, type RadarTheme, type ScopedTicket } from "../logic/radar";
+import {
+  parseThemes,
+  parseTicket,
+  ticketSession,
+  type RadarTheme,
+  type ScopedTicket,
+} from "../logic/radar";
 import { apiFetch, apiPostJson, errorText } from "./client";
 import { loadJson } from "./load";
 

@@ -112,7 +112,11 @@ export default function AccountManagerView() {
             onClick={() => void onToggle()}
             data-testid="auto-switch"
           >
-            {autoSwitch ? <Zap size={15} aria-hidden="true" /> : <ZapOff size={15} aria-hidden="true" />}
+            {autoSwitch ? (
+              <Zap size={15} aria-hidden="true" />
+            ) : (
+              <ZapOff size={15} aria-hidden="true" />
+            )}
             자동 스위칭: {autoSwitch ? "ON (활성)" : "OFF"}
           </button>
           <button type="button" className="button button-primary" onClick={() => setAdding(true)}>

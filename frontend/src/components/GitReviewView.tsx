@@ -166,7 +166,11 @@ export default function GitReviewView() {
               className={`button button-small${copied ? " button-ghost on" : ""}`}
               onClick={() => void onCopy()}
             >
-              {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
+              {copied ? (
+                <Check size={14} aria-hidden="true" />
+              ) : (
+                <Copy size={14} aria-hidden="true" />
+              )}
               {copied ? "복사됨" : "복사"}
             </button>
           </div>
@@ -269,7 +273,14 @@ export default function GitReviewView() {
           )}
         </section>
         <section className="git-patch" aria-label="변경 내용">
-          {file ? <PatchPane key={selected} path={file.file_path} status={file.status} patch={file.patch} /> : (
+          {file ? (
+            <PatchPane
+              key={selected}
+              path={file.file_path}
+              status={file.status}
+              patch={file.patch}
+            />
+          ) : (
             <p className="pane-empty">선택된 파일이 없습니다.</p>
           )}
         </section>

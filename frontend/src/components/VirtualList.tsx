@@ -84,9 +84,14 @@ export const VirtualList = forwardRef<VirtualListHandle, VirtualListProps>(funct
   const last = Math.min(count, Math.ceil((scrollTop + height) / rowHeight) + overscan);
   const rows: ReactNode[] = [];
   for (let i = first; i < last; i++) {
-    rows.push(
-      renderRow(i, { position: "absolute", top: i * rowHeight, height: rowHeight, left: 0, right: 0 }),
-    );
+    const style: CSSProperties = {
+      position: "absolute",
+      top: i * rowHeight,
+      height: rowHeight,
+      left: 0,
+      right: 0,
+    };
+    rows.push(renderRow(i, style));
   }
 
   return (

@@ -110,7 +110,9 @@ export function usageBar(account: Pick<AccountCredential, "requests_used" | "sta
   };
 }
 
-export function usageText(account: Pick<AccountCredential, "requests_used" | "tokens_used">): string {
+export function usageText(
+  account: Pick<AccountCredential, "requests_used" | "tokens_used">,
+): string {
   return `${account.requests_used} reqs · ${Math.round(account.tokens_used / 1000)}k tokens`;
 }
 

@@ -1,7 +1,14 @@
 // @vitest-environment node
 // The task list as the board reads it, its three columns, and events applied to it.
 import { describe, expect, it } from "vitest";
-import { COLUMNS, applyTaskEvent, columnTasks, parseTaskList, withStatus, type TaskItem } from "./taskBoard";
+import {
+  COLUMNS,
+  applyTaskEvent,
+  columnTasks,
+  parseTaskList,
+  withStatus,
+  type TaskItem,
+} from "./taskBoard";
 
 const task = (id: string, status: string, extra: Partial<TaskItem> = {}): TaskItem => ({
   id,

@@ -19,7 +19,14 @@ export const COLUMNS: ReadonlyArray<{ status: TaskStatus; title: string }> = [
   { status: "DONE", title: " 완료 (DONE)" },
 ];
 
-export const TASK_ROLES = ["Fullstack", "Frontend", "Backend", "DevOps", "QA & Testing", "Architect"];
+export const TASK_ROLES = [
+  "Fullstack",
+  "Frontend",
+  "Backend",
+  "DevOps",
+  "QA & Testing",
+  "Architect",
+];
 
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
 

@@ -43,7 +43,8 @@ export function parseGlance(body: unknown): WatchGlance | null {
           }))
       : [],
   };
-  if (text(g.latest_approval_prompt)) glance.latest_approval_prompt = text(g.latest_approval_prompt);
+  if (text(g.latest_approval_prompt))
+    glance.latest_approval_prompt = text(g.latest_approval_prompt);
   if (text(g.latest_approval_session_id))
     glance.latest_approval_session_id = text(g.latest_approval_session_id);
   return glance;
