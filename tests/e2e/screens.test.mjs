@@ -198,6 +198,7 @@ describe("screens", () => {
       await tab("레이더");
       await page.getByTestId("theme-card").first().click();
       await page.getByTestId("ticket").waitFor();
+      await sleep(500); // a phone scrolls to the ticket
       await assertNoHorizontalOverflow(page, `${size} radar`);
       await screenshot(page, `${size}-radar`);
 

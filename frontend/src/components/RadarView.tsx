@@ -14,6 +14,7 @@ export default function RadarView() {
   const [starting, setStarting] = useState(false);
   const alive = useRef(true);
   const generation = useRef(0);
+  const spec = useRef<HTMLElement>(null);
 
   useEffect(() => {
     alive.current = true;
@@ -35,7 +36,14 @@ export default function RadarView() {
     const next = await scopeTheme(themes[index].theme_name);
     if (!alive.current || mine !== generation.current) return;
     setScoping(false);
-    if (next) setTicket(next);
+    if (!next) return;
+    setTicket(next);
+    // Stacked on a phone, the ticket lies under the themes: bring it into view.
+    window.requestAnimationFrame(() => {
+      const el = spec.current;
+      if (el && el.getBoundingClientRect().top > window.innerHeight * 0.6)
+        el.scrollIntoView({ block: "start", behavior: "smooth" });
+    });
   };
 
   const onStart = async () => {
@@ -94,7 +102,12 @@ export default function RadarView() {
             </button>
           ))}
         </section>
-        <section className="radar-spec" aria-label="AI PM 기술 기획서" aria-busy={scoping}>
+        <section
+          ref={spec}
+          className="radar-spec"
+          aria-label="AI PM 기술 기획서"
+          aria-busy={scoping}
+        >
           <header className="spec-head">
             <h2 className="pane-title">AI PM 기술 기획서 (Scoped Spec)</h2>
             {ticket && (
