@@ -207,6 +207,19 @@ describe("screens", () => {
       await page.getByText("⚠️ 승인 요청 대기").waitFor();
       await assertNoHorizontalOverflow(page, `${size} watch`);
       await screenshot(page, `${size}-watch`);
+
+      if (size === "desktop") {
+        // The phone preview stacks the board's columns like a phone does.
+        await page.getByRole("button", { name: "스마트폰", exact: true }).click();
+        await tab("태스크");
+        const frame = page.getByTestId("device-frame");
+        await frame.getByTestId("task-card").first().waitFor();
+        const [a, b] = await Promise.all(
+          ["TODO", "IN_PROGRESS"].map((s) => frame.getByTestId(`column-${s}`).boundingBox()),
+        );
+        assert.ok(a.y < b.y && a.x === b.x, "columns stacked in the phone frame");
+        await screenshot(page, "desktop-tasks-phone-frame");
+      }
       assert.deepEqual(problems, []);
       await page.close();
     });
