@@ -150,16 +150,17 @@ std::vector<GitProject> findGitProjects(const std::string& root) {
   std::vector<GitProject> found;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(root.c_str()), ::closedir);
   if (!dir) return found;
+  const std::string prefix = root.ends_with('/') ? root : root + "/";
   std::size_t scanned = 0;
   while (const dirent* entry = ::readdir(dir.get())) {
     if (++scanned > kMaxScannedProjectEntries) break;
     std::string name = entry->d_name;
     if (name == "." || name == ".." || !isUtf8(name)) continue;
     char buf[PATH_MAX];
-    if (!::realpath((root + "/" + name).c_str(), buf)) continue;
+    if (!::realpath((prefix + name).c_str(), buf)) continue;
     std::string resolved = buf;
     // A link that leads out of the projects folder is not offered: the review would refuse it.
-    if (resolved.rfind(root + "/", 0) != 0) continue;
+    if (!resolved.starts_with(prefix) || resolved.size() == prefix.size()) continue;
     struct stat st {};
     if (::stat(resolved.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (!isGitWorkTree(resolved)) continue;
