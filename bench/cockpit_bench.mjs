@@ -1,10 +1,14 @@
 // Cockpit benchmarks against a local daemon in headless Chromium: the first page's gzip size,
 // navigation to the first terminal output, and keystroke-to-screen latency, the last two as
-// ratios to a bare WebSocket client measured in the same run.
+// ratios to a bare WebSocket client measured in the same run; then the workspace views: the gzip
+// size of each lazily loaded view, and the Git tab's click-to-first-patch time for a review of
+// 2,000 files against a bare request of the same review.
 // Knobs: TL_BINARY (daemon), TL_BENCH_COCKPIT_RUNS (page loads, default 7),
-// TL_BENCH_COCKPIT_KEYS (keystrokes per path, default 60).
+// TL_BENCH_COCKPIT_KEYS (keystrokes per path, default 60), TL_BENCH_GIT_FILES (default 2000).
 import { spawnSync } from "node:child_process";
 import { appendFileSync } from "node:fs";
+import { writeFile } from "node:fs/promises";
+import path from "node:path";
 import { gzipSync } from "node:zlib";
 
 // Node 20 has the WebSocket client behind a flag; run again with it when needed.
@@ -20,12 +24,13 @@ if (typeof WebSocket === "undefined") {
 }
 
 if (process.env.TL_BINARY) process.env.TIDE_LOOM_BIN = process.env.TL_BINARY;
-const { api, createSession, launchBrowser, sleep, startDaemon, typeInto } =
+const { api, createSession, git, launchBrowser, sleep, startDaemon, typeInto } =
   await import("../tests/e2e/harness.mjs");
 
 const TOKEN = "bench-cockpit-0123456789abcdef";
 const RUNS = Number(process.env.TL_BENCH_COCKPIT_RUNS ?? 7);
 const KEYS = Number(process.env.TL_BENCH_COCKPIT_KEYS ?? 60);
+const GIT_FILES = Number(process.env.TL_BENCH_GIT_FILES ?? 2000);
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -252,6 +257,119 @@ async function keystrokes(daemon, browser) {
   );
 }
 
+// A signed-in page whose tabs are ready to be clicked.
+async function signedInPage(daemon, browser) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(`${daemon.base}/?token=${TOKEN}`);
+  await page.locator('.app[data-authenticated="true"]').waitFor();
+  return page;
+}
+
+// 4. What opening each workspace view downloads the first time (gzip -9 of every file it loads).
+async function viewSizes(daemon, browser) {
+  const views = [
+    ["태스크", "TaskBoardView", '[data-view="tasks"]'],
+    ["Git", "GitReviewView", '[data-view="git"]'],
+    ["계정", "AccountManagerView", '[data-view="accounts"]'],
+    ["레이더", "RadarView", '[data-view="radar"]'],
+    ["Watch", "WatchCompanionView", '[data-view="watch"]'],
+  ];
+  console.log(
+    "\n== Cockpit: workspace views, loaded on demand ==\n" +
+      "Each view in a fresh page: its own chunk, and everything its first opening fetches\n" +
+      "(the chunk, shared pieces not loaded yet, style sheets), gzip -9.",
+  );
+  for (const [label, name, selector] of views) {
+    const page = await signedInPage(daemon, browser);
+    const loaded = [];
+    page.on("response", (res) => {
+      const url = new URL(res.url());
+      if (url.pathname.startsWith("/assets/")) loaded.push(res);
+    });
+    await page.getByRole("button", { name: label, exact: true }).click();
+    await page.locator(selector).waitFor();
+    let own = 0;
+    let all = 0;
+    for (const res of loaded) {
+      const gz = gzipSync(await res.body(), { level: 9 }).length;
+      all += gz;
+      if (path.basename(new URL(res.url()).pathname).startsWith(`${name}-`)) own += gz;
+    }
+    const files = `${loaded.length} files`;
+    line(`${name.padEnd(20)} chunk ${kb(own).padStart(8)}   first opening ${kb(all).padStart(8)} (${files})`);
+    summary(`view chunk ${name} (gzip)`, kb(own), "-", "-", "< 10 kB");
+    await page.close();
+  }
+}
+
+// 5. A click on the Git tab until the first patch line is drawn, for a projects folder that is a
+// repository with GIT_FILES changed files, against a bare request of the same review.
+async function gitReviewFirstPatch(daemon, browser) {
+  const dir = daemon.projects;
+  git(dir, "init", "-q", "-b", "main");
+  const name = (i) => path.join(dir, `src/module${String(i).padStart(4, "0")}.ts`);
+  const { mkdir } = await import("node:fs/promises");
+  await mkdir(path.join(dir, "src"), { recursive: true });
+  const body = (i, v) =>
+    Array.from({ length: 20 }, (_, k) => `export const value${k} = ${k === 7 ? v : i};`).join("\n");
+  for (let i = 0; i < GIT_FILES; i++) await writeFile(name(i), body(i, "0") + "\n");
+  git(dir, "add", "-A");
+  git(dir, "commit", "-q", "-m", "base");
+  for (let i = 0; i < GIT_FILES; i++) await writeFile(name(i), body(i, `"changed ${i}"`) + "\n");
+
+  const bare = [];
+  for (let i = 0; i < RUNS; i++) {
+    const start = performance.now();
+    const { status, body: review } = await api(daemon, "GET", "/api/git/review");
+    bare.push(performance.now() - start);
+    if (status !== 200 || review.total_files !== GIT_FILES)
+      throw new Error(`review answered ${status} with ${review?.total_files} files`);
+  }
+
+  const pageTimes = [];
+  for (let i = 0; i < RUNS; i++) {
+    const page = await signedInPage(daemon, browser);
+    const tab = page.getByRole("button", { name: "Git", exact: true });
+    await tab.waitFor();
+    await page.evaluate(() => {
+      const button = [...document.querySelectorAll(".tabs button")].find(
+        (b) => b.textContent === "Git",
+      );
+      const start = performance.now();
+      const poll = () => {
+        if (document.querySelector('[data-testid="git-patch"] .patch-line'))
+          window.__firstPatch = performance.now() - start;
+        else requestAnimationFrame(poll);
+      };
+      button.click();
+      requestAnimationFrame(poll);
+    });
+    await page.waitForFunction(() => window.__firstPatch !== undefined, null, { timeout: 60_000 });
+    pageTimes.push(await page.evaluate(() => window.__firstPatch));
+    await page.close();
+  }
+  const p = median(pageTimes);
+  const b = median(bare);
+  console.log(
+    `\n== Cockpit: Git tab to first patch, ${GIT_FILES} files ==\n` +
+      "A click on the Git tab until the first patch line is drawn (the view's chunk, the review\n" +
+      "request with git's work, parsing, the windowed list and pane), against a bare request of\n" +
+      "the same review from Node.",
+  );
+  const spread = `first ${ms(pageTimes[0])}, min ${ms(Math.min(...pageTimes))}, max ${ms(Math.max(...pageTimes))}`;
+  line(`page: median ${ms(p)} over ${RUNS} clicks (${spread})`);
+  line(`bare review request: median ${ms(b)}`);
+  line(`ratio page / bare: ${(p / b).toFixed(2)}x`);
+  summary(
+    `cockpit Git tab -> first patch (${GIT_FILES} files)`,
+    ms(p),
+    `bare review ${ms(b)}`,
+    `${(p / b).toFixed(2)}x`,
+    "page < 1.5x bare",
+  );
+}
+
 const daemon = await startDaemon({ token: TOKEN });
 let browser;
 try {
@@ -259,6 +377,8 @@ try {
   await firstPageSize(daemon);
   await firstOutput(daemon, browser);
   await keystrokes(daemon, browser);
+  await viewSizes(daemon, browser);
+  await gitReviewFirstPatch(daemon, browser);
 } finally {
   await browser?.close();
   await daemon.stop();

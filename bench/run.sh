@@ -66,7 +66,7 @@ run_bench bench_terminal 600
 
 run_bench bench_workspace 150
 
-timeout --kill-after=5 180 node "$here/cockpit_bench.mjs" & child=$!; wait "$child" || echo "  (cockpit_bench.mjs failed or ran out of its 180 s)"; child=
+timeout --kill-after=5 300 node "$here/cockpit_bench.mjs" & child=$!; wait "$child" || echo "  (cockpit_bench.mjs failed or ran out of its 300 s)"; child=
 
 if [ -x "$build/bench_classifier" ]; then
   echo

@@ -26,7 +26,11 @@ import type { TabId } from "./tabs";
 
 // Everything but the cockpit itself loads when first needed.
 const ShellpadView = lazy(() => import("./components/ShellpadView"));
-const PlaceholderView = lazy(() => import("./components/PlaceholderView"));
+const TaskBoardView = lazy(() => import("./components/TaskBoardView"));
+const GitReviewView = lazy(() => import("./components/GitReviewView"));
+const AccountManagerView = lazy(() => import("./components/AccountManagerView"));
+const RadarView = lazy(() => import("./components/RadarView"));
+const WatchCompanionView = lazy(() => import("./components/WatchCompanionView"));
 const NewAgentDialog = lazy(() => import("./components/NewAgentDialog"));
 const SignInDialog = lazy(() => import("./components/SignInDialog"));
 const PairingDialog = lazy(() => import("./components/PairingDialog"));
@@ -214,8 +218,16 @@ export function App({ initiallyAuthenticated }: AppProps) {
         onTyped={onTyped}
       />
     );
+  } else if (tab === "tasks") {
+    view = <TaskBoardView />;
+  } else if (tab === "git") {
+    view = <GitReviewView />;
+  } else if (tab === "accounts") {
+    view = <AccountManagerView />;
+  } else if (tab === "radar") {
+    view = <RadarView />;
   } else {
-    view = <PlaceholderView tab={tab} />;
+    view = <WatchCompanionView />;
   }
 
   return (

@@ -2,10 +2,20 @@
 // does all of its disk and process work in one job on the pool.
 #include "features/git_review.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
 #include "core/child_process.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "features/git_diff.h"
 #include "features/projects_path.h"
 #include "server/member_handler.h"
@@ -55,6 +65,29 @@ std::string failureText(const ChildResult& r) {
     return out.empty() ? note : out + "\n" + note;
   }
   return out;
+}
+
+bool isUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = validSequenceLength(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A work tree has a .git folder with a HEAD, or a .git file pointing at one (linked work trees,
+// submodules). Only looked at, never run: listing hundreds of folders must stay cheap.
+bool isGitWorkTree(const std::string& dir) {
+  std::string dotGit = dir + "/.git";
+  struct stat st {};
+  if (::stat(dotGit.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return ::stat((dotGit + "/HEAD").c_str(), &st) == 0;
+  if (!S_ISREG(st.st_mode)) return false;
+  char head[8] = {};
+  std::ifstream in(dotGit, std::ios::binary);
+  in.read(head, sizeof head);
+  return in.gcount() == sizeof head && std::string_view(head, sizeof head) == "gitdir: ";
 }
 
 struct CommitReply {
@@ -113,14 +146,62 @@ std::string buildGitReview(const std::string& dir, std::chrono::milliseconds tim
   return body;
 }
 
+std::vector<GitProject> findGitProjects(const std::string& root) {
+  std::vector<GitProject> found;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(root.c_str()), ::closedir);
+  if (!dir) return found;
+  const std::string prefix = root.ends_with('/') ? root : root + "/";
+  std::size_t scanned = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (++scanned > kMaxScannedProjectEntries) break;
+    std::string name = entry->d_name;
+    if (name == "." || name == ".." || !isUtf8(name)) continue;
+    char buf[PATH_MAX];
+    if (!::realpath((prefix + name).c_str(), buf)) continue;
+    std::string resolved = buf;
+    // A link that leads out of the projects folder is not offered: the review would refuse it.
+    if (!resolved.starts_with(prefix) || resolved.size() == prefix.size()) continue;
+    struct stat st {};
+    if (::stat(resolved.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (!isGitWorkTree(resolved)) continue;
+    found.push_back({std::move(name), std::move(resolved)});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const GitProject& a, const GitProject& b) { return a.name < b.name; });
+  if (found.size() > kMaxGitProjects) found.resize(kMaxGitProjects);
+  return found;
+}
+
 void GitReview::registerRoutes(http::RouteTable& routes) {
   using http::Access;
+  routes.add("GET", "/api/git/projects", Access::Token,
+             http::bindHandler(this, &GitReview::handleGitProjects));
   routes.add("GET", "/api/git/status", Access::Token,
              http::bindHandler(this, &GitReview::handleGitStatus));
   routes.add("GET", "/api/git/review", Access::Token,
              http::bindHandler(this, &GitReview::handleGitReview));
   routes.add("POST", "/api/git/commit", Access::Token,
              http::bindHandler(this, &GitReview::handleGitCommit));
+}
+
+boost::asio::awaitable<void> GitReview::handleGitProjects(Context& ctx) {
+  auto work = []() -> std::pair<bool, std::string> {
+    auto root = resolveSafeProjectsPath("");
+    if (!root.ok()) return {false, root.error};
+    json::Writer w;
+    w.beginArray();
+    for (const auto& p : findGitProjects(root.path)) {
+      w.beginObject().field("name", p.name).field("path", p.path).endObject();
+    }
+    w.endArray();
+    return {true, w.take()};
+  };
+  auto [ok, body] = co_await services_.pool.run(work);
+  if (!ok) {
+    http::replyError(ctx, Status::bad_request, body);
+    co_return;
+  }
+  http::replyJsonOwned(ctx, std::move(body));
 }
 
 boost::asio::awaitable<void> GitReview::handleGitStatus(Context& ctx) {

@@ -1,6 +1,7 @@
-// Git review and commit against real repositories in temporary folders: every kind of change,
-// a subdirectory, a repository without commits, odd file names, refused folders, a machine
-// without git, a git that hangs, and commits that succeed or fail.
+// Git review and commit against real repositories in temporary folders: the repository list of
+// the projects folder, every kind of change, a subdirectory, a repository without commits, odd
+// file names, refused folders, a machine without git, a git that hangs, and commits that
+// succeed or fail.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -322,6 +323,86 @@ TEST_F(GitReviewApiTest, CommitRepliesAndEffects) {
   auto detail = str(parseJson(res.body), "detail");
   EXPECT_EQ(detail.rfind("git commit 실패: ", 0), 0u) << detail;
   EXPECT_NE(detail.find("nothing to commit"), std::string::npos) << detail;
+}
+
+// The projects folder's resolved path, as the listing reports paths.
+std::string resolvedProjects(const std::string& p) {
+  return std::filesystem::canonical(p).string();
+}
+
+TEST_F(GitReviewApiTest, ProjectsListsTheRepositoriesDirectlyUnderTheProjectsFolder) {
+  const std::string odd = "we<ird> & \"q\" 한글";
+  const std::string newline = "new\nline";
+  repo("beta");
+  repo("alpha", false);  // no commits yet: still a work tree
+  repo(odd);
+  repo(newline);
+  sh(projects / "beta", "git worktree add -q ../linked");  // a .git file, not a folder
+  std::filesystem::create_directories(projects / "plain/inner");
+  sh(projects / "plain/inner", "git init -q -b main");  // not a direct child
+  std::ofstream(projects / "file.txt") << "x";
+  std::filesystem::create_directories(projects / "fake/.git");  // a .git without HEAD
+  std::string outside = home / "outside-repo";
+  std::filesystem::create_directories(outside);
+  sh(outside, "git init -q -b main");
+  std::filesystem::create_directory_symlink(outside, projects / "escape");
+  std::filesystem::create_directory_symlink(projects / "beta", projects / "zeta-link");
+  std::string badName = std::string(projects / "bad") + "\xff";
+  std::filesystem::create_directories(badName + "/.git");
+  std::ofstream(badName + "/.git/HEAD") << "ref: refs/heads/main\n";
+
+  auto res = authed("GET", "/api/git/projects");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.header("Content-Type"), "application/json");
+  std::string root = resolvedProjects(projects.path());
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"alpha", root + "/alpha"},      {"beta", root + "/beta"}, {"linked", root + "/linked"},
+      {newline, root + "/" + newline}, {odd, root + "/" + odd},  {"zeta-link", root + "/beta"},
+  };
+  auto list = parseJson(res.body);
+  ASSERT_TRUE(list.is_array()) << res.body;
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& p : list.as_array()) {
+    EXPECT_EQ(keysOf(p), (std::vector<std::string>{"name", "path"}));
+    got.emplace_back(str(p, "name"), str(p, "path"));
+  }
+  EXPECT_EQ(got, want);
+  // Markup characters travel escaped, as in every reply.
+  EXPECT_NE(res.body.find("we\\u003cird\\u003e \\u0026"), std::string::npos) << res.body;
+
+  // Each listed path is one the review accepts.
+  sh(projects / odd, "printf 'x\\n' > a.txt");
+  auto r = review(root + "/" + odd);
+  EXPECT_EQ(r.at("total_files").as_int64(), 1);
+}
+
+TEST_F(GitReviewApiTest, ProjectsListIsBoundedAndGuarded) {
+  // Folders that look like repositories to the listing, made without running git 520 times.
+  for (int i = 0; i < 520; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "r%03d", i);
+    std::filesystem::create_directories(projects / name + "/.git");
+    std::ofstream(projects / name + "/.git/HEAD") << "ref: refs/heads/main\n";
+  }
+  auto list = parseJson(authed("GET", "/api/git/projects").body);
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.as_array().size(), kMaxGitProjects);
+  EXPECT_EQ(str(list.as_array().front(), "name"), "r000");
+  EXPECT_EQ(str(list.as_array().back(), "name"), "r499");
+
+  EXPECT_EQ(get("/api/git/projects").status, 401);
+
+  std::filesystem::remove_all(projects / "r000");
+  setEnv("TIDE_LOOM_PROJECTS_DIR", (home / "no-such-folder").c_str());
+  auto res = authed("GET", "/api/git/projects");
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, "server configuration error: projects directory not found: " +
+                          std::string(home / "no-such-folder") + "\n");
+
+  // An empty projects folder lists nothing.
+  std::filesystem::create_directories(home / "empty-projects");
+  setEnv("TIDE_LOOM_PROJECTS_DIR", (home / "empty-projects").c_str());
+  EXPECT_EQ(authed("GET", "/api/git/projects").body, "[]\n");
 }
 
 }  // namespace

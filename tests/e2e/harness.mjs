@@ -1,8 +1,8 @@
 // Shared end-to-end fixtures: the real tide-loom daemon with its own HOME and port, and a
 // headless Debian Chromium driven by playwright-core from the Cockpit's node_modules.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { constants as fsConstants } from "node:fs";
-import { access, mkdir, mkdtemp, rm } from "node:fs/promises";
+import { access, chmod, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -41,7 +41,8 @@ export async function freePort() {
 
 // Starts `tide-loom daemon` and resolves once GET /healthz answers 200. `port` and `home` let a
 // test start the daemon again where it was (a restart); stop({ keepHome: true }) keeps the HOME.
-export async function startDaemon({ token, port: wantedPort, home: wantedHome }) {
+// `env` adds to (or, with undefined values, removes from) the daemon's environment.
+export async function startDaemon({ token, port: wantedPort, home: wantedHome, env: extraEnv }) {
   const bin = path.resolve(repoRoot, process.env.TIDE_LOOM_BIN ?? "build/tide-loom");
   try {
     await access(bin, fsConstants.X_OK);
@@ -59,6 +60,10 @@ export async function startDaemon({ token, port: wantedPort, home: wantedHome })
   env.TIDE_LOOM_PORT = String(port);
   env.TIDE_LOOM_AUTH_TOKEN = token;
   env.TIDE_LOOM_PROJECTS_DIR = projects;
+  for (const [key, value] of Object.entries(extraEnv ?? {})) {
+    if (value === undefined) delete env[key];
+    else env[key] = value;
+  }
 
   const child = spawn(bin, ["daemon"], { cwd: repoRoot, env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
@@ -73,6 +78,7 @@ export async function startDaemon({ token, port: wantedPort, home: wantedHome })
     port,
     token,
     home,
+    projects,
     output: () => output,
     async stop({ keepHome = false } = {}) {
       if (child.exitCode === null && child.signalCode === null) {
@@ -156,6 +162,90 @@ export async function createSession(daemon, fields) {
 export async function typeInto(daemon, id, data) {
   const { status } = await api(daemon, "POST", `/api/sessions/${id}/input`, { data });
   if (status !== 200) throw new Error(`input answered ${status}`);
+}
+
+// Waits until the session's recent output matches `pattern`; returns that output.
+export async function waitForOutput(daemon, id, pattern, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  let text = "";
+  while (Date.now() < deadline) {
+    const { body } = await api(daemon, "GET", `/api/sessions/${id}`);
+    text = body?.last_output_snippet ?? "";
+    if (pattern.test(text)) return text;
+    await sleep(100);
+  }
+  throw new Error(`session ${id} never printed ${pattern}; its output ends:\n${text}`);
+}
+
+// Waits until `check` resolves to a truthy value and returns it.
+export async function waitFor(check, what, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const value = await check();
+    if (value) return value;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// An author for commits made by the daemon and the tests: the temporary HOME has no git config.
+export const GIT_ENV = {
+  GIT_AUTHOR_NAME: "Tide E2E",
+  GIT_AUTHOR_EMAIL: "e2e@example.invalid",
+  GIT_COMMITTER_NAME: "Tide E2E",
+  GIT_COMMITTER_EMAIL: "e2e@example.invalid",
+  GIT_CONFIG_NOSYSTEM: "1",
+};
+
+// Runs git in `dir` (test set-up only); returns its standard output.
+export function git(dir, ...args) {
+  return execFileSync("git", args, {
+    cwd: dir,
+    env: { ...process.env, ...GIT_ENV, HOME: dir },
+    encoding: "utf8",
+    maxBuffer: 64 * 1024 * 1024,
+  });
+}
+
+// A repository `name` in the projects folder with one commit of `files` ({path: content}).
+export async function makeRepo(daemon, name, files) {
+  const dir = path.join(daemon.projects, name);
+  await mkdir(dir, { recursive: true });
+  git(dir, "init", "-q", "-b", "main");
+  const entries = Object.entries(files);
+  for (const folder of new Set(entries.map(([file]) => path.dirname(path.join(dir, file))))) {
+    await mkdir(folder, { recursive: true });
+  }
+  await Promise.all(entries.map(([file, content]) => writeFile(path.join(dir, file), content)));
+  git(dir, "add", "-A");
+  git(dir, "commit", "-q", "--allow-empty", "-m", "initial");
+  return dir;
+}
+
+// A stand-in for the Claude CLI in `binDir`: it shows a sign-in address, then waits for the
+// pasted code and prints it back.
+export const STAND_IN_SIGN_IN_URL =
+  "https://claude.ai/oauth/authorize?code=true&client_id=e2e-stand-in&state=s1";
+
+export async function writeClaudeStandIn(binDir) {
+  await mkdir(binDir, { recursive: true });
+  const file = path.join(binDir, "claude");
+  await writeFile(
+    file,
+    [
+      "#!/bin/sh",
+      'echo "ARGS:$*"',
+      "echo 'Use the url below to sign in:'",
+      `echo '${STAND_IN_SIGN_IN_URL}'`,
+      "printf 'Paste code here if prompted > '",
+      "IFS= read -r code",
+      'echo "CODE:[$code]"',
+      "sleep 30",
+      "",
+    ].join("\n"),
+  );
+  await chmod(file, 0o755);
+  return file;
 }
 
 export async function deleteAllSessions(daemon) {

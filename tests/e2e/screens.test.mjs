@@ -1,12 +1,15 @@
 // Screenshots of every screen at desktop and phone sizes, written to tests/e2e/screenshots/ for a
 // person to look at; the checks here are about layout a user would see as broken.
 import assert from "node:assert/strict";
+import { writeFile } from "node:fs/promises";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
   DESKTOP,
   PHONE,
   createSession,
   launchBrowser,
+  makeRepo,
   screenshot,
   sleep,
   startDaemon,
@@ -27,6 +30,24 @@ describe("screens", () => {
       await createSession(daemon, { name: "Agent-Frontend", role: "Frontend", command: "bash" }),
       await createSession(daemon, { name: "Agent-DevOps", role: "DevOps", command: "bash" }),
     ];
+    // A project with changes of every kind for the git review.
+    const repo = await makeRepo(daemon, "webapp", {
+      "frontend/src/components/Header.tsx":
+        'export function Header() {\n  return <header className="top">TideLoom</header>;\n}\n',
+      "server/routes.go": "package server\n\nfunc routes() {\n\tregister(\"/api\")\n}\n",
+      "docs/old.md": "# Old notes\n",
+    });
+    await writeFile(
+      path.join(repo, "frontend/src/components/Header.tsx"),
+      'import { Bell } from "lucide-react";\n\nexport function Header() {\n  return (\n    <header className="top">\n      TideLoom <Bell size={14} />\n    </header>\n  );\n}\n',
+    );
+    await writeFile(
+      path.join(repo, "server/routes.go"),
+      "package server\n\nfunc routes() {\n\tregister(\"/api/v2\")\n\tregister(\"/healthz\")\n}\n",
+    );
+    const { rm } = await import("node:fs/promises");
+    await rm(path.join(repo, "docs/old.md"));
+    await writeFile(path.join(repo, "notes.txt"), "release checklist\n- tag v1.3.0\n");
   });
 
   after(async () => {
@@ -131,5 +152,77 @@ describe("screens", () => {
       assert.deepEqual(problems, []);
       await page.close();
     });
+  }
+
+  // After the cockpit screens, so that theirs show only the two sessions made for them.
+  for (const [size, viewport] of [
+    ["desktop", DESKTOP],
+    ["phone", PHONE],
+  ]) {
+    test(`${size}: task board, git review, accounts, radar and watch`, async () => {
+      const page = await browser.context.newPage();
+      const problems = [];
+      page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+      page.on("dialog", (d) => void d.accept());
+      page.setDefaultTimeout(10_000);
+      await page.setViewportSize(viewport);
+      await page.goto(`${daemon.base}/?token=${TOKEN}`);
+      await page.locator('.app[data-authenticated="true"]').waitFor();
+      const tab = (name) => page.getByRole("button", { name, exact: true }).click();
+
+      await tab("태스크");
+      await page.getByTestId("task-card").first().waitFor();
+      await assertNoHorizontalOverflow(page, `${size} tasks`);
+      await screenshot(page, `${size}-tasks`);
+      await page.getByRole("button", { name: "새 태스크 추가" }).click();
+      await page.getByRole("dialog").waitFor();
+      await screenshot(page, `${size}-dialog-task`);
+      await page.keyboard.press("Escape");
+
+      await tab("Git");
+      await page.getByTestId("git-project").selectOption({ label: "webapp" });
+      await page.getByTestId("git-file").filter({ hasText: "Header.tsx" }).click();
+      await page.getByTestId("git-patch").getByText("+import { Bell }").waitFor();
+      await assertNoHorizontalOverflow(page, `${size} git`);
+      await screenshot(page, `${size}-git`);
+
+      await tab("계정");
+      await page.getByTestId("account-card").first().waitFor();
+      await assertNoHorizontalOverflow(page, `${size} accounts`);
+      await screenshot(page, `${size}-accounts`);
+      await page.getByRole("button", { name: "계정 등록" }).click();
+      await page.getByRole("dialog").waitFor();
+      await screenshot(page, `${size}-dialog-account`);
+      await page.keyboard.press("Escape");
+
+      await tab("레이더");
+      await page.getByTestId("theme-card").first().click();
+      await page.getByTestId("ticket").waitFor();
+      await sleep(500); // a phone scrolls to the ticket
+      await assertNoHorizontalOverflow(page, `${size} radar`);
+      await screenshot(page, `${size}-radar`);
+
+      // The cockpit screens above left a session waiting for approval.
+      await tab("Watch");
+      await page.getByText("⚠️ 승인 요청 대기").waitFor();
+      await assertNoHorizontalOverflow(page, `${size} watch`);
+      await screenshot(page, `${size}-watch`);
+
+      if (size === "desktop") {
+        // The phone preview stacks the board's columns like a phone does.
+        await page.getByRole("button", { name: "스마트폰", exact: true }).click();
+        await tab("태스크");
+        const frame = page.getByTestId("device-frame");
+        await frame.getByTestId("task-card").first().waitFor();
+        const [a, b] = await Promise.all(
+          ["TODO", "IN_PROGRESS"].map((s) => frame.getByTestId(`column-${s}`).boundingBox()),
+        );
+        assert.ok(a.y < b.y && a.x === b.x, "columns stacked in the phone frame");
+        await screenshot(page, "desktop-tasks-phone-frame");
+      }
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+
   }
 });

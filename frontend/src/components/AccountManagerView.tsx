@@ -1,0 +1,264 @@
+// "다중 계정 쿼터 자동 스위칭": the automatic switch, the Claude CLI sign-in panel and one card per
+// account of the pool, following the account events as they come.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { KeyRound, Plus, RefreshCw, Trash2, Zap, ZapOff } from "lucide-react";
+import {
+  addAccount,
+  deleteAccount,
+  loadAccounts,
+  loadClaudeStatus,
+  startClaudeLogin,
+  toggleAutoSwitch,
+} from "../api/accounts";
+import { useEvents } from "../api/events";
+import {
+  ACCOUNT_EVENTS,
+  providerInitial,
+  resetText,
+  statusTone,
+  usageBar,
+  usageText,
+  type AccountCredential,
+  type ClaudeAuthStatus,
+} from "../logic/accounts";
+import { accountIdPrefix, freshId } from "../logic/ids";
+import { AccountDialog, type AccountDraft } from "./AccountDialog";
+import "./workspace.css";
+
+export default function AccountManagerView() {
+  const [accounts, setAccounts] = useState<AccountCredential[]>([]);
+  const [autoSwitch, setAutoSwitch] = useState(true);
+  const [claude, setClaude] = useState<ClaudeAuthStatus | null>(null);
+  const [claudeLoading, setClaudeLoading] = useState(false);
+  const [adding, setAdding] = useState(false);
+  const generation = useRef(0);
+  const alive = useRef(true);
+
+  const reload = useCallback(async () => {
+    const mine = ++generation.current;
+    const { accounts: list, autoSwitch: flag } = await loadAccounts();
+    if (!alive.current || mine !== generation.current) return;
+    setAccounts(list);
+    if (flag !== undefined) setAutoSwitch(flag);
+  }, []);
+
+  const reloadClaude = useCallback(async () => {
+    setClaudeLoading(true);
+    const status = await loadClaudeStatus();
+    if (!alive.current) return;
+    setClaude(status);
+    setClaudeLoading(false);
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    void reload();
+    void reloadClaude();
+    return () => {
+      alive.current = false;
+    };
+  }, [reload, reloadClaude]);
+
+  // The switch's own event says its state; the others change the list, read again whole (their
+  // data carries masked, partial records).
+  useEvents(ACCOUNT_EVENTS, (event) => {
+    const flag = (event.data as { auto_switch_enabled?: unknown } | null)?.auto_switch_enabled;
+    if (event.type === "auto_switch_toggled" && typeof flag === "boolean") setAutoSwitch(flag);
+    else void reload();
+  });
+
+  const onToggle = async () => {
+    const flag = await toggleAutoSwitch();
+    if (alive.current && flag !== undefined) setAutoSwitch(flag);
+  };
+
+  const onAdd = async (draft: AccountDraft) => {
+    await addAccount({
+      id: freshId(
+        accountIdPrefix(draft.provider),
+        accounts.map((a) => a.id),
+        Date.now(),
+      ),
+      provider: draft.provider,
+      name: draft.name,
+      api_key_or_token: draft.key,
+      priority: accounts.length + 1,
+    });
+    setAdding(false);
+    await reload();
+  };
+
+  const onDelete = async (account: AccountCredential) => {
+    if (!window.confirm("계정을 삭제하시겠습니까?")) return;
+    await deleteAccount(account.id);
+    await reload();
+  };
+
+  return (
+    <section className="view accounts-view" data-view="accounts">
+      <div className="view-head wrap">
+        <div className="view-head-text">
+          <h1 className="view-title">다중 계정 쿼터 자동 스위칭 (Multi-Account Auto-Switch)</h1>
+          <p className="view-sub">
+            Claude Code나 Codex 에이전트가 시간당 사용 한도(429 Rate Limit)에 도달하면 작업을
+            중단하지 않고 등록된 보조 계정으로 자동 인계합니다.
+          </p>
+        </div>
+        <div className="view-head-actions">
+          <button
+            type="button"
+            className={`button switch-button${autoSwitch ? " on" : ""}`}
+            aria-pressed={autoSwitch}
+            onClick={() => void onToggle()}
+            data-testid="auto-switch"
+          >
+            {autoSwitch ? (
+              <Zap size={15} aria-hidden="true" />
+            ) : (
+              <ZapOff size={15} aria-hidden="true" />
+            )}
+            자동 스위칭: {autoSwitch ? "ON (활성)" : "OFF"}
+          </button>
+          <button type="button" className="button button-primary" onClick={() => setAdding(true)}>
+            <Plus size={16} aria-hidden="true" />
+            계정 등록
+          </button>
+        </div>
+      </div>
+
+      <ClaudePanel
+        status={claude}
+        loading={claudeLoading}
+        onRefresh={() => void reloadClaude()}
+        onLogin={() => void startClaudeLogin()}
+      />
+
+      {accounts.length === 0 ? (
+        <div className="empty">
+          <p className="empty-title">등록된 계정이 없습니다.</p>
+          <p className="empty-hint">'계정 등록'으로 에이전트 계정을 추가해 주세요.</p>
+        </div>
+      ) : (
+        <div className="account-grid">
+          {accounts.map((a, i) => (
+            <AccountCard key={`${a.id}#${i}`} account={a} onDelete={() => void onDelete(a)} />
+          ))}
+        </div>
+      )}
+
+      {adding && <AccountDialog onClose={() => setAdding(false)} onSubmit={onAdd} />}
+    </section>
+  );
+}
+
+interface ClaudePanelProps {
+  status: ClaudeAuthStatus | null;
+  loading: boolean;
+  onRefresh: () => void;
+  onLogin: () => void;
+}
+
+function ClaudePanel({ status, loading, onRefresh, onLogin }: ClaudePanelProps) {
+  const loggedIn = status?.loggedIn === true;
+  return (
+    <section className="claude-panel" data-testid="claude-panel">
+      <div className="claude-main">
+        <div className="claude-title-row">
+          <KeyRound size={16} aria-hidden="true" className="claude-icon" />
+          <h2 className="claude-title">Claude Code CLI SSO 및 브라우저 OAuth 인증</h2>
+          <span
+            className={`badge badge-text ${loggedIn ? "badge-done" : "badge-waiting_approval"}`}
+            data-testid="claude-badge"
+          >
+            {loggedIn ? "SSO 인증 완료" : "인증 필요"}
+          </span>
+        </div>
+        <p className="claude-line">
+          Anthropic 계정 SSO(기업/개인) 웹 로그인 후 허용 코드를 터미널에 주입하여 자동
+          로그인합니다.
+          {status?.email && <> ({status.email})</>}
+        </p>
+        {loggedIn && (
+          <p className="claude-details">
+            조직: {status?.orgName || "Anthropic Workspace"} · 플랜:{" "}
+            {(status?.subscriptionType || "PRO").toUpperCase()} · 인증방식:{" "}
+            {status?.authMethod || "claude.ai SSO"}
+          </p>
+        )}
+      </div>
+      <div className="claude-actions">
+        <button
+          type="button"
+          className="button button-small"
+          title="인증 상태 새로고침"
+          disabled={loading}
+          onClick={onRefresh}
+        >
+          <RefreshCw size={14} aria-hidden="true" className={loading ? "spin" : ""} />
+          새로고침
+        </button>
+        <button type="button" className="button button-primary button-small" onClick={onLogin}>
+          SSO 웹 로그인 시작 🚀
+        </button>
+      </div>
+    </section>
+  );
+}
+
+function AccountCard({ account, onDelete }: { account: AccountCredential; onDelete: () => void }) {
+  const bar = usageBar(account);
+  return (
+    <article
+      className={`account-card${account.active ? " active" : ""}`}
+      data-testid="account-card"
+      data-account-id={account.id}
+    >
+      <div className="account-top">
+        <span className="account-avatar" aria-hidden="true">
+          {providerInitial(account.provider)}
+        </span>
+        <div className="account-names">
+          <h3 className="account-name" title={account.name}>
+            {account.name || account.id}
+          </h3>
+          <p className="account-meta">
+            {account.provider} · 우선순위 {account.priority}
+            {account.active && <span className="account-active"> · 사용 중</span>}
+          </p>
+        </div>
+        <span className={`badge tone-${statusTone(account.status)}`} data-testid="account-status">
+          {account.status || "—"}
+        </span>
+        <button
+          type="button"
+          className="icon-button kill"
+          title="계정 삭제"
+          aria-label="계정 삭제"
+          onClick={onDelete}
+        >
+          <Trash2 size={14} aria-hidden="true" />
+        </button>
+      </div>
+      <div className="account-usage">
+        <div className="usage-line">
+          <span>시간당 사용량 ({account.rolling_window_hours}시간 윈도우)</span>
+          <span className="mono">{usageText(account)}</span>
+        </div>
+        <div
+          className="usage-bar"
+          role="meter"
+          aria-label="시간당 사용량"
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={bar.percent}
+        >
+          <span className={`usage-fill fill-${bar.tone}`} style={{ width: `${bar.percent}%` }} />
+        </div>
+      </div>
+      <div className="account-foot">
+        <code className="account-key">{account.api_key_or_token}</code>
+        <span className="account-reset">{resetText(account.rate_limit_reset_at)}</span>
+      </div>
+    </article>
+  );
+}
