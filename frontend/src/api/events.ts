@@ -1,8 +1,9 @@
 // The change-event socket: session creations, deletions and state changes reload the list at
 // once instead of at the next poll, and the views that follow tasks or accounts get their events
 // as they come. It is opened once the daemon has accepted us (an unauthenticated socket would
-// count as a failed sign-in) and is not reopened when it closes; polling keeps the session list
-// current then, and the views load afresh each time they are shown.
+// count as a failed sign-in) and reopened after it closes (a daemon restart, a laptop that
+// slept), waiting longer after each failed try; once it is back, the session list and the views
+// that follow events reload, since events may have been missed meanwhile.
 import { useEffect, useRef } from "react";
 import { openSocket } from "./socket";
 
@@ -65,25 +66,77 @@ export function useEvents(types: ReadonlySet<string>, onEvent: Listener): void {
   );
 }
 
+// Events a view may also follow: the socket is open again after a gap, so reload.
+export const EVENTS_RECONNECTED = "events_reconnected";
+
+export const RECONNECT_FIRST_MS = 1000;
+export const RECONNECT_MAX_MS = 30000;
+
+interface EventSocket {
+  onopen: ((event: Event) => void) | null;
+  onmessage: ((message: MessageEvent) => void) | null;
+  onclose: ((event: CloseEvent) => void) | null;
+  close(): void;
+}
+
+// Keeps a socket from `open` open: after a close it opens another, 1 s later and twice as long
+// after each try that did not get through (at most 30 s). `onReopened` runs when a socket after
+// the first one opens. Returns the function that closes it for good.
+export function keepSocketOpen(
+  open: () => EventSocket,
+  onMessage: (message: MessageEvent) => void,
+  onReopened: () => void,
+): () => void {
+  let socket: EventSocket | null = null;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let delay = RECONNECT_FIRST_MS;
+  let stopped = false;
+  let closedBefore = false;
+  const connect = () => {
+    const s = open();
+    socket = s;
+    s.onopen = () => {
+      delay = RECONNECT_FIRST_MS;
+      if (closedBefore) onReopened();
+    };
+    s.onmessage = onMessage;
+    s.onclose = () => {
+      if (stopped) return;
+      closedBefore = true;
+      timer = setTimeout(connect, delay);
+      delay = Math.min(delay * 2, RECONNECT_MAX_MS);
+    };
+  };
+  connect();
+  return () => {
+    stopped = true;
+    clearTimeout(timer);
+    if (socket) {
+      socket.onmessage = null;
+      socket.onclose = null;
+      socket.close();
+    }
+  };
+}
+
 export function useEventsSocket(enabled: boolean, onSessionsChanged: () => void): void {
   const callback = useRef(onSessionsChanged);
   callback.current = onSessionsChanged;
-  const opened = useRef(false);
 
   useEffect(() => {
-    if (!enabled || opened.current) return;
-    opened.current = true;
-    const socket = openSocket("/ws/events");
-    socket.onmessage = (message: MessageEvent) => {
-      const event = parseEvent(message.data);
-      if (!event) return;
-      if (RELOADING_EVENTS.has(event.type)) callback.current();
-      publishEvent(event);
-    };
-    return () => {
-      socket.onmessage = null;
-      socket.close();
-      opened.current = false;
-    };
+    if (!enabled) return;
+    return keepSocketOpen(
+      () => openSocket("/ws/events"),
+      (message) => {
+        const event = parseEvent(message.data);
+        if (!event) return;
+        if (RELOADING_EVENTS.has(event.type)) callback.current();
+        publishEvent(event);
+      },
+      () => {
+        callback.current();
+        publishEvent({ type: EVENTS_RECONNECTED, data: null });
+      },
+    );
   }, [enabled]);
 }

@@ -10,7 +10,7 @@ import {
   startClaudeLogin,
   toggleAutoSwitch,
 } from "../api/accounts";
-import { useEvents } from "../api/events";
+import { EVENTS_RECONNECTED, useEvents } from "../api/events";
 import {
   ACCOUNT_EVENTS,
   providerInitial,
@@ -24,6 +24,8 @@ import {
 import { accountIdPrefix, freshId } from "../logic/ids";
 import { AccountDialog, type AccountDraft } from "./AccountDialog";
 import "./workspace.css";
+
+const RECONNECTED: ReadonlySet<string> = new Set([EVENTS_RECONNECTED]);
 
 export default function AccountManagerView() {
   const [accounts, setAccounts] = useState<AccountCredential[]>([]);
@@ -66,6 +68,7 @@ export default function AccountManagerView() {
     if (event.type === "auto_switch_toggled" && typeof flag === "boolean") setAutoSwitch(flag);
     else void reload();
   });
+  useEvents(RECONNECTED, () => void reload());
 
   const onToggle = async () => {
     const flag = await toggleAutoSwitch();

@@ -2,7 +2,7 @@
 // create, edit, delete, dispatch to an agent, and moves by drag and drop or the status menu.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { CheckCircle2, Circle, Loader2, Pencil, Play, Plus, Trash2 } from "lucide-react";
-import { useEvents } from "../api/events";
+import { EVENTS_RECONNECTED, useEvents } from "../api/events";
 import {
   createTask,
   deleteTask,
@@ -25,6 +25,7 @@ import "./workspace.css";
 
 const COLUMN_ICONS = { TODO: Circle, IN_PROGRESS: Loader2, DONE: CheckCircle2 } as const;
 const DRAG_TYPE = "application/x-tide-loom-task";
+const RECONNECTED: ReadonlySet<string> = new Set([EVENTS_RECONNECTED]);
 
 type DialogState = { mode: "create" } | { mode: "edit"; task: TaskItem } | null;
 
@@ -51,6 +52,7 @@ export default function TaskBoardView() {
   }, [reload]);
 
   useEvents(TASK_EVENTS, (event) => setTasks((list) => applyTaskEvent(list, event)));
+  useEvents(RECONNECTED, () => void reload());
 
   const onCreate = async (values: TaskDialogValues) => {
     const id = freshId(
