@@ -1,5 +1,5 @@
 # Front door: `make run` and `make test` do every set-up step themselves.
-.PHONY: all setup frontend configure daemon build run test test-cpp test-frontend test-e2e check-includes sanitize tsan bench soak fault fuzz fuzz-setup format clean
+.PHONY: all setup frontend configure daemon build run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fuzz fuzz-setup format clean
 
 # CI builds no benchmarks and treats compiler warnings as errors.
 ifdef CI
@@ -44,11 +44,8 @@ test-frontend:
 test-e2e:
 	TIDE_LOOM_BIN=$(CURDIR)/build/tide-loom node --test tests/e2e/
 
-# Every source file compiled once without the precompiled header, which could hide an include
-# the file lacks (unoptimised and through ccache: quick when little changed).
-check-includes: configure
-	python3 scripts/check_includes.py build 2
-
+# The sanitizer build compiles every file without the precompiled header too, which would
+# otherwise hide an include a file lacks.
 sanitize: frontend
 	cmake --preset asan $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset asan
