@@ -4,6 +4,8 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
+#include <array>
+
 namespace tl::pty {
 namespace {
 
@@ -65,6 +67,29 @@ constexpr std::size_t kWordOverlap = 4 * 27;
 // A new address has its shortest form ("https://" and one byte) ending in the new bytes.
 constexpr std::size_t kUrlOverlap = 16;
 
+// Bytes a word-pattern match can begin with: the first letters of the alternatives in either
+// case, "[", "(", "4", and every non-ASCII byte (case folding maps some characters, such as the
+// long s, onto these letters). Output without any of them, like the lines of `yes`, a progress
+// bar or a table of numbers, needs no pattern search at all.
+constexpr auto kWordStartBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("acdepqrsu")) {
+    table[c] = true;
+    table[c - 'a' + 'A'] = true;
+  }
+  for (unsigned char c : std::string_view("[(4")) table[c] = true;
+  for (int b = 0x80; b < 0x100; ++b) table[b] = true;
+  return table;
+}();
+
+// Where in `text` the first word-pattern match could begin, or npos when none can.
+std::size_t firstPossibleWordStart(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kWordStartBytes[static_cast<unsigned char>(text[i])]) return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 Classification classifyBuffer(std::string_view buffer) {
@@ -110,6 +135,24 @@ Classification OutputClassifier::current() const {
   return {kStateRunning, {}, url()};
 }
 
+void OutputClassifier::scanWords(std::string_view window) {
+  if (approval_) {
+    rateLimit_ = RE2::PartialMatch(window, rateLimitPattern());
+    return;
+  }
+  hits_.clear();
+  RE2::Set::ErrorInfo info{};
+  if (wordPatterns().set.Match(window, &hits_, &info)) {
+    for (int h : hits_) {
+      rateLimit_ = rateLimit_ || h == WordPatterns::kRateLimit;
+      approval_ = approval_ || h == WordPatterns::kApproval;
+    }
+  } else if (info.kind != RE2::Set::kNoError) {
+    rateLimit_ = RE2::PartialMatch(window, rateLimitPattern());
+    approval_ = RE2::PartialMatch(window, approvalPattern());
+  }
+}
+
 bool OutputClassifier::feed(std::string_view chunk) {
   const Verdict before = verdict();
   const std::size_t startBefore = urlStart_, endBefore = urlEnd_;
@@ -131,21 +174,8 @@ bool OutputClassifier::feed(std::string_view chunk) {
   // While a rate limit shows, the approval words cannot change the result.
   if (!rateLimit_) {
     std::string_view window = all.substr(oldSize > kWordOverlap ? oldSize - kWordOverlap : 0);
-    if (approval_) {
-      rateLimit_ = RE2::PartialMatch(window, rateLimitPattern());
-    } else {
-      hits_.clear();
-      RE2::Set::ErrorInfo info{};
-      if (wordPatterns().set.Match(window, &hits_, &info)) {
-        for (int h : hits_) {
-          rateLimit_ = rateLimit_ || h == WordPatterns::kRateLimit;
-          approval_ = approval_ || h == WordPatterns::kApproval;
-        }
-      } else if (info.kind != RE2::Set::kNoError) {
-        rateLimit_ = RE2::PartialMatch(window, rateLimitPattern());
-        approval_ = RE2::PartialMatch(window, approvalPattern());
-      }
-    }
+    const std::size_t first = firstPossibleWordStart(window);
+    if (first != std::string_view::npos) scanWords(window.substr(first));
   }
 
   re2::StringPiece m;

@@ -49,6 +49,8 @@ class OutputClassifier {
   enum class Verdict { kRunning, kApproval, kRateLimit };
   Verdict verdict() const;
   std::string_view url() const;
+  // Looks for the word patterns not found yet in `window` (new bytes plus an overlap).
+  void scanWords(std::string_view window);
 
   std::string buf_;
   // Matches only appear as the buffer grows, so a found pattern stays found until the buffer is

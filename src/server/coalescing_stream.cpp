@@ -6,19 +6,42 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <deque>
-#include <string>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace tl::http {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
+namespace {
+
+// Grows without zero-filling: every byte `reserve` hands out is overwritten by a frame at once.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Bytes = std::vector<char, DefaultInitAllocator<char>>;
+
+}  // namespace
+
 struct CoalescingStream::State : std::enable_shared_from_this<State> {
   explicit State(boost::beast::tcp_stream&& s) : stream(std::move(s)) {}
 
   boost::beast::tcp_stream stream;
-  std::string pending;   // accepted, waiting for the next write
-  std::string inflight;  // being written now
+  Bytes pending;   // accepted, waiting for the next write
+  Bytes inflight;  // being written now
   bool writing = false;
   error_code error;  // once a write failed, every later one fails with it
   // Writers whose bytes are in `pending` beyond the limit, told when a write takes them.
@@ -54,8 +77,8 @@ struct CoalescingStream::State : std::enable_shared_from_this<State> {
     }
     if (writing) return;
     // Idle again: a burst's buffers need not be held by a quiet connection.
-    if (inflight.capacity() > kCoalesceLimit) std::string().swap(inflight);
-    if (pending.capacity() > kCoalesceLimit) std::string().swap(pending);
+    if (inflight.capacity() > kCoalesceLimit) Bytes().swap(inflight);
+    if (pending.capacity() > kCoalesceLimit) Bytes().swap(pending);
     for (auto& h : drained) asio::post(stream.get_executor(), asio::append(std::move(h), error));
     drained.clear();
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
 #include <random>
 #include <set>
@@ -89,6 +90,41 @@ TEST(ClassifierTest, PatternTable) {
     bool expectChange = c.state != kStateRunning || !c.url.empty();
     EXPECT_EQ(inc.feed(c.text), expectChange);
     EXPECT_EQ(inc.current(), whole);
+  }
+}
+
+// Output that cannot begin a match is skipped without a pattern search; every word must still
+// be found right after it, whatever its case, also when folding makes its first letter non-ASCII.
+TEST(ClassifierTest, WordsAfterOutputThatCannotBeginAMatch) {
+  const std::vector<std::string> words = {
+      "allow",
+      "approve",
+      "confirm",
+      "proceed?",
+      "[y/n]",
+      "(y/n)",
+      "do you want to",
+      "rate limit",
+      "usage limit reached",
+      "quota exceeded",
+      "429 too many requests",
+      "status code 429",
+      "exceeded your current quota",
+      "\xc5\xbftatus code 429",  // long s
+  };
+  std::string yes;
+  for (int i = 0; i < 200; ++i) yes += "y\r\n";
+  for (const std::string& word : words) {
+    std::string upper = word;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const std::string& w : {word, upper}) {
+      SCOPED_TRACE(w);
+      OutputClassifier inc;
+      EXPECT_FALSE(inc.feed(yes));
+      EXPECT_TRUE(inc.feed(w));
+      EXPECT_EQ(inc.current(), classifyBuffer(yes + w));
+      EXPECT_NE(inc.current().state, kStateRunning);
+    }
   }
 }
 
