@@ -9,11 +9,22 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Whether `s` is complete, valid UTF-8: ASCII is checked eight bytes at a time.
+// Whether the 32 bytes at `p` are all ASCII.
+bool ascii32(const unsigned char* p) {
+  std::uint64_t w[4];
+  std::memcpy(w, p, sizeof w);
+  return ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0;
+}
+
+// Whether `s` is complete, valid UTF-8: ASCII is checked 32, then eight bytes at a time.
 bool isCompleteUtf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t n = s.size(), i = 0;
   while (i < n) {
+    if (i + 32 <= n && ascii32(p + i)) {
+      i += 32;
+      continue;
+    }
     if (i + 8 <= n) {
       std::uint64_t word;
       std::memcpy(&word, p + i, 8);

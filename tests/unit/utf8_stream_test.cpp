@@ -62,8 +62,20 @@ TEST(Utf8Stream, CarriesSplitCharactersIntoTheNextFrame) {
 
 TEST(Utf8Stream, AnyChunkingGivesValidFramesAndTheSameText) {
   std::mt19937 rng(20261215);
-  const std::string alphabet[] = {"a", "\n",   "\x1b[0m", "한",       "글",       "€",
-                                  "😀", "\xff", "\x80",    "\xE4\xB8", "\xF0\x9F", "\xC3"};
+  // The long ASCII piece puts characters and broken bytes at every offset of the word-wise scan.
+  const std::string alphabet[] = {"a",
+                                  "\n",
+                                  "\x1b[0m",
+                                  "한",
+                                  "글",
+                                  "€",
+                                  "😀",
+                                  "\xff",
+                                  "\x80",
+                                  "\xE4\xB8",
+                                  "\xF0\x9F",
+                                  "\xC3",
+                                  "The quick brown fox jumps over the lazy dog 0123456789"};
   for (int round = 0; round < 300; ++round) {
     std::string input;
     int pieces = 1 + static_cast<int>(rng() % 200);
@@ -75,7 +87,7 @@ TEST(Utf8Stream, AnyChunkingGivesValidFramesAndTheSameText) {
     std::string joined, joinedPassing, scratch;
     std::size_t pos = 0;
     while (pos < input.size()) {
-      std::size_t len = 1 + rng() % 24;
+      std::size_t len = 1 + rng() % (round % 2 ? 24 : 160);
       std::string_view piece = std::string_view(input).substr(pos, len);
       std::string frame = copying.feed(piece);
       std::string_view passed = passing.feed(piece, scratch);
