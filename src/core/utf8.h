@@ -1,10 +1,33 @@
-// Recognising well-formed UTF-8, shared by the JSON writer and the log helper.
+// Recognising well-formed UTF-8, shared by the JSON writer, the log helper and the terminal
+// frames.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace tl {
+
+// Length of the run of ASCII bytes `s` begins with, checked 32, then eight bytes at a time.
+inline std::size_t asciiPrefixLength(std::string_view s) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, sizeof w);
+    if (((w[0] | w[1] | w[2] | w[3]) & kHighBits) != 0) break;
+  }
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    if ((w & kHighBits) != 0) break;
+  }
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
+}
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not valid UTF-8.
 inline std::size_t validSequenceLength(std::string_view s, std::size_t i) {

@@ -1,43 +1,21 @@
 // The WHATWG UTF-8 decoder's error handling, kept incremental across chunks.
 #include "core/utf8_stream.h"
 
-#include <cstdint>
-#include <cstring>
+#include "core/utf8.h"
 
 namespace tl {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Whether the 32 bytes at `p` are all ASCII.
-bool ascii32(const unsigned char* p) {
-  std::uint64_t w[4];
-  std::memcpy(w, p, sizeof w);
-  return ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0;
-}
-
-// Whether `s` is complete, valid UTF-8: ASCII is checked 32, then eight bytes at a time.
+// Whether `s` is complete, valid UTF-8.
 bool isCompleteUtf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t n = s.size(), i = 0;
   while (i < n) {
-    if (i + 32 <= n && ascii32(p + i)) {
-      i += 32;
-      continue;
-    }
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
+    i += asciiPrefixLength(s.substr(i));
+    if (i == n) break;
     unsigned char b = p[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
     std::size_t len;
     unsigned char lo = 0x80, hi = 0xBF;
     if (b >= 0xC2 && b <= 0xDF) {
@@ -84,11 +62,9 @@ void Utf8Stream::decode(std::string_view bytes, std::string& out) {
     auto b = static_cast<unsigned char>(bytes[i]);
     if (needed_ == 0) {
       // Fast path for runs of ASCII.
-      std::size_t j = i;
-      while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
-      if (j > i) {
-        out.append(bytes.substr(i, j - i));
-        i = j;
+      if (std::size_t run = asciiPrefixLength(bytes.substr(i)); run > 0) {
+        out.append(bytes.substr(i, run));
+        i += run;
         continue;
       }
       if (b >= 0xC2 && b <= 0xDF) {

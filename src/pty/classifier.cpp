@@ -5,32 +5,51 @@
 #include <re2/set.h>
 
 #include <array>
+#include <cctype>
+#include <string>
+#include <vector>
 
 namespace tl::pty {
 namespace {
 
-constexpr const char* kApprovalPattern =
-    R"((?i)(allow|approve|confirm|proceed\?|\[y/n\]|\(y/n\)|do you want to))";
-constexpr const char* kRateLimitPattern =
-    R"((?i)(rate limit|usage limit reached|quota exceeded|429 too many requests|status code 429|exceeded your current quota))";
+// The words of the two patterns, found in any letter case anywhere in the output.
+constexpr std::array<std::string_view, 7> kApprovalWords = {
+    "allow", "approve", "confirm", "proceed?", "[y/n]", "(y/n)", "do you want to"};
+constexpr std::array<std::string_view, 6> kRateLimitWords = {
+    "rate limit",      "usage limit reached",        "quota exceeded", "429 too many requests",
+    "status code 429", "exceeded your current quota"};
+
+// "(?i)(" the words, quoted, between "|" ")": case folding there is Unicode's, so a long s
+// matches an s and the Kelvin sign a k.
+template <std::size_t N>
+std::string wordPattern(const std::array<std::string_view, N>& words) {
+  std::string pattern = "(?i)(";
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) pattern += '|';
+    pattern += RE2::QuoteMeta(re2::StringPiece(words[i].data(), words[i].size()));
+  }
+  return pattern + ")";
+}
 
 const RE2& approvalPattern() {
-  static const RE2 re(kApprovalPattern);
+  static const RE2 re(wordPattern(kApprovalWords));
   return re;
 }
 
 const RE2& rateLimitPattern() {
-  static const RE2 re(kRateLimitPattern);
+  static const RE2 re(wordPattern(kRateLimitWords));
   return re;
 }
 
+// Which word groups a scan found.
+constexpr unsigned kApprovalGroup = 1;
+constexpr unsigned kRateLimitGroup = 2;
+
 // Both word patterns, so new bytes are scanned once for the two of them.
 struct WordPatterns {
-  static constexpr int kApproval = 0;
-  static constexpr int kRateLimit = 1;
   WordPatterns() : set(RE2::Options(), RE2::UNANCHORED) {
-    set.Add(kApprovalPattern, nullptr);
-    set.Add(kRateLimitPattern, nullptr);
+    set.Add(wordPattern(kApprovalWords), nullptr);   // index 0
+    set.Add(wordPattern(kRateLimitWords), nullptr);  // index 1
     set.Compile();
   }
   RE2::Set set;
@@ -39,6 +58,99 @@ struct WordPatterns {
 const WordPatterns& wordPatterns() {
   static const WordPatterns patterns;
   return patterns;
+}
+
+// The word groups in `wanted` that occur in `text`, by the patterns.
+unsigned findWordsByPattern(std::string_view text, unsigned wanted) {
+  if (wanted == kRateLimitGroup) {
+    return RE2::PartialMatch(text, rateLimitPattern()) ? kRateLimitGroup : 0;
+  }
+  std::vector<int> hits;
+  RE2::Set::ErrorInfo info{};
+  if (wordPatterns().set.Match(text, &hits, &info)) {
+    unsigned found = 0;
+    for (int h : hits) found |= h == 0 ? kApprovalGroup : kRateLimitGroup;
+    return found;
+  }
+  if (info.kind == RE2::Set::kNoError) return 0;
+  // The set ran out of memory: the two patterns one by one.
+  return (RE2::PartialMatch(text, approvalPattern()) ? kApprovalGroup : 0) |
+         (RE2::PartialMatch(text, rateLimitPattern()) ? kRateLimitGroup : 0);
+}
+
+// The only character outside ASCII that case folding turns into a letter of the words: the long
+// s (U+017F), which folds to s. The Kelvin sign folds to k, which no word has.
+constexpr std::string_view kLongS = "\xC5\xBF";
+
+// Finds the words without the patterns' automaton, as the patterns would in any text without a
+// long s: there, only ASCII letters fold into the words' letters, and every other byte ends a
+// match. Most bytes are passed over by one table lookup, and at the others only the few words
+// that begin with that byte are compared. Every byte of every session passes here.
+class WordFinder {
+ public:
+  WordFinder() {
+    add(kApprovalWords, kApprovalGroup);
+    add(kRateLimitWords, kRateLimitGroup);
+  }
+
+  unsigned find(std::string_view text, unsigned wanted) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    unsigned found = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if ((startGroups_[p[i]] & wanted) == 0) continue;
+      for (const Word& w : byFirstByte_[p[i]]) {
+        if ((w.group & wanted) == 0 || w.text.size() > n - i || !equalFolded(p + i, w.text)) {
+          continue;
+        }
+        found |= w.group;
+        wanted &= ~w.group;
+        if (wanted == 0) return found;
+      }
+    }
+    return found;
+  }
+
+ private:
+  struct Word {
+    std::string_view text;
+    unsigned group;
+  };
+
+  static unsigned char fold(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+  }
+
+  // The first byte already chose the word.
+  static bool equalFolded(const unsigned char* p, std::string_view word) {
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      if (fold(p[k]) != static_cast<unsigned char>(word[k])) return false;
+    }
+    return true;
+  }
+
+  template <std::size_t N>
+  void add(const std::array<std::string_view, N>& words, unsigned group) {
+    for (std::string_view w : words) {
+      const auto first = static_cast<unsigned char>(w.front());
+      const auto upper = static_cast<unsigned char>(std::toupper(first));
+      addUnder(first, w, group);
+      if (upper != first) addUnder(upper, w, group);
+    }
+  }
+
+  void addUnder(unsigned char firstByte, std::string_view word, unsigned group) {
+    startGroups_[firstByte] |= group;
+    byFirstByte_[firstByte].push_back({word, group});
+  }
+
+  std::array<unsigned char, 256> startGroups_{};
+  std::array<std::vector<Word>, 256> byFirstByte_;
+};
+
+const WordFinder& wordFinder() {
+  static const WordFinder finder;
+  return finder;
 }
 
 // Addresses are matched byte by byte, so one ends only at white space, a quote, "<" or ">",
@@ -66,29 +178,6 @@ const RE2& urlTailPattern() {
 constexpr std::size_t kWordOverlap = 4 * 27;
 // A new address has its shortest form ("https://" and one byte) ending in the new bytes.
 constexpr std::size_t kUrlOverlap = 16;
-
-// Bytes a word-pattern match can begin with: the first letters of the alternatives in either
-// case, "[", "(", "4", and every non-ASCII byte (case folding maps some characters, such as the
-// long s, onto these letters). Output without any of them, like the lines of `yes`, a progress
-// bar or a table of numbers, needs no pattern search at all.
-constexpr auto kWordStartBytes = [] {
-  std::array<bool, 256> table{};
-  for (unsigned char c : std::string_view("acdepqrsu")) {
-    table[c] = true;
-    table[c - 'a' + 'A'] = true;
-  }
-  for (unsigned char c : std::string_view("[(4")) table[c] = true;
-  for (int b = 0x80; b < 0x100; ++b) table[b] = true;
-  return table;
-}();
-
-// Where in `text` the first word-pattern match could begin, or npos when none can.
-std::size_t firstPossibleWordStart(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (kWordStartBytes[static_cast<unsigned char>(text[i])]) return i;
-  }
-  return std::string_view::npos;
-}
 
 }  // namespace
 
@@ -136,21 +225,13 @@ Classification OutputClassifier::current() const {
 }
 
 void OutputClassifier::scanWords(std::string_view window) {
-  if (approval_) {
-    rateLimit_ = RE2::PartialMatch(window, rateLimitPattern());
-    return;
-  }
-  hits_.clear();
-  RE2::Set::ErrorInfo info{};
-  if (wordPatterns().set.Match(window, &hits_, &info)) {
-    for (int h : hits_) {
-      rateLimit_ = rateLimit_ || h == WordPatterns::kRateLimit;
-      approval_ = approval_ || h == WordPatterns::kApproval;
-    }
-  } else if (info.kind != RE2::Set::kNoError) {
-    rateLimit_ = RE2::PartialMatch(window, rateLimitPattern());
-    approval_ = RE2::PartialMatch(window, approvalPattern());
-  }
+  // While an approval shows, only a rate limit can change the result.
+  const unsigned wanted = approval_ ? kRateLimitGroup : kApprovalGroup | kRateLimitGroup;
+  const unsigned found = window.find(kLongS) == std::string_view::npos
+                             ? wordFinder().find(window, wanted)
+                             : findWordsByPattern(window, wanted);
+  approval_ = approval_ || (found & kApprovalGroup) != 0;
+  rateLimit_ = rateLimit_ || (found & kRateLimitGroup) != 0;
 }
 
 bool OutputClassifier::feed(std::string_view chunk) {
@@ -174,8 +255,7 @@ bool OutputClassifier::feed(std::string_view chunk) {
   // While a rate limit shows, the approval words cannot change the result.
   if (!rateLimit_) {
     std::string_view window = all.substr(oldSize > kWordOverlap ? oldSize - kWordOverlap : 0);
-    const std::size_t first = firstPossibleWordStart(window);
-    if (first != std::string_view::npos) scanWords(window.substr(first));
+    scanWords(window);
   }
 
   re2::StringPiece m;

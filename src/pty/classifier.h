@@ -62,7 +62,6 @@ class OutputClassifier {
   std::size_t urlStart_ = std::string::npos;
   std::size_t urlEnd_ = 0;
   std::string urlBeforeReset_;
-  std::vector<int> hits_;  // scratch for the pattern set
 };
 
 }  // namespace tl::pty

@@ -93,9 +93,9 @@ TEST(ClassifierTest, PatternTable) {
   }
 }
 
-// Output that cannot begin a match is skipped without a pattern search; every word must still
-// be found right after it, whatever its case, also when folding makes its first letter non-ASCII.
-TEST(ClassifierTest, WordsAfterOutputThatCannotBeginAMatch) {
+// Every word is found after other output, in either case, by the word finder and, where a long s
+// stands for an s, by the patterns.
+TEST(ClassifierTest, EveryWordFoundInEitherCaseAfterOtherOutput) {
   const std::vector<std::string> words = {
       "allow",
       "approve",
@@ -111,6 +111,8 @@ TEST(ClassifierTest, WordsAfterOutputThatCannotBeginAMatch) {
       "status code 429",
       "exceeded your current quota",
       "\xc5\xbftatus code 429",  // long s
+      "u\xc5\xbf"
+      "age limit reached",
   };
   std::string yes;
   for (int i = 0; i < 200; ++i) yes += "y\r\n";
