@@ -4,8 +4,10 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -84,29 +86,34 @@ constexpr std::string_view kLongS = "\xC5\xBF";
 
 // Finds the words without the patterns' automaton, as the patterns would in any text without a
 // long s: there, only ASCII letters fold into the words' letters, and every other byte ends a
-// match. Most bytes are passed over by one table lookup, and at the others only the few words
-// that begin with that byte are compared. Every byte of every session passes here.
+// match. Every byte of every session passes here, so it skips as Wu and Manber's multi-word
+// search does: the two bytes at the end of a window as long as the shortest word tell how far
+// the window can move before a word could fit in it; in ordinary text that is most of the time
+// the whole window, and the words that begin at a window are compared only where it cannot move.
 class WordFinder {
  public:
-  WordFinder() {
+  WordFinder() : shift_(1 << 16, kShortestWord - 1) {
     add(kApprovalWords, kApprovalGroup);
     add(kRateLimitWords, kRateLimitGroup);
   }
 
   unsigned find(std::string_view text, unsigned wanted) const {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
+    if (text.size() < kShortestWord) return 0;
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = begin + text.size();
+    const unsigned char* shift = shift_.data();
     unsigned found = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if ((startGroups_[p[i]] & wanted) == 0) continue;
-      for (const Word& w : byFirstByte_[p[i]]) {
-        if ((w.group & wanted) == 0 || w.text.size() > n - i || !equalFolded(p + i, w.text)) {
-          continue;
-        }
-        found |= w.group;
-        wanted &= ~w.group;
-        if (wanted == 0) return found;
+    // `q` is the last byte of the window that begins kShortestWord - 1 bytes before it.
+    for (const auto* q = begin + kShortestWord - 1; q < end;) {
+      if (const unsigned char by = shift[pairIndex(q[-1], q[0])]; by != 0) {
+        q += by;
+        continue;
       }
+      const unsigned here = wordsAt(q - (kShortestWord - 1), end, wanted);
+      found |= here;
+      wanted &= ~here;
+      if (wanted == 0) break;
+      ++q;
     }
     return found;
   }
@@ -116,14 +123,33 @@ class WordFinder {
     std::string_view text;
     unsigned group;
   };
+  static constexpr std::size_t kShortestWord = [] {
+    std::size_t shortest = SIZE_MAX;
+    for (std::string_view w : kApprovalWords) shortest = std::min(shortest, w.size());
+    for (std::string_view w : kRateLimitWords) shortest = std::min(shortest, w.size());
+    return shortest;
+  }();
+
+  static std::size_t pairIndex(unsigned char a, unsigned char b) { return a | (b << 8); }
+
+  // The groups of the words that begin at `q`, among those wanted.
+  unsigned wordsAt(const unsigned char* q, const unsigned char* end, unsigned wanted) const {
+    unsigned found = 0;
+    for (const Word& w : byFirstLetter_[fold(q[0])]) {
+      if ((w.group & wanted) != 0 && w.text.size() <= static_cast<std::size_t>(end - q) &&
+          equalFolded(q, w.text)) {
+        found |= w.group;
+      }
+    }
+    return found;
+  }
 
   static unsigned char fold(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
   }
 
-  // The first byte already chose the word.
   static bool equalFolded(const unsigned char* p, std::string_view word) {
-    for (std::size_t k = 1; k < word.size(); ++k) {
+    for (std::size_t k = 0; k < word.size(); ++k) {
       if (fold(p[k]) != static_cast<unsigned char>(word[k])) return false;
     }
     return true;
@@ -132,20 +158,27 @@ class WordFinder {
   template <std::size_t N>
   void add(const std::array<std::string_view, N>& words, unsigned group) {
     for (std::string_view w : words) {
-      const auto first = static_cast<unsigned char>(w.front());
-      const auto upper = static_cast<unsigned char>(std::toupper(first));
-      addUnder(first, w, group);
-      if (upper != first) addUnder(upper, w, group);
+      byFirstLetter_[static_cast<unsigned char>(w[0])].push_back({w, group});
+      // A window ending in the pair at [at - 1, at] of this word's first kShortestWord bytes
+      // moves at most until the word's start could be the window's.
+      for (std::size_t at = 1; at < kShortestWord; ++at) {
+        for (unsigned char a : bothCases(w[at - 1])) {
+          for (unsigned char b : bothCases(w[at])) {
+            auto& by = shift_[pairIndex(a, b)];
+            by = std::min(by, static_cast<unsigned char>(kShortestWord - 1 - at));
+          }
+        }
+      }
     }
   }
 
-  void addUnder(unsigned char firstByte, std::string_view word, unsigned group) {
-    startGroups_[firstByte] |= group;
-    byFirstByte_[firstByte].push_back({word, group});
+  static std::array<unsigned char, 2> bothCases(char c) {
+    const auto lower = static_cast<unsigned char>(c);
+    return {lower, static_cast<unsigned char>(std::toupper(lower))};
   }
 
-  std::array<unsigned char, 256> startGroups_{};
-  std::array<std::vector<Word>, 256> byFirstByte_;
+  std::vector<unsigned char> shift_;                  // by the window's last two bytes
+  std::array<std::vector<Word>, 256> byFirstLetter_;  // by the lower-case first byte
 };
 
 const WordFinder& wordFinder() {
