@@ -78,9 +78,11 @@ void checkNoLoss(AgentLink& link, int trial) {
       20s);
   require(end.has_value(),
           "the check output never ended; got " + std::to_string(seen.size()) + " bytes");
-  std::size_t at = seen.find("\r\n" + tag + "1\r\n");  // after the echoed command line
-  require(at != std::string::npos, "first line missing");
-  for (int i = 1; i <= 300; ++i) {
+  // The first line may follow the shell's own control sequences rather than a line end.
+  std::size_t at = seen.find(tag + "1\r\n");
+  require(at != std::string::npos, "first line missing in " + seen.substr(0, 400));
+  at += tag.size() + 1;
+  for (int i = 2; i <= 300; ++i) {
     std::string want = "\r\n" + tag + std::to_string(i) + "\r\n";
     std::size_t next = seen.find(want, at);
     require(next != std::string::npos, "line " + std::to_string(i) + " lost");
@@ -137,9 +139,16 @@ int main(int argc, char** argv) {
   long rssMax = 0;
   auto t0 = std::chrono::steady_clock::now();
   int stageCount[7] = {};
+  std::shared_ptr<AgentLink> link;
+  // A link must not outlive the broker whose I/O it uses.
+  auto killBroker = [&] {
+    link.reset();
+    broker.reset();
+    broker = std::make_unique<StandInBroker>(&pki, brokerPort);
+  };
   try {
     // The first connection, served: the baseline of descriptors and memory is taken after it.
-    auto link = broker->nextAgent(10s);
+    link = broker->nextAgent(10s);
     require(link && link->acceptHandshake(), "first connection");
     checkNoLoss(*link, 0);
     for (int trial = 1; trial <= trials; ++trial) {
@@ -156,8 +165,7 @@ int main(int argc, char** argv) {
         case 2:
         case 3: {
           // The broker goes away and comes back misbehaving once at this stage.
-          broker.reset();
-          broker = std::make_unique<StandInBroker>(&pki, brokerPort);
+          killBroker();
           broker->setMisbehaviour(stage == 0   ? Misbehaviour::CloseAtAccept
                                   : stage == 1 ? Misbehaviour::CloseAfterTls
                                   : stage == 2 ? Misbehaviour::CloseAfterRequest
@@ -172,16 +180,15 @@ int main(int argc, char** argv) {
           auto half = broker->nextAgent(20s);
           require(half != nullptr, "no redial after a drop");
           half->read(5s);  // the handshake, left unanswered: killed before the answer
-          broker.reset();
-          broker = std::make_unique<StandInBroker>(&pki, brokerPort);
+          half.reset();
+          killBroker();
           break;
         }
         case 5: {
           // Killed while output streams.
           link->send("seq 1 100000\n");
           link->read(5s);
-          broker.reset();
-          broker = std::make_unique<StandInBroker>(&pki, brokerPort);
+          killBroker();
           break;
         }
         case 6: {
@@ -239,6 +246,7 @@ int main(int argc, char** argv) {
   ioc.stop();
   for (auto& t : threads) t.join();
   server.reset();
+  link.reset();
   broker.reset();
   std::printf(failed || !flat ? "relay fault run: FAILED\n" : "relay fault run: passed\n");
   return failed || !flat ? 1 : 0;
