@@ -1,5 +1,5 @@
 # Front door: `make run` and `make test` do every set-up step themselves.
-.PHONY: all setup frontend configure daemon build run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fuzz fuzz-setup format clean
+.PHONY: all setup frontend configure daemon build run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fault-relay fuzz fuzz-setup format clean
 
 # CI builds no benchmarks and treats compiler warnings as errors.
 ifdef CI
@@ -80,6 +80,13 @@ soak: build
 # store after each restart (FAULT_TRIALS=N, default 1000), then fills the disk under it.
 fault: daemon
 	python3 tests/fault/store_faults.py build/tide-loom
+
+# Kills the stand-in relay broker at random points of the connection FAULT_TRIALS times
+# (default 200): the daemon reconnects on its schedule, loses no output once connected again,
+# and keeps its descriptors and memory flat.
+fault-relay: configure
+	cmake --build --preset default --target fault_relay
+	build/fault_relay $(FAULT_TRIALS)
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp')

@@ -2,7 +2,8 @@
 # Runs the benchmarks against an already built tree (make bench builds first) and prints each
 # section, then a summary table. Figures are printed, never asserted: exit 0 when targets are missed.
 # Knobs: TL_BUILD_DIR, TL_BENCH_STARTUP_RUNS, TL_BENCH_WRK_DURATION, TL_BENCH_WRK_CONNECTIONS,
-# TL_BENCH_TERMINAL_BYTES, TL_BENCH_TERMINAL_RUNS, TL_BENCH_FANOUT_BYTES, TL_BENCH_ECHO_ROUNDS, TL_NGINX, TL_WRK
+# TL_BENCH_TERMINAL_BYTES, TL_BENCH_TERMINAL_RUNS, TL_BENCH_FANOUT_BYTES, TL_BENCH_ECHO_ROUNDS,
+# TL_BENCH_RELAY_BYTES, TL_NGINX, TL_WRK
 # (empty: skip that comparison).
 set -u
 
@@ -63,6 +64,7 @@ echo "load:    $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews
 run_bench bench_startup 90
 run_bench bench_http 120
 run_bench bench_terminal 600
+run_bench bench_relay 300
 
 run_bench bench_workspace 150
 

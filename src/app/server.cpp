@@ -13,6 +13,7 @@
 #include "features/tasks.h"
 #include "features/terminal_ws.h"
 #include "features/watch.h"
+#include "relay/relay_api.h"
 #include "server/auth.h"
 #include "server/core_routes.h"
 #include "server/events.h"
@@ -20,7 +21,8 @@
 namespace tl {
 
 Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
-               const EmbeddedTree& websiteFS, DaemonSettings settings, pty::SessionTimings timings)
+               const EmbeddedTree& websiteFS, DaemonSettings settings, pty::SessionTimings timings,
+               relay::RelayTimings relayTimings)
     : settings_(std::move(settings)),
       guards_(std::make_unique<http::Guards>(settings_.authToken, settings_.insecureDev,
                                              settings_.trustedProxies)),
@@ -44,6 +46,8 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
   watchApi_ = std::make_unique<WatchApi>(services_);
   accounts_ = std::make_unique<Accounts>(services_);  // loads the pool; after the task board
   claudeLogin_ = std::make_unique<ClaudeLogin>(services_);
+  // Last: it may start the relay client, which uses the registry and the session launcher.
+  relayApi_ = std::make_unique<relay::RelayApi>(services_, std::move(relayTimings));
 
   coreRoutes_->registerRoutes(routes_);
   sessionsApi_->registerRoutes(routes_);
@@ -54,6 +58,7 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
   accounts_->registerRoutes(routes_);
   claudeLogin_->registerRoutes(routes_);
   watchApi_->registerRoutes(routes_);
+  relayApi_->registerRoutes(routes_);
   terminalSocket_->registerRoutes(routes_);
   routes_.addWebSocket("/ws/events", [this](http::Context& ctx, boost::beast::tcp_stream& stream) {
     return handleEventsWS(*guards_, events_, ctx, stream);
@@ -62,6 +67,9 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
 }
 
 Server::~Server() {
+  // The relay client is told to stop first. The daemon is destroyed only once its I/O threads
+  // have stopped (the process exits otherwise), so an ending task never resumes after this.
+  relayApi_.reset();
   // Observers first: no notification may reach a half-destroyed daemon.
   stateEvents_.reset();
   taskBoard_->stopObserving();

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "pty/manager.h"
+#include "relay/relay_client.h"
 #include "server/embedded_files.h"
 #include "server/route_table.h"
 #include "server/router.h"
@@ -22,11 +23,15 @@ class SessionsApi;
 class TaskBoard;
 class TerminalSocket;
 class WatchApi;
+namespace relay {
+class RelayApi;
+}
 
 class Server {
  public:
   Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
-         const EmbeddedTree& websiteFS, DaemonSettings settings, pty::SessionTimings timings = {});
+         const EmbeddedTree& websiteFS, DaemonSettings settings, pty::SessionTimings timings = {},
+         relay::RelayTimings relayTimings = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -40,6 +45,7 @@ class Server {
   const DaemonSettings& settings() const { return settings_; }
   TaskBoard& taskBoard() { return *taskBoard_; }
   GitReview& gitReview() { return *gitReview_; }
+  relay::RelayApi& relayApi() { return *relayApi_; }
 
   // Broadcasts a session's change of state on the event stream.
   void onStateChange(const pty::StateChange& change);
@@ -64,6 +70,7 @@ class Server {
   std::unique_ptr<WatchApi> watchApi_;
   std::unique_ptr<Accounts> accounts_;
   std::unique_ptr<ClaudeLogin> claudeLogin_;
+  std::unique_ptr<relay::RelayApi> relayApi_;
 };
 
 // Builds the daemon from the settings in the process environment.

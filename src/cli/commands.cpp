@@ -9,6 +9,7 @@
 #include "cli/console.h"
 #include "cli/daemon_control.h"
 #include "cli/default_run.h"
+#include "cli/pairing.h"
 #include "cli/run_daemon.h"
 #include "core/version.h"
 
@@ -21,7 +22,7 @@ constexpr std::string_view kArch = "amd64";
 struct Command {
   std::string_view name;
   bool bannerFirst;
-  std::function<void(const std::string& argv0)> action;
+  std::function<void(const std::string& argv0, const std::string& arg)> action;
 };
 
 void cmdHelp() {
@@ -30,24 +31,27 @@ void cmdHelp() {
 
 const std::vector<Command>& commandTable() {
   static const std::vector<Command> table = {
-      {"-h", true, [](auto&) { cmdHelp(); }},
-      {"help", true, [](auto&) { cmdHelp(); }},
-      {"--help", true, [](auto&) { cmdHelp(); }},
-      {"-v", false, [](auto&) { printOut(versionLine()); }},
-      {"version", false, [](auto&) { printOut(versionLine()); }},
-      {"--version", false, [](auto&) { printOut(versionLine()); }},
+      {"-h", true, [](auto&, auto&) { cmdHelp(); }},
+      {"help", true, [](auto&, auto&) { cmdHelp(); }},
+      {"--help", true, [](auto&, auto&) { cmdHelp(); }},
+      {"-v", false, [](auto&, auto&) { printOut(versionLine()); }},
+      {"version", false, [](auto&, auto&) { printOut(versionLine()); }},
+      {"--version", false, [](auto&, auto&) { printOut(versionLine()); }},
       {"ui", false,
-       [](auto&) {
+       [](auto&, auto&) {
          Settings s = ensureConfig();
          openUI(cockpitURL(s.bind, s.port, s.token));
        }},
       {"token", false,
-       [](auto&) { printOut("TideLoom Auth Token: " + ensureConfig().token + "\n"); }},
-      {"daemon", false, [](auto&) { runDaemon(); }},
-      {"start", true, [](const std::string& argv0) { cmdStart(argv0); }},
-      {"stop", false, [](auto&) { cmdStop(); }},
-      {"restart", false, [](const std::string& argv0) { cmdRestart(argv0); }},
-      {"status", false, [](auto&) { cmdStatus(); }},
+       [](auto&, auto&) { printOut("TideLoom Auth Token: " + ensureConfig().token + "\n"); }},
+      {"daemon", false, [](auto&, auto&) { runDaemon(); }},
+      {"start", true, [](const std::string& argv0, auto&) { cmdStart(argv0); }},
+      {"stop", false, [](auto&, auto&) { cmdStop(); }},
+      {"restart", false, [](const std::string& argv0, auto&) { cmdRestart(argv0); }},
+      {"status", false, [](auto&, auto&) { cmdStatus(); }},
+      {"pair", false, [](auto&, const std::string& arg) { cmdPair(arg); }},
+      {"relay", false, [](auto&, const std::string& arg) { cmdRelay(arg); }},
+      {"unpair", false, [](auto&, auto&) { cmdUnpair(); }},
   };
   return table;
 }
@@ -98,7 +102,9 @@ int run(int argc, char** argv) {
   for (const auto& cmd : commandTable()) {
     if (cmd.name != word) continue;
     if (cmd.bannerFirst) printOut(banner());
-    cmd.action(argv0);
+    // A missing argument: `pair` shows its guide, `relay` its status.
+    std::string arg = argc > 2 ? argv[2] : (word == "relay" ? "status" : "");
+    cmd.action(argv0, arg);
     return 0;
   }
   printOut(banner());

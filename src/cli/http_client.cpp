@@ -16,8 +16,19 @@
 namespace tl::cli {
 namespace {
 
+struct BodySink {
+  std::string body;
+  std::size_t limit = 0;
+  bool overflow = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(user);
+  if (sink->limit != 0 && sink->body.size() + size * count > sink->limit) {
+    sink->overflow = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  sink->body.append(data, size * count);
   return size * count;
 }
 
@@ -155,7 +166,8 @@ HttpResult httpDo(const HttpRequest& req) {
                                                                          api->slist_free_all);
   std::string noProxy = noProxyList();
   char errbuf[CURL_ERROR_SIZE] = {0};
-  std::string body;
+  BodySink sink;
+  sink.limit = req.maxBodyBytes;
   CURL* h = curl.get();
   api->easy_setopt(h, CURLOPT_URL, req.url.c_str());
   api->easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
@@ -167,16 +179,32 @@ HttpResult httpDo(const HttpRequest& req) {
   }
   api->easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   api->easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-  api->easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  api->easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   api->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   api->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   api->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   api->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   api->easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+  if (req.httpsOnly) {
+    api->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    api->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
+  // The trust store the rest of the system uses: OpenSSL's default, which these variables move.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
+    api->easy_setopt(h, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
+    api->easy_setopt(h, CURLOPT_CAPATH, dir);
+  }
   if (req.timeout.count() > 0) {
     api->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   }
   CURLcode code = api->easy_perform(h);
+  if (code != CURLE_OK && sink.overflow) {
+    result.error = methodWord(req.method) + " \"" + req.url + "\": answer larger than " +
+                   std::to_string(req.maxBodyBytes) + " bytes";
+    return result;
+  }
   if (code != CURLE_OK) {
     result.error = methodWord(req.method) + " \"" + req.url +
                    "\": " + transportError(api, h, code, req.url, errbuf);
@@ -184,7 +212,7 @@ HttpResult httpDo(const HttpRequest& req) {
   }
   HttpResponse res;
   api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &res.status);
-  res.body = std::move(body);
+  res.body = std::move(sink.body);
   result.response = std::move(res);
   return result;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,8 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::chrono::milliseconds timeout{0};  // whole request; zero means no limit
+  bool httpsOnly = false;                // refuse other schemes, also on redirects
+  std::size_t maxBodyBytes = 0;          // a longer answer fails the request; zero: no cap
 };
 
 struct HttpResponse {

@@ -76,9 +76,7 @@ TEST_P(DefaultRun, FailsToListenWhenPortHeldByAnotherProcess) {
 INSTANTIATE_TEST_SUITE_P(
     Words, DefaultRun,
     ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"run"},
-                      std::vector<std::string>{"foo", "bar"},
-                      std::vector<std::string>{"pair", "123456"},
-                      std::vector<std::string>{"unpair"}, std::vector<std::string>{"relay", "on"}),
+                      std::vector<std::string>{"foo", "bar"}, std::vector<std::string>{"Pair"}),
     [](const auto& info) {
       return info.param.empty() ? std::string("NoArgument") : info.param.front();
     });

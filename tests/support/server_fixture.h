@@ -20,6 +20,8 @@ class ServerFixture : public ::testing::Test {
  protected:
   // Environment of the daemon under test; subclasses may add to it before SetUp runs.
   virtual void configureEnvironment() {}
+  // Durations of the relay client of the daemon under test.
+  virtual relay::RelayTimings relayTimings() { return {}; }
 
   void SetUp() override {
     env_.emplace_back(std::make_unique<ScopedEnv>("HOME", home.path().c_str()));
@@ -44,7 +46,9 @@ class ServerFixture : public ::testing::Test {
   void startServer() {
     ioc_ = std::make_unique<boost::asio::io_context>();
     auto& ioc = *ioc_;
-    server = NewServer(ioc, embeddedCockpit(), embeddedWebsite());
+    server = std::make_unique<Server>(ioc, embeddedCockpit(), embeddedWebsite(),
+                                      DaemonSettings::fromEnvironment(), pty::SessionTimings{},
+                                      relayTimings());
     listener = std::make_unique<http::Listener>(ioc, server->router());
     auto err = listener->listen("127.0.0.1", "0");
     ASSERT_FALSE(err) << *err;

@@ -1,0 +1,229 @@
+// Relay benchmark: terminal output through the relay to a stand-in broker (over TLS and plain),
+// against the same output through the terminal socket in the same run; whether a broker that
+// keeps up loses anything; and the daemon's CPU per megabyte with and without TLS.
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "bench_support.h"
+#include "bench_ws.h"
+#include "support/stand_in_broker.h"
+#include "support/test_pki.h"
+
+using namespace tlbench;
+
+namespace {
+
+constexpr std::string_view kEnd = "TLBENCH-END";
+
+std::size_t benchBytes() {
+  return static_cast<std::size_t>(std::stoul(envOr("TL_BENCH_RELAY_BYTES", "16000000")));
+}
+
+// The generator: waits for one line, then prints `bytes` of 'a' in lines of 100 and the marker.
+std::string generatorScript(std::size_t bytes) {
+  return "read go; head -c " + std::to_string(bytes) +
+         " /dev/zero | tr '\\0' a | fold -w 100; echo; echo " + std::string(kEnd);
+}
+
+// A daemon paired with the broker at `brokerURL` (its development default) at start.
+class RelayDaemon {
+ public:
+  RelayDaemon(const std::string& brokerURL, const std::string& caFile)
+      : home_("tl-relay-home"), projects_("tl-relay-projects") {
+    token_ = randomHex(16);
+    port_ = freePort();
+    SpawnOptions o;
+    o.argv = {daemonBinary(), "daemon"};
+    o.env = {"HOME=" + home_.path(),
+             "PATH=" + envOr("PATH", "/usr/local/bin:/usr/bin:/bin"),
+             "LANG=" + envOr("LANG", "C.UTF-8"),
+             "TMPDIR=" + envOr("TMPDIR", "/tmp"),
+             "TIDE_LOOM_AUTH_TOKEN=" + token_,
+             "TIDE_LOOM_BIND=127.0.0.1",
+             "TIDE_LOOM_PORT=" + std::to_string(port_),
+             "TIDE_LOOM_PROJECTS_DIR=" + projects_.path(),
+             "ALLOW_INSECURE_DEV=true",
+             "TIDE_LOOM_DEV_RELAY_BROKER_URL=" + brokerURL,
+             "SSL_CERT_FILE=" + caFile,
+             "RELAY_DEVICE_ID=bench-device",
+             "RELAY_TOKEN=bench-token",
+             "RELAY_ENABLED=true"};
+    o.cwd = home_.path();
+    o.outputFile = home_.path() + "/daemon-output.log";
+    o.startedAt = &startedAt_;
+    pid_ = spawnProcess(o);
+  }
+  ~RelayDaemon() { killAndReap(pid_); }
+
+  bool healthy() {
+    return pid_ > 0 && waitHealthy(port_, startedAt_, std::chrono::seconds(10), pid_);
+  }
+  pid_t pid() const { return pid_; }
+  unsigned short port() const { return port_; }
+  const std::string& token() const { return token_; }
+  std::string bearer() const { return "Authorization: Bearer " + token_; }
+
+  std::optional<std::string> createGenerator(std::size_t bytes) {
+    std::string body = "{\"name\":\"gen\",\"command\":\"sh\",\"args\":[\"-c\",\"" +
+                       jsonEscape(generatorScript(bytes)) + "\"],\"cwd\":\"" +
+                       jsonEscape(projects_.path()) + "\"}";
+    HttpReply r = httpRequest(port_, "POST", "/api/sessions", body, {bearer()});
+    auto at = r.body.find("\"id\":\"");
+    if (r.status != 200 || at == std::string::npos) return std::nullopt;
+    at += 6;
+    return r.body.substr(at, r.body.find('"', at) - at);
+  }
+
+ private:
+  TempDir home_;
+  TempDir projects_;
+  std::string token_;
+  unsigned short port_ = 0;
+  pid_t pid_ = 0;
+  Clock::time_point startedAt_;
+};
+
+struct Run {
+  bool ok = false;
+  double ms = 0;
+  std::size_t payload = 0;  // 'a' bytes received
+  double daemonCpuMs = 0;
+};
+
+std::size_t countA(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += c == 'a';
+  return n;
+}
+
+// Output of a generator session through the relay: the broker selects it and types the line.
+Run throughRelay(RelayDaemon& d, tl::test::AgentLink& link, std::size_t bytes) {
+  Run run;
+  auto id = d.createGenerator(bytes);
+  if (!id) return run;
+  link.send("{\"type\":\"select_session\",\"session_id\":\"" + *id + "\"}");
+  // Let the select land before the go line, so the whole output is attached.
+  link.send("{\"type\":\"ping\"}");
+  if (!link.readUntil([](const std::string& m) { return m == "{\"type\":\"pong\"}\n"; },
+                      std::chrono::seconds(10)))
+    return run;
+  double cpu0 = procCpuMs(d.pid());
+  auto t0 = Clock::now();
+  link.send("{\"type\":\"terminal_input\",\"data\":\"go\\n\"}");
+  std::string tail;
+  for (;;) {
+    auto m = link.read(std::chrono::seconds(30));
+    if (!m) return run;
+    if (m->find("\"heartbeat\"") != std::string::npos) continue;
+    run.payload += countA(*m);
+    tail = (tail + *m);
+    if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+    if (tail.find(kEnd) != std::string::npos) break;
+  }
+  run.ms = msSince(t0);
+  run.daemonCpuMs = procCpuMs(d.pid()) - cpu0;
+  run.ok = true;
+  return run;
+}
+
+// The same output through the terminal socket.
+Run throughTerminalSocket(RelayDaemon& d, std::size_t bytes) {
+  Run run;
+  auto id = d.createGenerator(bytes);
+  if (!id) return run;
+  WsClient ws;
+  if (!ws.connect(d.port(), "/ws/terminal/" + *id, "tide-loom-v1, auth-" + d.token())) return run;
+  double cpu0 = procCpuMs(d.pid());
+  auto t0 = Clock::now();
+  ws.send("go\n");
+  std::string tail;
+  for (;;) {
+    auto m = ws.read(std::chrono::seconds(30));
+    if (!m) return run;
+    run.payload += countA(*m);
+    tail += *m;
+    if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+    if (tail.find(kEnd) != std::string::npos) break;
+  }
+  run.ms = msSince(t0);
+  run.daemonCpuMs = procCpuMs(d.pid()) - cpu0;
+  run.ok = true;
+  return run;
+}
+
+double mbPerS(const Run& r) {
+  return r.ms > 0 ? static_cast<double>(r.payload) / 1e6 / (r.ms / 1000.0) : 0;
+}
+double cpuPerMb(const Run& r) {
+  return r.payload > 0 ? r.daemonCpuMs / (static_cast<double>(r.payload) / 1e6) : 0;
+}
+
+struct Measured {
+  Run relay;
+  Run terminal;
+};
+
+std::optional<Measured> measure(bool tls, const tl::test::TestPki& pki, std::size_t bytes) {
+  tl::test::StandInBroker broker(tls ? &pki : nullptr);
+  RelayDaemon d(broker.url(), pki.caFile);
+  if (!d.healthy()) {
+    line("daemon did not start");
+    return std::nullopt;
+  }
+  auto link = broker.nextAgent(std::chrono::seconds(10));
+  if (!link || !link->acceptHandshake()) {
+    line("the relay client did not connect");
+    return std::nullopt;
+  }
+  Measured m;
+  // Alternating, best of three each, so drift in the machine's load hits both alike.
+  for (int i = 0; i < 3; ++i) {
+    Run r = throughRelay(d, *link, bytes);
+    Run t = throughTerminalSocket(d, bytes);
+    if (!r.ok || !t.ok) {
+      line("a run did not finish");
+      return std::nullopt;
+    }
+    if (!m.relay.ok || r.ms < m.relay.ms) m.relay = r;
+    if (!m.terminal.ok || t.ms < m.terminal.ms) m.terminal = t;
+    if (r.payload != bytes) m.relay.payload = std::min(m.relay.payload, r.payload);
+  }
+  return m;
+}
+
+}  // namespace
+
+int main() {
+  installCleanupHandlers();
+  const std::size_t bytes = benchBytes();
+  section("Relay output throughput",
+          "A session prints " + std::to_string(bytes) +
+              " bytes; received by the stand-in broker through the relay (its attached session) "
+              "and, in the same run, by a terminal socket. Best of three, alternating.");
+  TempDir certs("tl-relay-certs");
+  auto pki = tl::test::TestPki::create(certs.path());
+  auto tls = measure(true, pki, bytes);
+  auto plain = measure(false, pki, bytes);
+  if (!tls || !plain) return 1;
+
+  for (auto [name, m] : {std::pair{"TLS", *tls}, std::pair{"plain", *plain}}) {
+    line(std::string(name) + ": relay " + fmt(mbPerS(m.relay)) + " MB/s (" +
+         std::to_string(m.relay.payload) + "/" + std::to_string(bytes) +
+         " bytes), terminal socket " + fmt(mbPerS(m.terminal)) + " MB/s; daemon CPU " +
+         fmt(cpuPerMb(m.relay)) + " ms/MB relay, " + fmt(cpuPerMb(m.terminal)) +
+         " ms/MB terminal socket");
+  }
+  summaryRow("relay TLS throughput (MB/s)", fmt(mbPerS(tls->relay)), fmt(mbPerS(tls->terminal)),
+             ratioText(mbPerS(tls->relay), mbPerS(tls->terminal)), ">= 0.8x terminal socket");
+  summaryRow("relay TLS loss (bytes)", std::to_string(bytes - std::min(bytes, tls->relay.payload)),
+             "0", "-", "0 for a broker that keeps up");
+  summaryRow("relay plain throughput (MB/s)", fmt(mbPerS(plain->relay)),
+             fmt(mbPerS(plain->terminal)), ratioText(mbPerS(plain->relay), mbPerS(plain->terminal)),
+             "-");
+  summaryRow("relay daemon CPU TLS vs plain (ms/MB)", fmt(cpuPerMb(tls->relay)),
+             fmt(cpuPerMb(plain->relay)), ratioText(cpuPerMb(tls->relay), cpuPerMb(plain->relay)),
+             "-");
+  return 0;
+}

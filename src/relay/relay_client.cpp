@@ -1,0 +1,720 @@
+// The relay client's connection loop. Every task of one client (the loop, the heartbeat, the
+// output forwarder, the deadline watchdog) runs on the loop's strand, so the connection's own
+// state needs no lock; relayMu is taken only for short updates of the shared settings.
+#include "relay/relay_client.h"
+
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+#include <mutex>
+
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/utf8_stream.h"
+#include "features/session_launch.h"
+#include "pty/manager.h"
+#include "relay/pair_claim.h"
+#include "relay/relay_config.h"
+#include "relay/relay_protocol.h"
+#include "server/settings.h"
+
+namespace tl::relay {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using namespace asio::experimental::awaitable_operators;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+
+// One upgraded connection to the broker, plain or over TLS.
+class AgentSocket {
+ public:
+  virtual ~AgentSocket() = default;
+  virtual asio::awaitable<error_code> read(beast::flat_buffer& buffer) = 0;
+  virtual asio::awaitable<error_code> write(std::string_view text) = 0;
+  virtual asio::awaitable<error_code> ping() = 0;
+  // Closes the network connection itself; no closing frame is sent.
+  virtual void close() = 0;
+  // The code of the broker's closing frame, 0 when it sent none.
+  virtual int closeCode() const = 0;
+};
+
+template <class Ws>
+class WsSocket final : public AgentSocket {
+ public:
+  template <class... Args>
+  explicit WsSocket(std::shared_ptr<ssl::context> tls, Args&&... args)
+      : tls_(std::move(tls)), ws_(std::forward<Args>(args)...) {}
+
+  Ws& ws() { return ws_; }
+
+  asio::awaitable<error_code> read(beast::flat_buffer& buffer) override {
+    auto [ec, n] = co_await ws_.async_read(buffer, tuple);
+    co_return ec;
+  }
+  asio::awaitable<error_code> write(std::string_view text) override {
+    ws_.text(true);
+    auto [ec, n] = co_await ws_.async_write(asio::buffer(text.data(), text.size()), tuple);
+    co_return ec;
+  }
+  asio::awaitable<error_code> ping() override {
+    auto [ec] = co_await ws_.async_ping({}, tuple);
+    co_return ec;
+  }
+  void close() override {
+    error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
+  }
+  int closeCode() const override { return ws_.reason().code; }
+
+ private:
+  std::shared_ptr<ssl::context> tls_;  // outlives the stream that uses it
+  Ws ws_;
+};
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+struct DialResult {
+  std::unique_ptr<AgentSocket> socket;
+  std::string error;
+  int refusedStatus = 0;  // the HTTP status of a refused upgrade
+};
+
+struct DialTarget {
+  bool tls = false;
+  std::string host;        // for resolving, SNI and the certificate check
+  std::string port;        // numeric
+  std::string hostHeader;  // host and port as written
+  std::string target;      // path and query
+};
+
+std::optional<DialTarget> parseTarget(const std::string& url, std::string& error) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed || !parsed->has_authority() || parsed->host().empty()) {
+    error = "malformed ws or wss URL";
+    return std::nullopt;
+  }
+  DialTarget t;
+  std::string scheme(parsed->scheme());
+  if (scheme != "ws" && scheme != "wss") {
+    error = "malformed ws or wss URL";
+    return std::nullopt;
+  }
+  t.tls = scheme == "wss";
+  t.host = std::string(parsed->host_address());
+  t.port = parsed->has_port() ? std::string(parsed->port()) : (t.tls ? "443" : "80");
+  t.hostHeader = std::string(parsed->encoded_host_and_port());
+  t.target = std::string(parsed->encoded_path());
+  if (t.target.empty()) t.target = "/";
+  if (parsed->has_query()) t.target += "?" + std::string(parsed->encoded_query());
+  return t;
+}
+
+std::string closeText(int code, std::string_view reason) {
+  return "websocket: close " + std::to_string(code) + (reason.empty() ? "" : " ") +
+         std::string(reason);
+}
+
+// Parameters are references: the caller awaits at once and owns them.
+template <class Ws>
+asio::awaitable<DialResult> upgrade(std::unique_ptr<WsSocket<Ws>>& sock, const DialTarget& t,
+                                    const std::string& deviceID, const std::string& token) {
+  auto& ws = sock->ws();
+  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+    req.set(beast::http::field::authorization, "Bearer " + token);
+    req.set("X-Device-Id", deviceID);
+  }));
+  ws.read_message_max(kWireMessageLimit);
+  websocket::response_type res;
+  auto [ec] = co_await ws.async_handshake(res, t.hostHeader, t.target, tuple);
+  DialResult out;
+  if (ec) {
+    if (ec == websocket::error::upgrade_declined) {
+      out.refusedStatus = static_cast<int>(res.result_int());
+      out.error =
+          "websocket: bad handshake (HTTP status " + std::to_string(out.refusedStatus) + ")";
+    } else {
+      out.error = "websocket handshake: " + ec.message();
+    }
+    co_return out;
+  }
+  // From here on the client's own deadlines apply, not the dial limit.
+  beast::get_lowest_layer(ws).expires_never();
+  out.socket = std::move(sock);
+  co_return out;
+}
+
+// Connects, runs TLS with the host name checked, and upgrades with the device's credentials;
+// all of it within `limit`.
+asio::awaitable<DialResult> dialBroker(const std::string& url, const std::string& deviceID,
+                                       const std::string& token, bool insecureDev,
+                                       std::chrono::milliseconds limit,
+                                       const std::function<void()>& onPong) {
+  auto ex = co_await asio::this_coro::executor;
+  DialResult out;
+  auto target = parseTarget(url, out.error);
+  if (!target) co_return out;
+  if (!target->tls && !insecureDev) {
+    out.error = "plain ws:// is refused outside insecure development mode";
+    co_return out;
+  }
+  const auto deadline = Clock::now() + limit;
+
+  asio::ip::tcp::resolver resolver(ex);
+  asio::steady_timer timer(ex, deadline);
+  auto resolved = co_await (resolver.async_resolve(target->host, target->port, tuple) ||
+                            timer.async_wait(tuple));
+  if (resolved.index() == 1) {
+    out.error = "dial tcp: lookup " + target->host + ": i/o timeout";
+    co_return out;
+  }
+  auto [rec, endpoints] = std::get<0>(resolved);
+  if (rec) {
+    out.error = "dial tcp: lookup " + target->host + ": " + rec.message();
+    co_return out;
+  }
+
+  auto pongHandler = [onPong](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::pong && onPong) onPong();
+  };
+  if (!target->tls) {
+    auto sock = std::make_unique<WsSocket<PlainWs>>(nullptr, ex);
+    auto& tcp = beast::get_lowest_layer(sock->ws());
+    tcp.expires_at(deadline);
+    auto [cec, ep] = co_await tcp.async_connect(endpoints, tuple);
+    if (cec) {
+      out.error = "dial tcp " + target->host + ":" + target->port + ": " + cec.message();
+      co_return out;
+    }
+    sock->ws().control_callback(pongHandler);
+    co_return co_await upgrade(sock, *target, deviceID, token);
+  }
+
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+  error_code vec;
+  ctx->set_default_verify_paths(vec);  // honours SSL_CERT_FILE and SSL_CERT_DIR
+  ctx->set_verify_mode(ssl::verify_peer);
+  auto sock = std::make_unique<WsSocket<TlsWs>>(ctx, ex, *ctx);
+  auto& tlsStream = sock->ws().next_layer();
+  auto& tcp = beast::get_lowest_layer(sock->ws());
+  error_code addrEc;
+  asio::ip::make_address(target->host, addrEc);
+  if (addrEc) {  // a name, not an address literal: send it for SNI
+    ::SSL_set_tlsext_host_name(tlsStream.native_handle(), target->host.c_str());
+  }
+  tlsStream.set_verify_callback(ssl::host_name_verification(target->host));
+  tcp.expires_at(deadline);
+  auto [cec, ep] = co_await tcp.async_connect(endpoints, tuple);
+  if (cec) {
+    out.error = "dial tcp " + target->host + ":" + target->port + ": " + cec.message();
+    co_return out;
+  }
+  auto [hec] = co_await tlsStream.async_handshake(ssl::stream_base::client, tuple);
+  if (hec) {
+    out.error = "tls: " + hec.message();
+    co_return out;
+  }
+  sock->ws().control_callback(pongHandler);
+  co_return co_await upgrade(sock, *target, deviceID, token);
+}
+
+using DoneQueue = asio::experimental::channel<void(error_code)>;
+using WriteLock = asio::experimental::channel<void(error_code)>;
+
+// One connection from its dial to its end: deadlines, serialised writes, the current output
+// subscription and the tasks that serve it.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(asio::any_io_executor ex, const RelayTimings& timings, std::shared_ptr<StopQueue> stop)
+      : timings_(timings),
+        stop_(std::move(stop)),
+        watchdog_(ex),
+        done_(std::make_shared<DoneQueue>(ex)),
+        writeLock_(ex, 1),
+        readDeadline_(Clock::now() + timings.readDeadline) {}
+
+  void adopt(std::unique_ptr<AgentSocket> socket) { socket_ = std::move(socket); }
+  AgentSocket& socket() { return *socket_; }
+
+  // Closes the network connection once a deadline passes or the stop queue closes.
+  asio::awaitable<void> runWatchdog(std::shared_ptr<Connection> self) {
+    for (;;) {
+      auto now = Clock::now();
+      if (closed_) co_return;
+      if (now >= readDeadline_ || (writing_ && now >= writeDeadline_)) {
+        close();
+        co_return;
+      }
+      auto next = readDeadline_;
+      if (writing_) next = std::min(next, writeDeadline_);
+      watchdog_.expires_at(next);
+      auto r = co_await (watchdog_.async_wait(tuple) || done_->async_receive(tuple) ||
+                         stop_->async_receive(tuple));
+      if (r.index() == 1) co_return;
+      if (r.index() == 2) {
+        close();
+        co_return;
+      }
+    }
+  }
+
+  void setReadDeadline(Clock::duration d) {
+    readDeadline_ = Clock::now() + d;
+    if (readDeadline_ < watchdog_.expiry()) watchdog_.cancel();
+  }
+  void onPong() { setReadDeadline(timings_.readDeadline); }
+
+  // Every send after the handshake: one at a time, each within the write deadline.
+  asio::awaitable<bool> send(std::string_view text) {
+    if (closed_) co_return false;
+    auto [lec] = co_await writeLock_.async_send(error_code(), tuple);
+    if (lec) co_return false;
+    beginWrite();
+    auto ec = co_await socket_->write(text);
+    endWrite();
+    co_return !ec;
+  }
+  asio::awaitable<bool> sendPing() {
+    if (closed_) co_return false;
+    auto [lec] = co_await writeLock_.async_send(error_code(), tuple);
+    if (lec) co_return false;
+    beginWrite();
+    auto ec = co_await socket_->ping();
+    endWrite();
+    co_return !ec;
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    if (socket_) socket_->close();
+  }
+  bool isDone() const { return finished_; }
+  std::shared_ptr<DoneQueue> done() const { return done_; }
+  const std::shared_ptr<StopQueue>& stop() const { return stop_; }
+
+  // The end of a served connection: its tasks end, the subscription goes, the socket closes.
+  void finish() {
+    if (!finished_) {
+      finished_ = true;
+      done_->close();
+    }
+    attach(nullptr);
+    close();
+  }
+
+  // Replaces the output subscription with one on `session` (none when null) and its forwarder.
+  void attach(std::shared_ptr<pty::PTYSession> session) {
+    std::lock_guard lock(relaySubMu_);
+    if (subQueue_) {
+      subSession_->Unsubscribe(subQueue_);
+      subSession_.reset();
+      subQueue_.reset();
+    }
+    if (!session || finished_) return;
+    subQueue_ = session->Subscribe();
+    subSession_ = session;
+    asio::co_spawn(watchdog_.get_executor(), forward(shared_from_this(), subQueue_),
+                   asio::detached);
+  }
+
+ private:
+  void beginWrite() {
+    writing_ = true;
+    writeDeadline_ = Clock::now() + timings_.writeDeadline;
+    if (writeDeadline_ < watchdog_.expiry()) watchdog_.cancel();
+  }
+  void endWrite() {
+    writing_ = false;
+    writeLock_.try_receive([](error_code) {});
+  }
+
+  // Sends each output chunk of the subscription as one text frame of valid UTF-8.
+  asio::awaitable<void> forward(std::shared_ptr<Connection> self,
+                                std::shared_ptr<pty::OutputQueue> queue) {
+    Utf8Stream utf8;
+    std::string scratch;
+    for (;;) {
+      auto [ec, chunk] = co_await queue->async_receive(tuple);
+      if (ec || !chunk || finished_ || !stop_->is_open()) co_return;
+      std::string_view text = utf8.feed(*chunk, scratch);
+      if (text.empty()) continue;  // only the start of a character so far
+      if (!co_await send(text)) co_return;
+    }
+  }
+
+  const RelayTimings& timings_;
+  std::shared_ptr<StopQueue> stop_;
+  std::unique_ptr<AgentSocket> socket_;
+  asio::steady_timer watchdog_;
+  std::shared_ptr<DoneQueue> done_;
+  WriteLock writeLock_;
+  Clock::time_point readDeadline_;
+  Clock::time_point writeDeadline_{};
+  bool writing_ = false;
+  bool closed_ = false;
+  bool finished_ = false;
+
+  std::mutex relaySubMu_;
+  std::shared_ptr<pty::PTYSession> subSession_;
+  std::shared_ptr<pty::OutputQueue> subQueue_;
+};
+
+void logTaskFailure(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    logLine("[CloudRelay] Internal error: " + logValue(x.what()));
+  } catch (...) {
+    logLine("[CloudRelay] Internal error");
+  }
+}
+
+// Every 20 s: a ping control frame, then the heartbeat message. A failed send or the stop
+// closes the connection, which ends the read of the serving loop.
+asio::awaitable<void> heartbeat(std::shared_ptr<Connection> conn, Services& services,
+                                std::chrono::milliseconds interval) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  auto done = conn->done();
+  auto stop = conn->stop();
+  for (;;) {
+    timer.expires_after(interval);
+    auto r = co_await (timer.async_wait(tuple) || stop->async_receive(tuple) ||
+                       done->async_receive(tuple));
+    if (r.index() == 2 || conn->isDone()) co_return;
+    if (r.index() == 1 || !stop->is_open()) {
+      conn->close();
+      co_return;
+    }
+    if (!co_await conn->sendPing()) {
+      conn->close();
+      co_return;
+    }
+    std::string message = heartbeatMessage(services.sessions.SessionCount());
+    if (!co_await conn->send(message)) {
+      conn->close();
+      co_return;
+    }
+  }
+}
+
+struct ServeEnd {
+  error_code ec;
+  int closeCode = 0;
+  std::string text;
+};
+
+std::string readFailureText(const error_code& ec, AgentSocket& socket) {
+  if (ec == websocket::error::closed) return closeText(socket.closeCode(), "");
+  return ec.message();
+}
+
+class ClientTask {
+ public:
+  ClientTask(Services& services, std::shared_ptr<RelayState> state, RelayTimings timings,
+             RelayClientArgs args)
+      : services_(services),
+        state_(std::move(state)),
+        timings_(std::move(timings)),
+        args_(std::move(args)) {}
+
+  asio::awaitable<void> run() {
+    if (args_.deviceID.empty() || args_.token.empty()) co_return;
+    const std::string url = relayWebSocketURL(args_.brokerURL);
+    seconds delay(2);
+    for (;;) {
+      if (!args_.stop->is_open()) co_return;
+      logLine("[CloudRelay] Connecting to Broker at " + logValue(url) + " as " +
+              logValue(args_.deviceID) + "...");
+      auto ex = co_await asio::this_coro::executor;
+      auto conn = std::make_shared<Connection>(ex, timings_, args_.stop);
+      std::weak_ptr<Connection> weak = conn;
+      const std::function<void()> onPong = [weak] {
+        if (auto c = weak.lock()) c->onPong();
+      };
+      auto dialed = co_await dialBroker(url, args_.deviceID, args_.token,
+                                        services_.settings.insecureDev, timings_.dialLimit, onPong);
+      if (!dialed.socket) {
+        logLine("[CloudRelay] Connection failed: " + logValue(dialed.error) + ". Retrying in " +
+                durationText(delay) + "...");
+        setConnected(false);
+        if (dialed.refusedStatus == 401 || dialed.refusedStatus == 403) {
+          logLine("[CloudRelay] Broker rejected authentication (status " +
+                  std::to_string(dialed.refusedStatus) + "). Disabling relay.");
+          co_await switchOff();
+          co_return;
+        }
+        seconds wait = delay;
+        if (dialed.refusedStatus == 429) wait = std::max(wait, seconds(15));
+        if (!co_await pause(wait)) co_return;
+        delay = growBackoff(delay);
+        continue;
+      }
+      conn->adopt(std::move(dialed.socket));
+      asio::co_spawn(ex, conn->runWatchdog(conn), asio::detached);
+
+      std::string hello = handshakeMessage(args_.deviceID, defaultDeviceName(), args_.token);
+      auto wec = co_await conn->socket().write(hello);
+      if (wec) {
+        logLine("[CloudRelay] Handshake write error: " + logValue(wec.message()));
+        conn->finish();
+        if (!co_await pause(delay)) co_return;
+        delay = growBackoff(delay);
+        continue;
+      }
+
+      beast::flat_buffer buffer;
+      conn->setReadDeadline(timings_.handshakeAnswer);
+      auto rec = co_await conn->socket().read(buffer);
+      if (rec) {
+        int code = rec == websocket::error::closed ? conn->socket().closeCode() : 0;
+        logLine("[CloudRelay] Handshake read error: " +
+                logValue(readFailureText(rec, conn->socket())));
+        conn->finish();
+        if (code == 4003) {
+          logLine(
+              "[CloudRelay] Broker permanently rejected device registration (code 4003). "
+              "Disabling relay.");
+          co_await switchOff();
+          co_return;
+        }
+        seconds wait = delay;
+        if (code == 4009) wait = std::max(wait, seconds(5));
+        if (code == 4029) wait = std::max(wait, seconds(15));
+        if (!co_await pause(wait)) co_return;
+        delay = growBackoff(delay);
+        continue;
+      }
+      conn->setReadDeadline(timings_.readDeadline);
+      std::string answerText = beast::buffers_to_string(buffer.data());
+      auto answer = decodeHandshakeAnswer(answerText);
+      if (answer.type != "handshake_ok") {
+        logLine("[CloudRelay] Handshake rejected by broker: " + logValue(answerText));
+        conn->finish();
+        if (!co_await pause(delay)) co_return;
+        delay = growBackoff(delay);
+        continue;
+      }
+      if (!answer.deviceID.empty() && answer.deviceID != args_.deviceID) {
+        logLine("[CloudRelay] Device ID mismatch in handshake_ok (expected " +
+                logValue(args_.deviceID) + ", got " + logValue(answer.deviceID) + ")");
+        conn->finish();
+        if (!co_await pause(delay)) co_return;
+        delay = growBackoff(delay);
+        continue;
+      }
+
+      logLine(
+          "[CloudRelay] ✓ Authenticated and connected to Cloud Relay Broker! (Mode: Remote "
+          "Relayed)");
+      setConnected(true);
+      std::string error;
+      attached_ = co_await getOrCreateRelaySession(services_, error);
+      if (!attached_) {
+        logLine("[CloudRelay] Warning: Failed to spawn default relay session: " + logValue(error));
+      }
+      asio::co_spawn(ex, heartbeat(conn, services_, timings_.heartbeat), logTaskFailure);
+      if (attached_) conn->attach(attached_);
+
+      ServeEnd end = co_await serve(*conn, buffer);
+      attached_.reset();
+      if (end.closeCode == 4003) {
+        logLine(
+            "[CloudRelay] Broker permanently rejected device registration (code 4003). "
+            "Disabling relay.");
+        co_await switchOff();
+        conn->finish();
+        co_return;
+      }
+      logLine("[CloudRelay] Socket disconnected: " + logValue(end.text));
+      conn->finish();
+      setConnected(false);
+      if (!co_await pause(seconds(2))) co_return;
+      delay = seconds(4);
+    }
+  }
+
+ private:
+  // Reads and interprets the broker's messages until a read fails.
+  asio::awaitable<ServeEnd> serve(Connection& conn, beast::flat_buffer& buffer) {
+    using Kind = BrokerCommand::Kind;
+    for (;;) {
+      buffer.clear();
+      if (buffer.capacity() > kControlMessageLimit * 4) buffer.shrink_to_fit();
+      auto ec = co_await conn.socket().read(buffer);
+      if (ec) {
+        ServeEnd end;
+        end.ec = ec;
+        end.closeCode = ec == websocket::error::closed ? conn.socket().closeCode() : 0;
+        end.text = readFailureText(ec, conn.socket());
+        co_return end;
+      }
+      conn.setReadDeadline(timings_.readDeadline);
+      auto data = buffer.data();
+      std::string_view message(static_cast<const char*>(data.data()),
+                               std::min(data.size(), kControlMessageLimit));
+      BrokerCommand cmd = interpretBrokerMessage(message);
+      switch (cmd.kind) {
+        case Kind::Ignore:
+          break;
+        case Kind::Ping: {
+          std::string pong = pongMessage();
+          co_await conn.send(pong);
+          break;
+        }
+        case Kind::Resize:
+          if (attached_) attached_->Resize(cmd.cols, cmd.rows);
+          break;
+        case Kind::Select:
+          if (auto session = services_.sessions.GetSession(cmd.sessionID)) {
+            attached_ = session;
+            conn.attach(session);
+          }
+          break;
+        case Kind::Input:
+          if (attached_) co_await type(cmd.data);
+          break;
+        case Kind::Approve:
+          if (attached_) co_await type("y\n");
+          break;
+        case Kind::Reject:
+          if (attached_) co_await type("\x03");
+          break;
+        case Kind::SessionList: {
+          std::string list = sessionListMessage(services_.sessions.ListSessions());
+          co_await conn.send(list);
+          break;
+        }
+        case Kind::Raw:
+          if (!attached_ || attached_->GetInfo().state == "done") {
+            std::string error;
+            if (auto session = co_await getOrCreateRelaySession(services_, error)) {
+              attached_ = session;
+              conn.attach(session);
+            }
+          }
+          if (attached_) co_await type(message);
+          break;
+      }
+    }
+  }
+
+  // Failures of typing are ignored: a broken session shows in its own state.
+  asio::awaitable<void> type(std::string_view bytes) {
+    auto session = attached_;
+    co_await session->WriteAsync(bytes, false);
+  }
+
+  // Waits `wait` of the schedule; false when the stop queue closed first.
+  asio::awaitable<bool> pause(seconds wait) {
+    if (timings_.onWait) timings_.onWait(wait);
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex);
+    timer.expires_after(wait.count() * timings_.scheduleSecond);
+    auto r = co_await (timer.async_wait(tuple) || args_.stop->async_receive(tuple));
+    co_return r.index() == 0 && args_.stop->is_open();
+  }
+
+  // Only the current task reports: one that is still ending never overwrites the state of
+  // the client that replaced it.
+  bool current() const { return state_->relayStopCh == args_.stop; }
+
+  void setConnected(bool connected) {
+    std::unique_lock lock(state_->relayMu);
+    if (current()) state_->relayConnected = connected;
+  }
+
+  // The broker refused the device: the relay is switched off, the pairing kept.
+  asio::awaitable<void> switchOff() {
+    RelayConfig copy;
+    {
+      std::unique_lock lock(state_->relayMu);
+      if (!current()) co_return;
+      state_->relayEnabled = false;
+      state_->relayConnected = false;
+      copy = {state_->relayBrokerURL, state_->relayDeviceID, state_->relayToken, false};
+    }
+    std::string serverToken = services_.settings.authToken;
+    auto save = [copy, serverToken] {
+      (void)saveRelayConfig(serverToken, copy);
+      return 0;
+    };
+    co_await services_.pool.run(save);
+  }
+
+  Services& services_;
+  std::shared_ptr<RelayState> state_;
+  const RelayTimings timings_;
+  const RelayClientArgs args_;
+  std::shared_ptr<pty::PTYSession> attached_;
+};
+
+}  // namespace
+
+asio::awaitable<void> runRelayClientLoop(Services& services, std::shared_ptr<RelayState> state,
+                                         RelayTimings timings, RelayClientArgs args) {
+  ClientTask task(services, std::move(state), std::move(timings), std::move(args));
+  co_await task.run();
+}
+
+asio::awaitable<std::shared_ptr<pty::PTYSession>> getOrCreateRelaySession(Services& services,
+                                                                          std::string& error) {
+  for (const auto& info : services.sessions.ListSessions()) {
+    if (info.state != "running" && info.state != "waiting_approval" &&
+        info.state != "waiting_input")
+      continue;
+    if (auto session = services.sessions.GetSession(info.id)) co_return session;
+  }
+  LaunchRequest request;
+  request.spec.name = "Relay Terminal";
+  request.spec.command = "/bin/sh";
+  std::string path = envValue("PATH");
+  for (std::size_t start = 0; start <= path.size();) {
+    auto end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    if (::access((dir + "/bash").c_str(), X_OK) == 0) {
+      request.spec.command = "/bin/bash";
+      break;
+    }
+    start = end + 1;
+  }
+  request.spec.cwd = homeDir().value_or(".");
+  request.spec.role = "backend";
+  request.spec.cols = 100;
+  request.spec.rows = 30;
+  request.daemonChosen = true;
+  request.announce = false;
+  auto outcome = co_await launchSession(services, request);
+  if (!outcome.ok()) {
+    error = outcome.startError.empty() ? outcome.error : outcome.startError;
+    co_return nullptr;
+  }
+  co_return outcome.session;
+}
+
+}  // namespace tl::relay

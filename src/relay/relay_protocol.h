@@ -1,0 +1,70 @@
+// The relay's wire protocol without any I/O: the broker's WebSocket URL, the back-off schedule,
+// the messages the daemon sends, and the interpretation of what the broker sends.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/session_info.h"
+
+namespace tl::relay {
+
+// Messages from the broker are interpreted only up to this many bytes; input typed into a
+// session from one message is cut to the same length.
+inline constexpr std::size_t kControlMessageLimit = 65536;
+// A larger message breaks the connection (the WebSocket library refuses it with 1009).
+inline constexpr std::size_t kWireMessageLimit = 4 * 1024 * 1024;
+
+// https:// -> wss://, http:// -> ws://, ws:// and wss:// as they are, anything else gets
+// "wss://" in front (prefixes case-sensitive); trailing "/" dropped, "/ws/relay/agent" appended.
+std::string relayWebSocketURL(std::string_view brokerURL);
+
+// The next back-off delay: doubled while below 30 s, else unchanged (2, 4, 8, 16, 32, 32...).
+std::chrono::seconds growBackoff(std::chrono::seconds delay);
+// Go's form of a duration of whole seconds: "2s", "32s".
+std::string durationText(std::chrono::seconds d);
+
+// The daemon's messages, each JSON text followed by a newline.
+std::string handshakeMessage(std::string_view deviceID, std::string_view deviceName,
+                             std::string_view token);
+std::string pongMessage();
+std::string heartbeatMessage(std::size_t activeAgents);
+std::string sessionListMessage(const std::vector<SessionInfo>& sessions);
+
+// The broker's answer to the handshake; members that do not decode stay empty.
+struct HandshakeAnswer {
+  std::string type;
+  std::string status;
+  std::string deviceID;
+};
+HandshakeAnswer decodeHandshakeAnswer(std::string_view message);
+
+// What one message from the broker asks for.
+struct BrokerCommand {
+  enum class Kind {
+    Ignore,       // empty message, or a known control message that does nothing here
+    Ping,         // answer with a pong
+    Resize,       // cols x rows, already defaulted and clamped
+    Select,       // attach to sessionID
+    Input,        // type `data` into the attached session
+    Approve,      // type "y\n"
+    Reject,       // type Ctrl-C
+    SessionList,  // answer with the session list
+    Raw,          // the message itself is terminal input
+  };
+  Kind kind = Kind::Ignore;
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+  std::string sessionID;
+  std::string data;  // Input: the text, at most kControlMessageLimit bytes
+};
+
+// Interprets a message (already cut to kControlMessageLimit). Only a message that begins with
+// "{", ends with "}" and is one JSON object is a control message; everything else is Raw.
+BrokerCommand interpretBrokerMessage(std::string_view message);
+
+}  // namespace tl::relay

@@ -1,0 +1,169 @@
+// The relay protocol's pure parts: URL mapping, back-off, messages, interpretation of the
+// broker's messages, the claim answer and the relay keys of config.env.
+#include "relay/relay_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include "relay/pair_claim.h"
+#include "relay/relay_config.h"
+
+namespace tl::relay {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = BrokerCommand::Kind;
+
+TEST(RelayWebSocketURL, MapsSchemesAndDropsTrailingSlashes) {
+  struct Case {
+    std::string broker, want;
+  } cases[] = {
+      {"https://relay.example", "wss://relay.example/ws/relay/agent"},
+      {"https://relay.example:8443/base///", "wss://relay.example:8443/base/ws/relay/agent"},
+      {"http://localhost:8080/", "ws://localhost:8080/ws/relay/agent"},
+      {"ws://host", "ws://host/ws/relay/agent"},
+      {"wss://host/", "wss://host/ws/relay/agent"},
+      {"relay.example", "wss://relay.example/ws/relay/agent"},
+      {"HTTPS://relay.example", "wss://HTTPS://relay.example/ws/relay/agent"},
+      {"", "wss:/ws/relay/agent"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relayWebSocketURL(c.broker), c.want) << c.broker;
+}
+
+TEST(RelayBackoff, DoublesBelowThirtySecondsOnly) {
+  std::vector<long> got;
+  std::chrono::seconds d(2);
+  for (int i = 0; i < 7; ++i) {
+    got.push_back(d.count());
+    d = growBackoff(d);
+  }
+  EXPECT_EQ(got, (std::vector<long>{2, 4, 8, 16, 32, 32, 32}));
+  EXPECT_EQ(growBackoff(15s), 30s);
+  EXPECT_EQ(growBackoff(30s), 30s);
+  EXPECT_EQ(durationText(32s), "32s");
+}
+
+TEST(RelayMessages, AreSortedJsonLines) {
+  EXPECT_EQ(handshakeMessage("dev<1>", "mac (darwin)", "t\"k"),
+            "{\"device_id\":\"dev\\u003c1\\u003e\",\"device_name\":\"mac (darwin)\",\"platform\":"
+            "\"darwin\",\"token\":\"t\\\"k\",\"type\":\"agent_handshake\"}\n");
+  EXPECT_EQ(pongMessage(), "{\"type\":\"pong\"}\n");
+  EXPECT_EQ(heartbeatMessage(3), "{\"active_agents\":3,\"type\":\"heartbeat\"}\n");
+  EXPECT_EQ(sessionListMessage({}), "{\"sessions\":null,\"type\":\"session_list_response\"}\n");
+  SessionInfo info;
+  info.id = "abcd1234";
+  std::string list = sessionListMessage({info});
+  EXPECT_EQ(list.rfind("{\"sessions\":[{\"id\":\"abcd1234\",", 0), 0u) << list;
+  EXPECT_TRUE(list.ends_with("],\"type\":\"session_list_response\"}\n")) << list;
+}
+
+TEST(RelayHandshakeAnswer, DecodesWhatItCan) {
+  auto a = decodeHandshakeAnswer(R"({"type":"handshake_ok","status":"ok","device_id":"d1"})");
+  EXPECT_EQ(a.type, "handshake_ok");
+  EXPECT_EQ(a.status, "ok");
+  EXPECT_EQ(a.deviceID, "d1");
+  EXPECT_EQ(decodeHandshakeAnswer(R"({"TYPE":"handshake_ok"})").type, "handshake_ok");
+  EXPECT_EQ(decodeHandshakeAnswer(R"({"type":"handshake_ok","status":1})").type, "");
+  EXPECT_EQ(decodeHandshakeAnswer("garbage").type, "");
+  EXPECT_EQ(decodeHandshakeAnswer("[]").type, "");
+}
+
+struct CommandCase {
+  std::string message;
+  Kind kind;
+  int cols = 0, rows = 0;
+  std::string text;  // session id or input data
+};
+
+TEST(RelayControlMessages, InterpretedAsTheBrokerMeansThem) {
+  const CommandCase cases[] = {
+      {"", Kind::Ignore},
+      {R"({"type":"ping"})", Kind::Ping},
+      {R"({"type":"resize","cols":120,"rows":40})", Kind::Resize, 120, 40},
+      {R"({"type":"terminal_resize","cols":120.9,"rows":40.2})", Kind::Resize, 120, 40},
+      {R"({"type":"resize","cols":0,"rows":2})", Kind::Resize, 80, 5},
+      {R"({"type":"resize"})", Kind::Resize, 80, 24},
+      {R"({"type":"resize","cols":1000,"rows":300})", Kind::Resize, 500, 200},
+      {R"({"type":"resize","cols":1e300,"rows":-5})", Kind::Resize, 500, 24},
+      {R"({"type":"resize","cols":"100","rows":null})", Kind::Resize, 80, 24},
+      {R"({"type":"resize","cols":0.5,"rows":3})", Kind::Resize, 10, 5},
+      {R"({"type":"select_session","session_id":"abc"})", Kind::Select, 0, 0, "abc"},
+      {R"({"type":"select_session","session_id":7})", Kind::Ignore},
+      {R"({"type":"terminal_input","data":"ls\n"})", Kind::Input, 0, 0, "ls\n"},
+      {R"({"type":"terminal_input"})", Kind::Ignore},
+      {R"({"type":"approval_action","action":"approve"})", Kind::Approve},
+      {R"({"type":"approval_action","action":"reject"})", Kind::Reject},
+      {R"({"type":"approval_action","action":"maybe"})", Kind::Ignore},
+      {R"({"type":"request_session_list"})", Kind::SessionList},
+      {R"({"type":"unknown"})", Kind::Raw},
+      {R"({"type":5})", Kind::Raw},
+      {R"({"TYPE":"ping"})", Kind::Raw},
+      {R"({"type":"ping"})"
+       "\n",
+       Kind::Raw},
+      {R"( {"type":"ping"})", Kind::Raw},
+      {R"({"type":"ping"}{"type":"ping"})", Kind::Raw},
+      {"{not json}", Kind::Raw},
+      {"ls -la\n", Kind::Raw},
+      {"[1,2]", Kind::Raw},
+  };
+  for (const auto& c : cases) {
+    auto cmd = interpretBrokerMessage(c.message);
+    EXPECT_EQ(cmd.kind, c.kind) << c.message;
+    if (c.kind == Kind::Resize) {
+      EXPECT_EQ(cmd.cols, c.cols) << c.message;
+      EXPECT_EQ(cmd.rows, c.rows) << c.message;
+    }
+    if (c.kind == Kind::Select) EXPECT_EQ(cmd.sessionID, c.text);
+    if (c.kind == Kind::Input) EXPECT_EQ(cmd.data, c.text);
+  }
+}
+
+TEST(RelayControlMessages, InputIsCutToTheControlLimit) {
+  std::string data(kControlMessageLimit + 10, 'x');
+  auto cmd = interpretBrokerMessage("{\"type\":\"terminal_input\",\"data\":\"" + data + "\"}");
+  ASSERT_EQ(cmd.kind, Kind::Input);
+  EXPECT_EQ(cmd.data.size(), kControlMessageLimit);
+}
+
+TEST(ClaimReply, OnlyADeviceIdAndTokenCountAsSuccess) {
+  auto ok = decodeClaimReply(R"({"status":"paired","device_id":"d","token":"t"})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->deviceID, "d");
+  EXPECT_EQ(ok->token, "t");
+  for (std::string bad : {"", "null", "[]", R"({"device_id":"d"})", R"({"token":"t"})",
+                          R"({"device_id":"","token":"t"})", R"({"device_id":1,"token":"t"})",
+                          R"({"device_id":"d","token":"t","status":5})", "<html>"}) {
+    EXPECT_FALSE(decodeClaimReply(bad)) << bad;
+  }
+}
+
+TEST(ClaimRequest, BodyAndPin) {
+  EXPECT_EQ(claimRequestBody("Mac <1>", "123456"),
+            R"({"device_name":"Mac \u003c1\u003e","pin":"123456","platform":"darwin"})");
+  EXPECT_EQ(normalisePin(" 12-34-56 "), "123456");
+  EXPECT_EQ(normalisePin("\t123 456\n"), "123 456");
+}
+
+TEST(RelayConfigEntries, SetsOrRemovesTheFourKeysTogether) {
+  using Map = std::map<std::string, std::string>;
+  Map current = {{"OTHER", "x"}, {"RELAY_TOKEN", "old"}, {"TIDE_LOOM_PORT", "1"}};
+  EXPECT_EQ(relayConfigEntries(current, "srv", {"https://b", "d", "t", false}),
+            (Map{{"OTHER", "x"},
+                 {"TIDE_LOOM_PORT", "1"},
+                 {"TIDE_LOOM_AUTH_TOKEN", "srv"},
+                 {"RELAY_BROKER_URL", "https://b"},
+                 {"RELAY_DEVICE_ID", "d"},
+                 {"RELAY_TOKEN", "t"},
+                 {"RELAY_ENABLED", "false"}}));
+  EXPECT_EQ(relayConfigEntries(current, "", {"https://b", "d", "", true}),
+            (Map{{"OTHER", "x"}, {"TIDE_LOOM_PORT", "1"}}));
+  // A token in the file wins over the server's; an empty line is kept without one.
+  EXPECT_EQ(
+      relayConfigEntries({{"TIDE_LOOM_AUTH_TOKEN", "file"}}, "srv", {})["TIDE_LOOM_AUTH_TOKEN"],
+      "file");
+  EXPECT_EQ(relayConfigEntries({{"TIDE_LOOM_AUTH_TOKEN", ""}}, "", {}),
+            (Map{{"TIDE_LOOM_AUTH_TOKEN", ""}}));
+}
+
+}  // namespace
+}  // namespace tl::relay
