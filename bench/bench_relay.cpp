@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bench_support.h"
 #include "bench_ws.h"
@@ -215,6 +216,18 @@ int main() {
          fmt(cpuPerMb(m.relay)) + " ms/MB relay, " + fmt(cpuPerMb(m.terminal)) +
          " ms/MB terminal socket");
   }
+  // The broker down: the daemon retries on its back-off schedule and otherwise sleeps.
+  double idleCpuMs = -1;
+  {
+    unsigned short closedPort = freePort();
+    RelayDaemon down("https://127.0.0.1:" + std::to_string(closedPort), pki.caFile);
+    if (down.healthy()) {
+      double cpu0 = procCpuMs(down.pid());
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      idleCpuMs = procCpuMs(down.pid()) - cpu0;
+    }
+  }
+  line("broker down: daemon CPU " + fmt(idleCpuMs) + " ms over 10 s of retrying");
   summaryRow("relay TLS throughput (MB/s)", fmt(mbPerS(tls->relay)), fmt(mbPerS(tls->terminal)),
              ratioText(mbPerS(tls->relay), mbPerS(tls->terminal)), ">= 0.8x terminal socket");
   summaryRow("relay TLS loss (bytes)", std::to_string(bytes - std::min(bytes, tls->relay.payload)),
@@ -225,5 +238,6 @@ int main() {
   summaryRow("relay daemon CPU TLS vs plain (ms/MB)", fmt(cpuPerMb(tls->relay)),
              fmt(cpuPerMb(plain->relay)), ratioText(cpuPerMb(tls->relay), cpuPerMb(plain->relay)),
              "-");
+  summaryRow("relay broker down: daemon CPU (ms per 10 s)", fmt(idleCpuMs), "-", "-", "near idle");
   return 0;
 }
