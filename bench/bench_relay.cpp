@@ -2,9 +2,11 @@
 // against the same output through the terminal socket in the same run; whether a broker that
 // keeps up loses anything; and the daemon's CPU per megabyte with and without TLS.
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bench_support.h"
 #include "bench_ws.h"
@@ -161,8 +163,10 @@ double cpuPerMb(const Run& r) {
 }
 
 struct Measured {
-  Run relay;
-  Run terminal;
+  Run relay;                          // the fastest run
+  Run terminal;                       // the fastest run
+  std::size_t relayWorst = SIZE_MAX;  // bytes received in the run that lost most
+  std::size_t terminalWorst = SIZE_MAX;
 };
 
 std::optional<Measured> measure(bool tls, const tl::test::TestPki& pki, std::size_t bytes) {
@@ -188,7 +192,9 @@ std::optional<Measured> measure(bool tls, const tl::test::TestPki& pki, std::siz
     }
     if (!m.relay.ok || r.ms < m.relay.ms) m.relay = r;
     if (!m.terminal.ok || t.ms < m.terminal.ms) m.terminal = t;
-    if (r.payload != bytes) m.relay.payload = std::min(m.relay.payload, r.payload);
+    // Loss is reported from the worst run, not the fastest.
+    m.relayWorst = std::min(m.relayWorst, r.payload);
+    m.terminalWorst = std::min(m.terminalWorst, t.payload);
   }
   return m;
 }
@@ -210,14 +216,25 @@ int main() {
 
   for (auto [name, m] : {std::pair{"TLS", *tls}, std::pair{"plain", *plain}}) {
     line(std::string(name) + ": relay " + fmt(mbPerS(m.relay)) + " MB/s (" +
-         std::to_string(m.relay.payload) + "/" + std::to_string(bytes) +
-         " bytes), terminal socket " + fmt(mbPerS(m.terminal)) + " MB/s; daemon CPU " +
-         fmt(cpuPerMb(m.relay)) + " ms/MB relay, " + fmt(cpuPerMb(m.terminal)) +
-         " ms/MB terminal socket");
+         std::to_string(m.relayWorst) + "/" + std::to_string(bytes) + " bytes), terminal socket " +
+         fmt(mbPerS(m.terminal)) + " MB/s; daemon CPU " + fmt(cpuPerMb(m.relay)) +
+         " ms/MB relay, " + fmt(cpuPerMb(m.terminal)) + " ms/MB terminal socket");
   }
+  // The broker down: the daemon retries on its back-off schedule and otherwise sleeps.
+  double idleCpuMs = -1;
+  {
+    unsigned short closedPort = freePort();
+    RelayDaemon down("https://127.0.0.1:" + std::to_string(closedPort), pki.caFile);
+    if (down.healthy()) {
+      double cpu0 = procCpuMs(down.pid());
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      idleCpuMs = procCpuMs(down.pid()) - cpu0;
+    }
+  }
+  line("broker down: daemon CPU " + fmt(idleCpuMs) + " ms over 10 s of retrying");
   summaryRow("relay TLS throughput (MB/s)", fmt(mbPerS(tls->relay)), fmt(mbPerS(tls->terminal)),
              ratioText(mbPerS(tls->relay), mbPerS(tls->terminal)), ">= 0.8x terminal socket");
-  summaryRow("relay TLS loss (bytes)", std::to_string(bytes - std::min(bytes, tls->relay.payload)),
+  summaryRow("relay TLS loss (bytes)", std::to_string(bytes - std::min(bytes, tls->relayWorst)),
              "0", "-", "0 for a broker that keeps up");
   summaryRow("relay plain throughput (MB/s)", fmt(mbPerS(plain->relay)),
              fmt(mbPerS(plain->terminal)), ratioText(mbPerS(plain->relay), mbPerS(plain->terminal)),
@@ -225,5 +242,6 @@ int main() {
   summaryRow("relay daemon CPU TLS vs plain (ms/MB)", fmt(cpuPerMb(tls->relay)),
              fmt(cpuPerMb(plain->relay)), ratioText(cpuPerMb(tls->relay), cpuPerMb(plain->relay)),
              "-");
+  summaryRow("relay broker down: daemon CPU (ms per 10 s)", fmt(idleCpuMs), "-", "-", "near idle");
   return 0;
 }

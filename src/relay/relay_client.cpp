@@ -7,6 +7,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -207,6 +208,8 @@ asio::awaitable<DialResult> dialBroker(const std::string& url, const std::string
       out.error = "dial tcp " + target->host + ":" + target->port + ": " + cec.message();
       co_return out;
     }
+    error_code nodelay;
+    tcp.socket().set_option(asio::ip::tcp::no_delay(true), nodelay);  // keystroke echo
     sock->ws().control_callback(pongHandler);
     co_return co_await upgrade(sock, *target, deviceID, token);
   }
@@ -230,6 +233,8 @@ asio::awaitable<DialResult> dialBroker(const std::string& url, const std::string
     out.error = "dial tcp " + target->host + ":" + target->port + ": " + cec.message();
     co_return out;
   }
+  error_code nodelay;
+  tcp.socket().set_option(asio::ip::tcp::no_delay(true), nodelay);  // keystroke echo
   auto [hec] = co_await tlsStream.async_handshake(ssl::stream_base::client, tuple);
   if (hec) {
     out.error = "tls: " + hec.message();
@@ -288,8 +293,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Every send after the handshake: one at a time, each within the write deadline.
   asio::awaitable<bool> send(std::string_view text) {
     if (closed_) co_return false;
-    auto [lec] = co_await writeLock_.async_send(error_code(), tuple);
-    if (lec) co_return false;
+    if (bool locked = co_await lockWrites(); !locked) co_return false;
     beginWrite();
     auto ec = co_await socket_->write(text);
     endWrite();
@@ -297,8 +301,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
   asio::awaitable<bool> sendPing() {
     if (closed_) co_return false;
-    auto [lec] = co_await writeLock_.async_send(error_code(), tuple);
-    if (lec) co_return false;
+    if (bool locked = co_await lockWrites(); !locked) co_return false;
     beginWrite();
     auto ec = co_await socket_->ping();
     endWrite();
@@ -340,6 +343,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
+  // relayWriteMu: taken at once when free (the usual case while output streams), else waited
+  // for without holding the strand.
+  asio::awaitable<bool> lockWrites() {
+    if (writeLock_.try_send(error_code())) co_return true;
+    auto [ec] = co_await writeLock_.async_send(error_code(), tuple);
+    co_return !ec;
+  }
+
   void beginWrite() {
     writing_ = true;
     writeDeadline_ = Clock::now() + timings_.writeDeadline;
@@ -360,7 +371,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec || !chunk || finished_ || !stop_->is_open()) co_return;
       std::string_view text = utf8.feed(*chunk, scratch);
       if (text.empty()) continue;  // only the start of a character so far
-      if (!co_await send(text)) co_return;
+      if (bool ok = co_await send(text); !ok) co_return;
     }
   }
 
@@ -409,12 +420,12 @@ asio::awaitable<void> heartbeat(std::shared_ptr<Connection> conn, Services& serv
       conn->close();
       co_return;
     }
-    if (!co_await conn->sendPing()) {
+    if (bool ok = co_await conn->sendPing(); !ok) {
       conn->close();
       co_return;
     }
     std::string message = heartbeatMessage(services.sessions.SessionCount());
-    if (!co_await conn->send(message)) {
+    if (bool ok = co_await conn->send(message); !ok) {
       conn->close();
       co_return;
     }
@@ -469,7 +480,7 @@ class ClientTask {
         }
         seconds wait = delay;
         if (dialed.refusedStatus == 429) wait = std::max(wait, seconds(15));
-        if (!co_await pause(wait)) co_return;
+        if (bool ok = co_await pause(wait); !ok) co_return;
         delay = growBackoff(delay);
         continue;
       }
@@ -481,7 +492,7 @@ class ClientTask {
       if (wec) {
         logLine("[CloudRelay] Handshake write error: " + logValue(wec.message()));
         conn->finish();
-        if (!co_await pause(delay)) co_return;
+        if (bool ok = co_await pause(delay); !ok) co_return;
         delay = growBackoff(delay);
         continue;
       }
@@ -504,7 +515,7 @@ class ClientTask {
         seconds wait = delay;
         if (code == 4009) wait = std::max(wait, seconds(5));
         if (code == 4029) wait = std::max(wait, seconds(15));
-        if (!co_await pause(wait)) co_return;
+        if (bool ok = co_await pause(wait); !ok) co_return;
         delay = growBackoff(delay);
         continue;
       }
@@ -514,7 +525,7 @@ class ClientTask {
       if (answer.type != "handshake_ok") {
         logLine("[CloudRelay] Handshake rejected by broker: " + logValue(answerText));
         conn->finish();
-        if (!co_await pause(delay)) co_return;
+        if (bool ok = co_await pause(delay); !ok) co_return;
         delay = growBackoff(delay);
         continue;
       }
@@ -522,7 +533,7 @@ class ClientTask {
         logLine("[CloudRelay] Device ID mismatch in handshake_ok (expected " +
                 logValue(args_.deviceID) + ", got " + logValue(answer.deviceID) + ")");
         conn->finish();
-        if (!co_await pause(delay)) co_return;
+        if (bool ok = co_await pause(delay); !ok) co_return;
         delay = growBackoff(delay);
         continue;
       }
@@ -552,7 +563,7 @@ class ClientTask {
       logLine("[CloudRelay] Socket disconnected: " + logValue(end.text));
       conn->finish();
       setConnected(false);
-      if (!co_await pause(seconds(2))) co_return;
+      if (bool ok = co_await pause(seconds(2)); !ok) co_return;
       delay = seconds(4);
     }
   }
@@ -611,7 +622,8 @@ class ClientTask {
         case Kind::Raw:
           if (!attached_ || attached_->GetInfo().state == "done") {
             std::string error;
-            if (auto session = co_await getOrCreateRelaySession(services_, error)) {
+            auto session = co_await getOrCreateRelaySession(services_, error);
+            if (session) {
               attached_ = session;
               conn.attach(session);
             }

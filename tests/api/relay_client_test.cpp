@@ -2,6 +2,8 @@
 // every stage, the control messages, attaching sessions and forwarding their output.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "api/relay_support.h"
 #include "cli/config.h"
 
@@ -406,6 +408,39 @@ TEST_F(RelayHeartbeat, PingFrameThenHeartbeatMessage) {
   EXPECT_EQ(*beat, "{\"active_agents\":1,\"type\":\"heartbeat\"}\n");
   EXPECT_GE(link->pingsSeen(), 1);
   EXPECT_TRUE(connected());
+}
+
+}  // namespace
+}  // namespace tl::test
+
+namespace tl::test {
+namespace {
+
+// A broker that accepts TCP connections and never speaks TLS: each dial ends at its limit.
+class RelaySilentDial : public RelayFixture {
+ protected:
+  void configureRelay() override {
+    silent.open(boost::asio::ip::tcp::v4());
+    silent.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    silent.listen();
+    std::string url = "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+    setEnv("TIDE_LOOM_DEV_RELAY_BROKER_URL", url.c_str());
+    setEnv("RELAY_DEVICE_ID", "dev-1");
+    setEnv("RELAY_TOKEN", "tok-1");
+    setEnv("RELAY_ENABLED", "true");
+  }
+  relay::RelayTimings relayTimings() override {
+    auto t = RelayFixture::relayTimings();
+    t.dialLimit = std::chrono::milliseconds(200);
+    return t;
+  }
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor silent{ioc};
+};
+
+TEST_F(RelaySilentDial, DialsEndAtTheirLimitAndBackOff) {
+  EXPECT_EQ(firstWaits(3), (std::vector<int>{2, 4, 8}));
+  EXPECT_FALSE(connected());
 }
 
 }  // namespace

@@ -239,6 +239,39 @@ TEST_F(Pairing, ThroughARunningDaemon) {
   EXPECT_EQ(config().count("RELAY_DEVICE_ID"), 0u);
 }
 
+// The command line and the daemon rewrite config.env at the same moments (each `relay` command
+// writes it and asks the daemon, which writes it too): every read sees one whole file.
+TEST_F(Pairing, CommandAndDaemonRewritesNeverLeaveHalfAFile) {
+  writeLocalConfig("tok");
+  startDaemon();
+  ASSERT_EQ(run({"pair", "123456"}).status, 0);
+  auto link = broker->nextAgent();
+  ASSERT_TRUE(link);
+  link->acceptHandshake();
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string text = readText(configPath());
+      auto c = cli::parseConfigLines(text);
+      if (text.rfind(std::string(cli::kConfigHeader) + "\n", 0) != 0 ||
+          c["TIDE_LOOM_AUTH_TOKEN"] != "tok" || c["RELAY_DEVICE_ID"] != "dev-stand-in")
+        ++torn;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 6; ++i) {
+    run({"relay", i % 2 ? "on" : "off"});
+    auto l = broker->nextAgent(std::chrono::milliseconds(50));
+    if (l) l->acceptHandshake();
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(config()["RELAY_ENABLED"], "true");
+}
+
 TEST_F(Pairing, DaemonRefusalFallsBackToTheDirectClaim) {
   writeLocalConfig("tok");
   startDaemon();
