@@ -21,10 +21,20 @@ describe("Cockpit served by the daemon", () => {
     await daemon?.stop();
   });
 
-  // A fresh page that records script errors and failed requests, so a broken bundle fails loudly.
-  async function openPage() {
-    await browser.context.clearCookies();
+  // Pages that are refused on purpose come from a client address of their own (the daemon takes
+  // the address a loopback proxy forwards), so their failed sign-ins do not lock out the tests
+  // after them: the daemon allows five failures a minute per address.
+  let strangers = 0;
+  async function newPage({ stranger = false } = {}) {
     const page = await browser.context.newPage();
+    if (stranger) await page.setExtraHTTPHeaders({ "X-Forwarded-For": `203.0.113.${++strangers}` });
+    return page;
+  }
+
+  // A fresh page that records script errors and failed requests, so a broken bundle fails loudly.
+  async function openPage(options) {
+    await browser.context.clearCookies();
+    const page = await newPage(options);
     const problems = [];
     page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
     page.on("requestfailed", (req) => problems.push(`request failed: ${req.url()}`));
@@ -67,7 +77,7 @@ describe("Cockpit served by the daemon", () => {
   });
 
   test("a wrong token sets no cookie and the session list is refused", async () => {
-    const { page, problems } = await openPage();
+    const { page, problems } = await openPage({ stranger: true });
     await page.goto(`${daemon.base}/?token=not-the-token`);
 
     assert.equal(await page.title(), "TideLoom Cockpit");
@@ -80,7 +90,7 @@ describe("Cockpit served by the daemon", () => {
   });
 
   test("client routes render the same application", async () => {
-    const { page, problems } = await openPage();
+    const { page, problems } = await openPage({ stranger: true });
     await page.goto(`${daemon.base}/some/client/route`);
 
     assert.equal(await page.title(), "TideLoom Cockpit");
@@ -157,9 +167,9 @@ describe("Cockpit served by the daemon", () => {
 
   // ---- sign-in and pairing dialogs ----
 
-  async function openPageAt(path) {
+  async function openPageAt(path, options) {
     await browser.context.clearCookies();
-    const page = await browser.context.newPage();
+    const page = await newPage(options);
     const problems = [];
     const alerts = [];
     page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
@@ -180,7 +190,7 @@ describe("Cockpit served by the daemon", () => {
   }
 
   test("a bare address asks for the token; signing in opens the cockpit and survives a reload", async () => {
-    const { page, problems, alerts } = await openPageAt("/");
+    const { page, problems, alerts } = await openPageAt("/", { stranger: true });
     const dialog = page.getByRole("dialog", { name: "TideLoom 보안 인증" });
     await dialog.waitFor();
     await page.locator('.app[data-authenticated="false"]').waitFor();
@@ -261,7 +271,7 @@ describe("Cockpit served by the daemon", () => {
     await page.close();
   });
 
-  test("the pairing dialog answers gracefully while the daemon has no relay routes", async () => {
+  test("the pairing dialog reports a broker it cannot reach and stays open for another try", async () => {
     const { page, problems, alerts } = await openPageAt(`/?token=${TOKEN}`);
     await page.locator('.app[data-authenticated="true"]').waitFor();
     await page.getByRole("button", { name: "모바일/원격 연동" }).click();
@@ -293,8 +303,8 @@ describe("Cockpit served by the daemon", () => {
     const sent = JSON.parse(request.postData());
     assert.equal(sent.pin, "123-456");
     assert.match(sent.broker_url, /^https:\/\//);
-    // Whatever the daemon answers (404 without relay routes, a broker failure with them), the
-    // user gets a failure alert, and the dialog stays open for another try.
+    // The default broker cannot be reached from the test machine: the daemon answers with a
+    // broker failure, the user gets a failure alert, and the dialog stays open.
     assert.match(await nextAlert(alerts, 2), /^원격 연동 실패: /);
     assert.equal(await dialog.isVisible(), true);
     await dialog.getByRole("button", { name: "원격 연결" }).waitFor();
