@@ -22,17 +22,6 @@ using http::Status;
 
 namespace {
 
-void logClientEnd(std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    logLine("[CloudRelay] Internal error: " + logValue(x.what()));
-  } catch (...) {
-    logLine("[CloudRelay] Internal error");
-  }
-}
-
 void successReply(Context& ctx, const std::string& deviceID, const char* message) {
   json::Writer w;
   w.beginObject()
@@ -94,7 +83,8 @@ void RelayApi::startRelayClient() {
     args = {state_->relayStopCh, state_->relayBrokerURL, state_->relayDeviceID, state_->relayToken};
   }
   asio::co_spawn(asio::make_strand(services_.ioc),
-                 runRelayClientLoop(services_, state_, timings_, std::move(args)), logClientEnd);
+                 runRelayClientLoop(services_, state_, timings_, std::move(args)),
+                 logRelayTaskFailure);
 }
 
 void RelayApi::stopRelayClient() {

@@ -392,17 +392,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<pty::OutputQueue> subQueue_;
 };
 
-void logTaskFailure(std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    logLine("[CloudRelay] Internal error: " + logValue(x.what()));
-  } catch (...) {
-    logLine("[CloudRelay] Internal error");
-  }
-}
-
 // Every 20 s: a ping control frame, then the heartbeat message. A failed send or the stop
 // closes the connection, which ends the read of the serving loop.
 asio::awaitable<void> heartbeat(std::shared_ptr<Connection> conn, Services& services,
@@ -547,7 +536,7 @@ class ClientTask {
       if (!attached_) {
         logLine("[CloudRelay] Warning: Failed to spawn default relay session: " + logValue(error));
       }
-      asio::co_spawn(ex, heartbeat(conn, services_, timings_.heartbeat), logTaskFailure);
+      asio::co_spawn(ex, heartbeat(conn, services_, timings_.heartbeat), logRelayTaskFailure);
       if (attached_) conn->attach(attached_);
 
       ServeEnd end = co_await serve(*conn, buffer);
@@ -727,6 +716,17 @@ asio::awaitable<std::shared_ptr<pty::PTYSession>> getOrCreateRelaySession(Servic
     co_return nullptr;
   }
   co_return outcome.session;
+}
+
+void logRelayTaskFailure(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    logLine("[CloudRelay] Internal error: " + logValue(x.what()));
+  } catch (...) {
+    logLine("[CloudRelay] Internal error");
+  }
 }
 
 }  // namespace tl::relay

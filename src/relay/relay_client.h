@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -64,5 +65,8 @@ boost::asio::awaitable<void> runRelayClientLoop(Services& services,
 // new "Relay Terminal" shell in the home folder. Null with `error` set when none can be started.
 boost::asio::awaitable<std::shared_ptr<pty::PTYSession>> getOrCreateRelaySession(
     Services& services, std::string& error);
+
+// Completion of the relay's detached tasks: logs an exception that ended one.
+void logRelayTaskFailure(std::exception_ptr e);
 
 }  // namespace tl::relay

@@ -93,27 +93,32 @@ TEST(ClassifierTest, PatternTable) {
   }
 }
 
+// The approval and rate-limit words, in lower case.
+const std::vector<std::string>& patternWords() {
+  static const std::vector<std::string> words = {"allow",
+                                                 "approve",
+                                                 "confirm",
+                                                 "proceed?",
+                                                 "[y/n]",
+                                                 "(y/n)",
+                                                 "do you want to",
+                                                 "rate limit",
+                                                 "usage limit reached",
+                                                 "quota exceeded",
+                                                 "429 too many requests",
+                                                 "status code 429",
+                                                 "exceeded your current quota"};
+  return words;
+}
+
 // Every word is found after other output, in either case, by the word finder and, where a long s
 // stands for an s, by the patterns.
 TEST(ClassifierTest, EveryWordFoundInEitherCaseAfterOtherOutput) {
-  const std::vector<std::string> words = {
-      "allow",
-      "approve",
-      "confirm",
-      "proceed?",
-      "[y/n]",
-      "(y/n)",
-      "do you want to",
-      "rate limit",
-      "usage limit reached",
-      "quota exceeded",
-      "429 too many requests",
-      "status code 429",
-      "exceeded your current quota",
-      "\xc5\xbftatus code 429",  // long s
+  std::vector<std::string> words = patternWords();
+  words.push_back("\xc5\xbftatus code 429");  // long s
+  words.push_back(
       "u\xc5\xbf"
-      "age limit reached",
-  };
+      "age limit reached");
   std::string yes;
   for (int i = 0; i < 200; ++i) yes += "y\r\n";
   for (const std::string& word : words) {
@@ -246,22 +251,7 @@ class TextMaker {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
   }
 
-  static const std::vector<std::string>& words() {
-    static const std::vector<std::string> w = {"allow",
-                                               "approve",
-                                               "confirm",
-                                               "proceed?",
-                                               "[y/n]",
-                                               "(y/n)",
-                                               "do you want to",
-                                               "rate limit",
-                                               "usage limit reached",
-                                               "quota exceeded",
-                                               "429 too many requests",
-                                               "status code 429",
-                                               "exceeded your current quota"};
-    return w;
-  }
+  static const std::vector<std::string>& words() { return patternWords(); }
 
   // Random letter case; s and k sometimes as their 2- and 3-byte case-fold partners.
   std::string scramble(const std::string& word) {
