@@ -33,45 +33,25 @@ std::string generatorScript(std::size_t bytes) {
 class RelayDaemon {
  public:
   RelayDaemon(const std::string& brokerURL, const std::string& caFile)
-      : home_("tl-relay-home"), projects_("tl-relay-projects") {
-    token_ = randomHex(16);
-    port_ = freePort();
-    SpawnOptions o;
-    o.argv = {daemonBinary(), "daemon"};
-    o.env = {"HOME=" + home_.path(),
-             "PATH=" + envOr("PATH", "/usr/local/bin:/usr/bin:/bin"),
-             "LANG=" + envOr("LANG", "C.UTF-8"),
-             "TMPDIR=" + envOr("TMPDIR", "/tmp"),
-             "TIDE_LOOM_AUTH_TOKEN=" + token_,
-             "TIDE_LOOM_BIND=127.0.0.1",
-             "TIDE_LOOM_PORT=" + std::to_string(port_),
-             "TIDE_LOOM_PROJECTS_DIR=" + projects_.path(),
-             "ALLOW_INSECURE_DEV=true",
-             "TIDE_LOOM_DEV_RELAY_BROKER_URL=" + brokerURL,
-             "SSL_CERT_FILE=" + caFile,
-             "RELAY_DEVICE_ID=bench-device",
-             "RELAY_TOKEN=bench-token",
-             "RELAY_ENABLED=true"};
-    o.cwd = home_.path();
-    o.outputFile = home_.path() + "/daemon-output.log";
-    o.startedAt = &startedAt_;
-    pid_ = spawnProcess(o);
+      : daemon_({"ALLOW_INSECURE_DEV=true", "TIDE_LOOM_DEV_RELAY_BROKER_URL=" + brokerURL,
+                 "SSL_CERT_FILE=" + caFile, "RELAY_DEVICE_ID=bench-device",
+                 "RELAY_TOKEN=bench-token", "RELAY_ENABLED=true"}) {
+    daemon_.spawn();
   }
-  ~RelayDaemon() { killAndReap(pid_); }
 
   bool healthy() {
-    return pid_ > 0 && waitHealthy(port_, startedAt_, std::chrono::seconds(10), pid_);
+    return daemon_.pid() > 0 && waitHealthy(daemon_.port(), daemon_.startedAt(),
+                                            std::chrono::seconds(10), daemon_.pid());
   }
-  pid_t pid() const { return pid_; }
-  unsigned short port() const { return port_; }
-  const std::string& token() const { return token_; }
-  std::string bearer() const { return "Authorization: Bearer " + token_; }
+  pid_t pid() const { return daemon_.pid(); }
+  unsigned short port() const { return daemon_.port(); }
+  const std::string& token() const { return daemon_.token(); }
 
   std::optional<std::string> createGenerator(std::size_t bytes) {
     std::string body = "{\"name\":\"gen\",\"command\":\"sh\",\"args\":[\"-c\",\"" +
                        jsonEscape(generatorScript(bytes)) + "\"],\"cwd\":\"" +
-                       jsonEscape(projects_.path()) + "\"}";
-    HttpReply r = httpRequest(port_, "POST", "/api/sessions", body, {bearer()});
+                       jsonEscape(daemon_.projectsDir()) + "\"}";
+    HttpReply r = httpRequest(port(), "POST", "/api/sessions", body, {daemon_.bearer()});
     auto at = r.body.find("\"id\":\"");
     if (r.status != 200 || at == std::string::npos) return std::nullopt;
     at += 6;
@@ -79,12 +59,7 @@ class RelayDaemon {
   }
 
  private:
-  TempDir home_;
-  TempDir projects_;
-  std::string token_;
-  unsigned short port_ = 0;
-  pid_t pid_ = 0;
-  Clock::time_point startedAt_;
+  Daemon daemon_;
 };
 
 struct Run {

@@ -477,10 +477,14 @@ inline std::string daemonBinary() {
 #endif
 }
 
-// A foreground `tide-loom daemon` with its own HOME, projects folder, port and token.
+// A foreground `tide-loom daemon` with its own HOME, projects folder, port and token;
+// `extraEnv` ("NAME=value") is added to its environment.
 class Daemon {
  public:
-  Daemon() : home_("tl-home"), projects_("tl-projects") { token_ = randomHex(16); }
+  explicit Daemon(std::vector<std::string> extraEnv = {})
+      : home_("tl-home"), projects_("tl-projects"), extraEnv_(std::move(extraEnv)) {
+    token_ = randomHex(16);
+  }
   ~Daemon() { stop(); }
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
@@ -499,6 +503,7 @@ class Daemon {
              "TIDE_LOOM_BIND=127.0.0.1",
              "TIDE_LOOM_PORT=" + std::to_string(port_),
              "TIDE_LOOM_PROJECTS_DIR=" + projects_.path()};
+    o.env.insert(o.env.end(), extraEnv_.begin(), extraEnv_.end());
     o.cwd = home_.path();
     o.outputFile = home_.path() + "/daemon-output.log";
     o.startedAt = &startedAt_;
@@ -532,6 +537,7 @@ class Daemon {
  private:
   TempDir home_;
   TempDir projects_;
+  std::vector<std::string> extraEnv_;
   std::string token_;
   unsigned short port_ = 0;
   pid_t pid_ = 0;
