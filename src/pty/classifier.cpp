@@ -98,22 +98,22 @@ class WordFinder {
   }
 
   unsigned find(std::string_view text, unsigned wanted) const {
-    if (text.size() < kShortestWord) return 0;
-    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = begin + text.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
     const unsigned char* shift = shift_.data();
     unsigned found = 0;
-    // `q` is the last byte of the window that begins kShortestWord - 1 bytes before it.
-    for (const auto* q = begin + kShortestWord - 1; q < end;) {
-      if (const unsigned char by = shift[pairIndex(q[-1], q[0])]; by != 0) {
-        q += by;
+    // `last` is the last byte of the window that begins kShortestWord - 1 bytes before it.
+    for (std::size_t last = kShortestWord - 1; last < n;) {
+      if (const unsigned char by = shift[pairIndex(p[last - 1], p[last])]; by != 0) {
+        last += by;
         continue;
       }
-      const unsigned here = wordsAt(q - (kShortestWord - 1), end, wanted);
+      const std::size_t start = last - (kShortestWord - 1);
+      const unsigned here = wordsAt(p + start, n - start, wanted);
       found |= here;
       wanted &= ~here;
       if (wanted == 0) break;
-      ++q;
+      ++last;
     }
     return found;
   }
@@ -132,12 +132,11 @@ class WordFinder {
 
   static std::size_t pairIndex(unsigned char a, unsigned char b) { return a | (b << 8); }
 
-  // The groups of the words that begin at `q`, among those wanted.
-  unsigned wordsAt(const unsigned char* q, const unsigned char* end, unsigned wanted) const {
+  // The groups of the words that begin at `q`, `left` bytes before the end, among those wanted.
+  unsigned wordsAt(const unsigned char* q, std::size_t left, unsigned wanted) const {
     unsigned found = 0;
     for (const Word& w : byFirstLetter_[fold(q[0])]) {
-      if ((w.group & wanted) != 0 && w.text.size() <= static_cast<std::size_t>(end - q) &&
-          equalFolded(q, w.text)) {
+      if ((w.group & wanted) != 0 && w.text.size() <= left && equalFolded(q, w.text)) {
         found |= w.group;
       }
     }
