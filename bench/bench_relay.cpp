@@ -75,6 +75,21 @@ std::size_t countA(std::string_view s) {
   return n;
 }
 
+// Counts the payload of the messages `next` gives until the end marker; false when a message
+// does not come in time.
+template <class Next>
+bool countUntilEnd(Next next, Run& run) {
+  std::string tail;
+  for (;;) {
+    auto m = next();
+    if (!m) return false;
+    run.payload += countA(*m);
+    tail += *m;
+    if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+    if (tail.find(kEnd) != std::string::npos) return true;
+  }
+}
+
 // Output of a generator session through the relay: the broker selects it and types the line.
 Run throughRelay(RelayDaemon& d, tl::test::AgentLink& link, std::size_t bytes) {
   Run run;
@@ -89,16 +104,13 @@ Run throughRelay(RelayDaemon& d, tl::test::AgentLink& link, std::size_t bytes) {
   double cpu0 = procCpuMs(d.pid());
   auto t0 = Clock::now();
   link.send("{\"type\":\"terminal_input\",\"data\":\"go\\n\"}");
-  std::string tail;
-  for (;;) {
-    auto m = link.read(std::chrono::seconds(30));
-    if (!m) return run;
-    if (m->find("\"heartbeat\"") != std::string::npos) continue;
-    run.payload += countA(*m);
-    tail = (tail + *m);
-    if (tail.size() > 64) tail.erase(0, tail.size() - 64);
-    if (tail.find(kEnd) != std::string::npos) break;
-  }
+  auto next = [&link]() -> std::optional<std::string> {
+    for (;;) {
+      auto m = link.read(std::chrono::seconds(30));
+      if (!m || m->find("\"heartbeat\"") == std::string::npos) return m;
+    }
+  };
+  if (!countUntilEnd(next, run)) return run;
   run.ms = msSince(t0);
   run.daemonCpuMs = procCpuMs(d.pid()) - cpu0;
   run.ok = true;
@@ -115,15 +127,7 @@ Run throughTerminalSocket(RelayDaemon& d, std::size_t bytes) {
   double cpu0 = procCpuMs(d.pid());
   auto t0 = Clock::now();
   ws.send("go\n");
-  std::string tail;
-  for (;;) {
-    auto m = ws.read(std::chrono::seconds(30));
-    if (!m) return run;
-    run.payload += countA(*m);
-    tail += *m;
-    if (tail.size() > 64) tail.erase(0, tail.size() - 64);
-    if (tail.find(kEnd) != std::string::npos) break;
-  }
+  if (!countUntilEnd([&ws] { return ws.read(std::chrono::seconds(30)); }, run)) return run;
   run.ms = msSince(t0);
   run.daemonCpuMs = procCpuMs(d.pid()) - cpu0;
   run.ok = true;
