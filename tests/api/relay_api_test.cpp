@@ -345,9 +345,10 @@ TEST_F(RelayApi, RestartedDaemonReconnectsFromTheFile) {
   // The daemon's settings come from the environment, which the startup reader fills from the
   // file; do the same here.
   auto file = cli::parseConfigLines(configText());
+  std::vector<std::pair<const char*, std::string>> fromFile;
   for (const char* key : {"RELAY_BROKER_URL", "RELAY_DEVICE_ID", "RELAY_TOKEN", "RELAY_ENABLED"})
-    setEnv(key, file[key].c_str());
-  restartServer();
+    fromFile.emplace_back(key, file[key]);
+  restartServer(fromFile);
   auto link = broker->nextAgent();
   ASSERT_TRUE(link);
   ASSERT_TRUE(link->acceptHandshake());

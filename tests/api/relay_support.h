@@ -95,8 +95,7 @@ class RelayFixture : public ApiFixture {
 
   // Restarts the daemon with another default broker URL.
   void restartServerWith(const std::string& defaultBroker) {
-    setEnv("TIDE_LOOM_DEV_RELAY_BROKER_URL", defaultBroker.c_str());
-    restartServer();
+    restartServer({{"TIDE_LOOM_DEV_RELAY_BROKER_URL", defaultBroker}});
   }
 
   std::string configText() { return readWholeFile(home.path() + "/.tide-loom/config.env"); }

@@ -5,7 +5,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/server.h"
 #include "server/listener.h"
@@ -37,9 +40,11 @@ class ServerFixture : public ::testing::Test {
   void TearDown() override { stopServer(); }
 
   // Stops the daemon and builds a new one on the same HOME, as a restart of the process would
-  // (the port may change).
-  void restartServer() {
+  // (the port may change). Environment changes are made while no daemon runs: its threads read
+  // the environment when they start programs, and setenv may move the whole table.
+  void restartServer(const std::vector<std::pair<const char*, std::string>>& envChanges = {}) {
     stopServer();
+    for (const auto& [name, value] : envChanges) setEnv(name, value.c_str());
     startServer();
   }
 
