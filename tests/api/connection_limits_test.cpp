@@ -54,7 +54,7 @@ class ConnectionLimits : public CliTest {
   // The daemon under a shell that first sets the descriptor limits with `ulimit`.
   Process& launchWithLimit(const std::string& ulimitArgs) {
     return launchProgram(
-        {"/bin/sh", "-c", "ulimit " + ulimitArgs + " && exec \"$0\" daemon", TL_BINARY});
+        {"/bin/sh", "-c", "ulimit " + ulimitArgs + " && exec \"$0\" daemon", kTideLoomBinary});
   }
 };
 

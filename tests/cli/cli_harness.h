@@ -30,11 +30,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 namespace tl::clitest {
+
+using test::kTideLoomBinary;
 
 using namespace std::chrono_literals;
 
@@ -272,7 +275,7 @@ class CliTest : public ::testing::Test {
 
   // Starts the binary with `args` and leaves it running.
   Process& launch(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {TL_BINARY};
+    std::vector<std::string> argv = {kTideLoomBinary};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string n = std::to_string(processes_.size());
     processes_.push_back(

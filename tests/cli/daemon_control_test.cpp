@@ -102,7 +102,7 @@ TEST_F(DaemonControl, StartDetachesDaemonAndSecondStartReportsIt) {
   ASSERT_TRUE(healthy());
 
   // The child is this executable running "daemon" in its own session, output in the log.
-  EXPECT_EQ(procArgs(pid), (std::vector<std::string>{TL_BINARY, "daemon"}));
+  EXPECT_EQ(procArgs(pid), (std::vector<std::string>{kTideLoomBinary, "daemon"}));
   EXPECT_EQ(::getsid(pid), pid);
   std::string fd = "/proc/" + std::to_string(pid) + "/fd/";
   EXPECT_EQ(std::filesystem::read_symlink(fd + "0"), "/dev/null");

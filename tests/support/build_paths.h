@@ -1,0 +1,10 @@
+// Where the build put the daemon under test. The path lives in one generated source file,
+// not in a macro on every test's command line, so a fresh clone elsewhere still hits the
+// compiler cache for everything else.
+#pragma once
+
+namespace tl::test {
+
+extern const char* const kTideLoomBinary;
+
+}  // namespace tl::test
