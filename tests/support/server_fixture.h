@@ -74,6 +74,9 @@ class ServerFixture : public ::testing::Test {
     ioc_.reset();  // work left over from this daemon goes with it, never into the next one
   }
 
+  // Sets a variable until the test ends. While a daemon runs, change only variables that are
+  // already set (PATH, the projects folder): a new one may move the environment table under a
+  // daemon thread that is reading it. New ones go in configureEnvironment or restartServer.
   void setEnv(const char* name, const char* value) {
     env_.emplace_back(std::make_unique<ScopedEnv>(name, value));
   }
