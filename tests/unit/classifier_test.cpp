@@ -251,8 +251,6 @@ class TextMaker {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
   }
 
-  static const std::vector<std::string>& words() { return patternWords(); }
-
   // Random letter case; s and k sometimes as their 2- and 3-byte case-fold partners.
   std::string scramble(const std::string& word) {
     std::string out;
@@ -269,10 +267,12 @@ class TextMaker {
     return out;
   }
 
-  std::string patternWord() { return " " + scramble(words()[pick(words().size())]) + " "; }
+  std::string patternWord() {
+    return " " + scramble(patternWords()[pick(patternWords().size())]) + " ";
+  }
 
   std::string nearMiss() {
-    const std::string& w = words()[pick(words().size())];
+    const std::string& w = patternWords()[pick(patternWords().size())];
     std::string cut =
         scramble(w.substr(0, w.size() - 1 - pick(std::min<std::size_t>(3, w.size() - 1))));
     static const std::vector<std::string> urlish = {"http:/", "https:",    "https://",
