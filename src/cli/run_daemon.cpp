@@ -7,7 +7,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <thread>
 
 #include "app/server.h"
 #include "cli/config.h"
@@ -36,7 +35,9 @@ void runDaemon(const std::function<void()>& onListening) {
   }
   logLine("Starting TideLoom Core Daemon on http://" + addr + "...");
 
-  asio::io_context ioc;
+  // One I/O thread: a chunk a session reads is framed and sent on the thread that read it, with
+  // no wake-up of a second thread per event; slow work goes to the blocking pool.
+  asio::io_context ioc{1};
   auto server = NewServer(ioc, embeddedCockpit(), embeddedWebsite());
 
   asio::signal_set signals(ioc, SIGINT, SIGTERM);
@@ -57,10 +58,7 @@ void runDaemon(const std::function<void()>& onListening) {
   }
   if (onListening) onListening();
   listener.start();
-
-  std::thread helper([&ioc] { ioc.run(); });
   ioc.run();
-  helper.join();
   ::_exit(0);
 }
 

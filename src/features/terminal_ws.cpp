@@ -12,6 +12,7 @@
 #include "core/utf8_stream.h"
 #include "pty/manager.h"
 #include "server/reply.h"
+#include "server/stream_handover.h"
 #include "server/ws_auth.h"
 
 namespace tl {
@@ -86,8 +87,18 @@ asio::awaitable<void> TerminalSocket::handleTerminalWS(Context& ctx, beast::tcp_
     co_await http::sendPlainResponse(stream, ctx);
     co_return;
   }
+  // The socket moves to the session's strand: the chunks the reader offers are then framed and
+  // sent on the thread that read them, and a keystroke reaches the terminal without a hop.
+  auto onSession = http::handOverStream(stream, session->Executor());
+  if (!onSession) co_return;
+  co_await asio::co_spawn(session->Executor(), serveTerminal(ctx, std::move(*onSession), session),
+                          asio::use_awaitable);
+}
+
+asio::awaitable<void> TerminalSocket::serveTerminal(Context& ctx, beast::tcp_stream stream,
+                                                    std::shared_ptr<pty::PTYSession> session) {
   std::shared_ptr<http::WebSocket> ws =
-      co_await http::wsUpgradeAndAuthenticate(guards, ctx, stream);
+      co_await http::wsUpgradeAndAuthenticate(services_.guards, ctx, stream);
   if (!ws) co_return;
 
   // "?replay=1": what the session printed recently first, then live output, with no gap.

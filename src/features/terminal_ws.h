@@ -2,6 +2,7 @@
 // messages in.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,9 @@
 #include "server/services.h"
 
 namespace tl {
+namespace pty {
+class PTYSession;
+}
 
 // A client message that asks for a resize: {"type":"resize","cols":C,"rows":R}. Anything else
 // is keystrokes.
@@ -24,6 +28,10 @@ class TerminalSocket {
                                                 boost::beast::tcp_stream& stream);
 
  private:
+  // The socket's whole life, on the session's strand.
+  boost::asio::awaitable<void> serveTerminal(http::Context& ctx, boost::beast::tcp_stream stream,
+                                             std::shared_ptr<pty::PTYSession> session);
+
   Services& services_;
 };
 

@@ -93,6 +93,10 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   void Terminate();
   SessionInfo GetInfo() const;
 
+  // The strand the reader fans output out on. A viewer's socket served here takes each chunk on
+  // the thread that read it, with no hand-off between threads.
+  boost::asio::any_io_executor Executor() const { return strand_; }
+
   const std::string& ID() const { return config_.id; }
   const std::string& TaskID() const { return config_.taskId; }
   // Kills the program and everything else in its terminal session; for the daemon's exit.

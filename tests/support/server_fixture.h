@@ -49,7 +49,7 @@ class ServerFixture : public ::testing::Test {
   }
 
   void startServer() {
-    ioc_ = std::make_unique<boost::asio::io_context>();
+    ioc_ = std::make_unique<boost::asio::io_context>(1);  // one I/O thread, as in the daemon
     auto& ioc = *ioc_;
     server = std::make_unique<Server>(ioc, embeddedCockpit(), embeddedWebsite(),
                                       DaemonSettings::fromEnvironment(), pty::SessionTimings{},
@@ -60,7 +60,7 @@ class ServerFixture : public ::testing::Test {
     port = listener->port();
     listener->start();
     work_.emplace(ioc.get_executor());
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([&ioc] { ioc.run(); });
+    threads_.emplace_back([&ioc] { ioc.run(); });
   }
 
   void stopServer() {
