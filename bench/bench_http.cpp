@@ -87,7 +87,7 @@ int main() {
   section("3. HTTP throughput",
           "wrk -t1 -c" + connections + " -d" + duration +
               " --latency on 127.0.0.1 after a 1 s warm-up per target, one target at a time:\n"
-              "nginx (2 workers; the daemon runs 2 I/O threads) serving the /healthz body as a\n"
+              "nginx (1 worker; the daemon runs 1 I/O thread) serving the /healthz body as a\n"
               "static file, the daemon's GET /healthz, and GET /api/status with a Bearer token.");
   const std::string wrk = toolBinary("TL_WRK", "wrk");
   if (wrk.empty()) {

@@ -563,7 +563,7 @@ inline std::string nginxBinary() {
 // daemon's I/O threads.
 class Nginx {
  public:
-  explicit Nginx(int workers = 2) : dir_("tl-nginx"), workers_(workers) {}
+  explicit Nginx(int workers = 1) : dir_("tl-nginx"), workers_(workers) {}
   ~Nginx() { stop(); }
   Nginx(const Nginx&) = delete;
   Nginx& operator=(const Nginx&) = delete;
