@@ -14,6 +14,7 @@
 #include "server/reply.h"
 #include "server/stream_handover.h"
 #include "server/ws_auth.h"
+#include "server/ws_frame.h"
 
 namespace tl {
 namespace asio = boost::asio;
@@ -32,28 +33,39 @@ std::string_view fromCharacterStart(std::string_view recent) {
 }
 
 // Sends the recent output, then every chunk of the queue as one text frame, as valid UTF-8
-// (browsers fail the socket on anything else), until the queue is closed or a send fails.
+// (browsers fail the socket on anything else), until the queue is closed or the socket fails.
+// The frames are written straight behind whatever the connection has waiting, so the chunks
+// already queued leave in one turn, without a round through the WebSocket layer for each;
+// the layer's own frames (pongs, its close) still go out whole between them.
 asio::awaitable<void> writeOutput(std::shared_ptr<http::WebSocket> ws,
                                   std::shared_ptr<pty::OutputQueue> queue, std::string recent) {
+  http::CoalescingStream& out = ws->next_layer();
   Utf8Stream utf8;
   std::string scratch;
+  // Usually the chunk itself comes back from the UTF-8 check, not a copy.
+  auto send = [&](std::string_view bytes) {
+    std::string_view text = utf8.feed(bytes, scratch);
+    if (text.empty()) return true;  // only the start of a character so far
+    if (!ws->is_open()) return false;
+    return out.append(http::TextFrameHeader(text.size()).buffer(), asio::buffer(text));
+  };
+  if (!recent.empty() && !send(fromCharacterStart(recent))) co_return;
   boost::system::error_code ec;
-  ws->text(true);
-  if (!recent.empty()) {
-    std::string_view text = utf8.feed(fromCharacterStart(recent), scratch);
-    if (!text.empty()) {
-      co_await ws->async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  for (;;) {
+    // A client that does not read holds up only its own queue, which then drops chunks.
+    if (out.backlog() > http::kCoalesceLimit) {
+      co_await out.async_wait_for_room(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
     }
-  }
-  for (;;) {
     auto chunk = co_await queue->async_receive(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || !chunk) co_return;
-    // Usually the shared chunk itself, which `chunk` keeps alive during the write.
-    std::string_view text = utf8.feed(*chunk, scratch);
-    if (text.empty()) continue;  // only the start of a character so far
-    co_await ws->async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
+    if (ec || !chunk || !send(*chunk)) co_return;
+    bool ok = true;
+    while (ok && out.backlog() <= http::kCoalesceLimit &&
+           queue->try_receive([&](boost::system::error_code e, pty::OutputChunk more) {
+             ok = !e && more && send(*more);
+           })) {
+    }
+    if (!ok) co_return;
   }
 }
 

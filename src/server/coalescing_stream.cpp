@@ -2,6 +2,7 @@
 // behind it. All of it runs on the connection's strand, like the WebSocket above it.
 #include "server/coalescing_stream.h"
 
+#include <array>
 #include <boost/asio/append.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -118,6 +119,28 @@ void CoalescingStream::accepted(std::size_t n, WriteHandler handler) {
     s.complete(std::move(handler), {}, n);
   } else {
     s.waiting.emplace_back(std::move(handler), n);
+  }
+}
+
+bool CoalescingStream::append(asio::const_buffer header, asio::const_buffer payload) {
+  State& s = *state_;
+  if (s.error) return false;
+  asio::mutable_buffer room = reserve(header.size() + payload.size());
+  asio::buffer_copy(room, std::array<asio::const_buffer, 2>{header, payload});
+  if (!s.writing) s.startWrite();
+  return true;
+}
+
+std::size_t CoalescingStream::backlog() const {
+  return state_->pending.size();
+}
+
+void CoalescingStream::waitForRoom(WriteHandler handler) {
+  State& s = *state_;
+  if (s.error || s.pending.size() <= kCoalesceLimit) {
+    s.complete(std::move(handler), s.error, 0);
+  } else {
+    s.waiting.emplace_back(std::move(handler), 0);
   }
 }
 

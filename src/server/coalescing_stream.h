@@ -55,6 +55,20 @@ class CoalescingStream {
   // Calls `handler` once every accepted byte has been written (or writing failed).
   void whenDrained(DrainHandler handler);
 
+  // Appends `header` and `payload` as one piece behind what is waiting and returns at once: a
+  // frame built outside the WebSocket layer leaves whole, between the layer's own frames. On
+  // the connection's strand. False once writing has failed (nothing is kept then).
+  bool append(boost::asio::const_buffer header, boost::asio::const_buffer payload);
+  // Bytes accepted that no socket write has taken yet.
+  std::size_t backlog() const;
+  // Completes once the backlog is at most kCoalesceLimit (at once when it is already), or with
+  // the error once writing has failed.
+  template <typename WaitToken>
+  auto async_wait_for_room(WaitToken&& token) {
+    return boost::asio::async_initiate<WaitToken, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler) { waitForRoom(WriteHandler(std::move(handler))); }, token);
+  }
+
  private:
   struct State;
   template <typename ConstBufferSequence>
@@ -66,6 +80,7 @@ class CoalescingStream {
   }
   boost::asio::mutable_buffer reserve(std::size_t n);
   void accepted(std::size_t n, WriteHandler handler);
+  void waitForRoom(WriteHandler handler);
 
   std::shared_ptr<State> state_;  // shared with the write in flight
 };

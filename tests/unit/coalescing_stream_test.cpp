@@ -1,5 +1,6 @@
 // Gathered WebSocket writes over real loopback TCP: a peer that starts reading late still gets
-// every message whole and in order, a pong for each of its pings, and the close frame last.
+// every message whole and in order, whether the WebSocket layer framed it or it was appended
+// as a frame of its own, a pong for each of its pings, and the close frame last.
 #include "server/coalescing_stream.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "server/ws_frame.h"
+
 namespace tl::http {
 namespace {
 
@@ -30,7 +33,9 @@ using tcp = asio::ip::tcp;
 // merged or reordered message shows.
 std::string message(int i) {
   std::string m = std::to_string(i) + ":";
-  m.append(static_cast<std::size_t>(i * 37 % 9000), static_cast<char>('a' + i % 26));
+  // Now and then one over 64 KiB, which takes the longest length form.
+  const std::size_t filler = i % 700 == 5 ? 70000 : static_cast<std::size_t>(i * 37 % 9000);
+  m.append(filler, static_cast<char>('a' + i % 26));
   return m;
 }
 
@@ -56,7 +61,14 @@ asio::awaitable<void> serve(tcp::acceptor& acceptor) {
   ws.text(true);
   for (int i = 0; i < kMessages && !ec; ++i) {
     std::string m = message(i);
-    co_await ws.async_write(asio::buffer(m), asio::redirect_error(asio::use_awaitable, ec));
+    if (i % 3 != 0) {
+      co_await ws.async_write(asio::buffer(m), asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    if (!ws.next_layer().append(TextFrameHeader(m.size()).buffer(), asio::buffer(m))) break;
+    if (ws.next_layer().backlog() > kCoalesceLimit) {
+      co_await ws.next_layer().async_wait_for_room(asio::redirect_error(asio::use_awaitable, ec));
+    }
   }
   co_await ws.async_close(websocket::close_code::normal,
                           asio::redirect_error(asio::use_awaitable, ec));
@@ -104,6 +116,24 @@ TEST(CoalescingStream, LateReaderGetsEveryMessageInOrderThenPongsAndClose) {
 
   server.stop();
   serverThread.join();
+}
+
+TEST(TextFrameHeader, UsesTheShortestLengthForm) {
+  struct Case {
+    std::uint64_t size;
+    std::string header;
+  };
+  const Case cases[] = {
+      {0, std::string("\x81\x00", 2)},
+      {125, "\x81\x7d"},
+      {126, std::string("\x81\x7e\x00\x7e", 4)},
+      {65535, "\x81\x7e\xff\xff"},
+      {65536, std::string("\x81\x7f\x00\x00\x00\x00\x00\x01\x00\x00", 10)},
+  };
+  for (const Case& c : cases) {
+    asio::const_buffer b = TextFrameHeader(c.size).buffer();
+    EXPECT_EQ(std::string(static_cast<const char*>(b.data()), b.size()), c.header) << c.size;
+  }
 }
 
 }  // namespace
