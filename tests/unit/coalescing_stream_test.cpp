@@ -131,7 +131,8 @@ TEST(TextFrameHeader, UsesTheShortestLengthForm) {
       {65536, std::string("\x81\x7f\x00\x00\x00\x00\x00\x01\x00\x00", 10)},
   };
   for (const Case& c : cases) {
-    asio::const_buffer b = TextFrameHeader(c.size).buffer();
+    const TextFrameHeader header(c.size);
+    asio::const_buffer b = header.buffer();
     EXPECT_EQ(std::string(static_cast<const char*>(b.data()), b.size()), c.header) << c.size;
   }
 }
