@@ -53,12 +53,26 @@ struct CoalescingStream::State : std::enable_shared_from_this<State> {
     asio::post(stream.get_executor(), asio::append(std::move(h), ec, n));
   }
 
+  // Hands everything waiting to the socket. Usually the socket takes it all at once, without an
+  // operation to wait for; what it does not take leaves in one asynchronous write.
   void startWrite() {
+    error_code ec;
+    const std::size_t sent = stream.socket().write_some(asio::buffer(pending), ec);
+    if (ec && ec != asio::error::would_block) {
+      error = ec;
+      pending.clear();
+      return;
+    }
+    if (sent == pending.size()) {
+      pending.clear();
+      if (pending.capacity() > kCoalesceLimit) Bytes().swap(pending);
+      return;
+    }
     inflight.swap(pending);
     pending.clear();
     writing = true;
     asio::async_write(
-        stream, asio::buffer(inflight),
+        stream, asio::buffer(inflight) + sent,
         [self = shared_from_this()](error_code ec, std::size_t) { self->written(ec); });
   }
 
@@ -86,7 +100,11 @@ struct CoalescingStream::State : std::enable_shared_from_this<State> {
 };
 
 CoalescingStream::CoalescingStream(boost::beast::tcp_stream&& stream)
-    : state_(std::make_shared<State>(std::move(stream))) {}
+    : state_(std::make_shared<State>(std::move(stream))) {
+  // A write the socket cannot take at once must return instead of waiting for room.
+  error_code ec;
+  state_->stream.socket().non_blocking(true, ec);
+}
 
 CoalescingStream::~CoalescingStream() {
   if (state_) state_->stream.close();
