@@ -1,7 +1,8 @@
-// The stream under every WebSocket: a TCP stream whose writes are gathered. While one socket
-// write is in flight, later writes are copied behind it and all leave in the next single write,
-// so a socket that is behind sends many small frames per system call, in order, control frames
-// the WebSocket layer writes on its own included. Reads pass straight through.
+// The stream under every WebSocket: a TCP stream whose writes are gathered. A write goes to the
+// socket at once when none is in flight; while one is, later writes are copied behind it and all
+// leave in the next single write, so a socket that is behind sends many small frames per system
+// call, in order, control frames the WebSocket layer writes on its own included. Reads pass
+// straight through.
 #pragma once
 
 #include <boost/asio/any_completion_handler.hpp>
