@@ -196,7 +196,10 @@ describe("terminals in the cockpit", () => {
     await banner.waitFor();
     await banner.getByRole("button", { name: "거절 (N)" }).click();
     await waitForTerminal(terminal, /\^C/);
-    assert.doesNotMatch(await terminalText(terminal), /^second=/m);
+    // The echo would print after the ^C; before it, the command line itself may wrap so that a
+    // row starts with its "second=" (how far depends on the prompt's length).
+    const shown = await terminalText(terminal);
+    assert.doesNotMatch(shown.slice(shown.lastIndexOf("^C")), /second=/);
 
     assert.deepEqual(problems, []);
     await page.close();
