@@ -2,7 +2,6 @@
 #include "features/terminal_ws.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -32,42 +31,63 @@ std::string_view fromCharacterStart(std::string_view recent) {
   return recent.substr(skip);
 }
 
-// Sends the recent output, then every chunk of the queue as one text frame, as valid UTF-8
-// (browsers fail the socket on anything else), until the queue is closed or the socket fails.
-// The frames are written straight behind whatever the connection has waiting, so the chunks
-// already queued leave in one turn, without a round through the WebSocket layer for each;
-// the layer's own frames (pongs, its close) still go out whole between them.
-asio::awaitable<void> writeOutput(std::shared_ptr<http::WebSocket> ws,
-                                  std::shared_ptr<pty::OutputQueue> queue, std::string recent) {
-  http::CoalescingStream& out = ws->next_layer();
-  Utf8Stream utf8;
-  std::string scratch;
-  // Usually the chunk itself comes back from the UTF-8 check, not a copy.
-  auto send = [&](std::string_view bytes) {
-    std::string_view text = utf8.feed(bytes, scratch);
-    if (text.empty()) return true;  // only the start of a character so far
-    if (!ws->is_open()) return false;
-    return out.append(http::TextFrameHeader(text.size()).buffer(), asio::buffer(text));
-  };
-  if (!recent.empty() && !send(fromCharacterStart(recent))) co_return;
-  boost::system::error_code ec;
-  for (;;) {
-    // A client that does not read holds up only its own queue, which then drops chunks.
-    if (out.backlog() > http::kCoalesceLimit) {
-      co_await out.async_wait_for_room(asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-    }
-    auto chunk = co_await queue->async_receive(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || !chunk || !send(*chunk)) co_return;
-    bool ok = true;
-    while (ok && out.backlog() <= http::kCoalesceLimit &&
-           queue->try_receive([&](boost::system::error_code e, pty::OutputChunk more) {
-             ok = !e && more && send(*more);
-           })) {
-    }
-    if (!ok) co_return;
+// Frames every chunk of a viewer's queue as one text frame, as valid UTF-8 (browsers fail the
+// socket on anything else), straight behind whatever the connection has waiting. It lives on
+// the session's strand, where the reader calls `pump` after each chunk it offers: the chunk
+// leaves in the turn that read it, with no receive posted in between. The WebSocket layer's
+// own frames (pongs, its close) still go out whole between the chunks.
+class OutputPump : public std::enable_shared_from_this<OutputPump> {
+ public:
+  explicit OutputPump(std::shared_ptr<http::WebSocket> ws) : ws_(std::move(ws)) {}
+
+  // Sends `recent`, then what `queue` holds.
+  void start(std::shared_ptr<pty::OutputQueue> queue, std::string_view recent) {
+    queue_ = std::move(queue);
+    if (!recent.empty() && !send(fromCharacterStart(recent))) stopped_ = true;
+    pump();
   }
-}
+
+  // Sends what the queue holds, until it is empty or the socket is too far behind.
+  void pump() {
+    http::CoalescingStream& out = ws_->next_layer();
+    while (!stopped_ && !waitingForRoom_) {
+      // A client that does not read holds up only its own queue, which then drops chunks.
+      if (out.backlog() > http::kCoalesceLimit) {
+        waitingForRoom_ = true;
+        out.async_wait_for_room(
+            [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+              self->waitingForRoom_ = false;
+              self->stopped_ = self->stopped_ || ec;
+              self->pump();
+            });
+        return;
+      }
+      bool ok = true;
+      if (!queue_->try_receive([&](boost::system::error_code e, pty::OutputChunk chunk) {
+            ok = !e && chunk && send(*chunk);
+          }))
+        return;
+      stopped_ = !ok;
+    }
+  }
+
+ private:
+  bool send(std::string_view bytes) {
+    // Usually the chunk itself comes back from the UTF-8 check, not a copy.
+    std::string_view text = utf8_.feed(bytes, scratch_);
+    if (text.empty()) return true;  // only the start of a character so far
+    if (!ws_->is_open()) return false;
+    return ws_->next_layer().append(http::TextFrameHeader(text.size()).buffer(),
+                                    asio::buffer(text));
+  }
+
+  const std::shared_ptr<http::WebSocket> ws_;
+  std::shared_ptr<pty::OutputQueue> queue_;
+  Utf8Stream utf8_;
+  std::string scratch_;
+  bool waitingForRoom_ = false;
+  bool stopped_ = false;  // the socket failed or closed: nothing more is sent
+};
 
 }  // namespace
 
@@ -113,16 +133,20 @@ asio::awaitable<void> TerminalSocket::serveTerminal(Context& ctx, beast::tcp_str
       co_await http::wsUpgradeAndAuthenticate(services_.guards, ctx, stream);
   if (!ws) co_return;
 
-  // "?replay=1": what the session printed recently first, then live output, with no gap.
+  // "?replay=1": what the session printed recently first, then live output, with no gap. The
+  // session holds the pump weakly, so the pump goes with this connection.
+  auto pump = std::make_shared<OutputPump>(ws);
+  auto onOffer = [weak = std::weak_ptr<OutputPump>(pump)] {
+    if (auto p = weak.lock()) p->pump();
+  };
   pty::Replay replay;
   if (ctx.query("replay") == "1") {
-    replay = session->SubscribeWithRecent();
+    replay = session->SubscribeWithRecent(onOffer);
   } else {
-    replay.queue = session->Subscribe();
+    replay.queue = session->Subscribe(onOffer);
   }
   auto queue = replay.queue;
-  asio::co_spawn(ws->get_executor(), writeOutput(ws, queue, std::move(replay.recent)),
-                 asio::detached);
+  pump->start(queue, replay.recent);
 
   beast::flat_buffer buffer;
   boost::system::error_code ec;

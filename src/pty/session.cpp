@@ -105,15 +105,23 @@ asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
 
 void PTYSession::handleChunk(std::string_view bytes) {
   auto chunk = std::make_shared<const std::string>(bytes);
-  std::unique_lock lock(mu_);
-  if (recentOutput_.feed(*chunk)) {
-    Classification c = recentOutput_.current();
-    state_ = c.state;
-    stateDetail_ = c.detail;
-    authUrl_ = c.url;
-    notify(state_, stateDetail_, authUrl_);
+  {
+    std::unique_lock lock(mu_);
+    if (recentOutput_.feed(*chunk)) {
+      Classification c = recentOutput_.current();
+      state_ = c.state;
+      stateDetail_ = c.detail;
+      authUrl_ = c.url;
+      notify(state_, stateDetail_, authUrl_);
+    }
+    for (const auto& sub : subscribers_) {
+      sub.queue->try_send(boost::system::error_code(), chunk);
+      if (sub.onOffer) offered_.push_back(sub.onOffer);
+    }
   }
-  for (const auto& q : subscribers_) q->try_send(boost::system::error_code(), chunk);
+  // Outside the lock: a subscriber may write to its socket, or unsubscribe, from here.
+  for (const auto& f : offered_) f();
+  offered_.clear();
 }
 
 void PTYSession::finishOutput() {
@@ -283,24 +291,24 @@ std::optional<std::string> PTYSession::Resize(std::uint16_t cols, std::uint16_t 
   return std::nullopt;
 }
 
-Replay PTYSession::SubscribeWithRecent() {
+Replay PTYSession::SubscribeWithRecent(OfferFunc onOffer) {
   auto q = std::make_shared<OutputQueue>(ex_, kOutputQueueCapacity);
   std::unique_lock lock(mu_);
-  subscribers_.push_back(q);
+  subscribers_.push_back({q, std::move(onOffer)});
   return {recentOutput_.buffer(), q};
 }
 
-std::shared_ptr<OutputQueue> PTYSession::Subscribe() {
+std::shared_ptr<OutputQueue> PTYSession::Subscribe(OfferFunc onOffer) {
   auto q = std::make_shared<OutputQueue>(ex_, kOutputQueueCapacity);
   std::unique_lock lock(mu_);
-  subscribers_.push_back(q);
+  subscribers_.push_back({q, std::move(onOffer)});
   return q;
 }
 
 void PTYSession::Unsubscribe(const std::shared_ptr<OutputQueue>& q) {
   if (!q) return;
   std::unique_lock lock(mu_);
-  std::erase(subscribers_, q);
+  std::erase_if(subscribers_, [&](const Subscriber& s) { return s.queue == q; });
   q->close();
 }
 

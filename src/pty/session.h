@@ -58,6 +58,11 @@ struct SessionConfig {
   std::chrono::milliseconds writeStallLimit{10000};
 };
 
+// Called on the session's strand right after the reader offers a chunk to the subscriber's
+// queue: a subscriber served on that strand takes the chunk in the same turn, instead of
+// waiting for a receive the queue would post.
+using OfferFunc = std::function<void()>;
+
 // Output a new viewer has missed, followed by everything from now on.
 struct Replay {
   std::string recent;
@@ -82,11 +87,12 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   // `bytes` must stay valid until the returned awaitable completes (await it at once).
   boost::asio::awaitable<WriteResult> WriteAsync(std::string_view bytes, bool untilWritten = true);
   std::optional<std::string> Resize(std::uint16_t cols, std::uint16_t rows);
-  // A queue of the output read from now on (no replay), holding up to 128 chunks.
-  std::shared_ptr<OutputQueue> Subscribe();
+  // A queue of the output read from now on (no replay), holding up to 128 chunks; `onOffer`, if
+  // given, runs after each chunk offered to it.
+  std::shared_ptr<OutputQueue> Subscribe(OfferFunc onOffer = {});
   // The recent output (at most the classification buffer) and a queue of everything after it,
   // taken together so nothing is missed or repeated.
-  Replay SubscribeWithRecent();
+  Replay SubscribeWithRecent(OfferFunc onOffer = {});
   // Removes and closes the queue; a receiver waiting on it wakes with an error.
   void Unsubscribe(const std::shared_ptr<OutputQueue>& q);
   // Kills the program and closes the terminal; the reader then marks the session "done".
@@ -143,7 +149,12 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   bool reaped_ = false;  // once set, pid_ may belong to another process: never signal it
   std::optional<boost::asio::posix::stream_descriptor> pty_;  // used on strand_ only
   OutputClassifier recentOutput_;
-  std::vector<std::shared_ptr<OutputQueue>> subscribers_;
+  struct Subscriber {
+    std::shared_ptr<OutputQueue> queue;
+    OfferFunc onOffer;
+  };
+  std::vector<Subscriber> subscribers_;
+  std::vector<OfferFunc> offered_;  // the reader's, reused for every chunk
   bool closed_ = false;
 
   // Input waits here for one writer on the strand, so a program that does not read its input

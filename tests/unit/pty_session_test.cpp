@@ -350,6 +350,44 @@ TEST_F(PtySessionTest, NewSubscriberGetsNoReplay) {
   s->Unsubscribe(q);
 }
 
+// The offer callback runs on the session's strand with the chunk already queued, so a
+// subscriber served there takes every chunk from inside its callback, in order.
+TEST_F(PtySessionTest, OfferCallbackTakesEachChunkOnTheStrand) {
+  auto s = startShell(
+      "stty -echo; printf ready; read x; i=0; while [ $i -lt 30 ]; do "
+      "echo line$i; i=$((i+1)); done; read x");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(waitSnippet(*s, "ready"));
+  std::mutex mu;
+  std::string taken;
+  int calls = 0, offStrand = 0, empty = 0;
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  std::shared_ptr<OutputQueue> q;
+  auto onOffer = [&] {
+    std::lock_guard lock(mu);
+    ++calls;
+    if (!s->Executor().target<Strand>()->running_in_this_thread()) ++offStrand;
+    if (!q->try_receive([&](boost::system::error_code, OutputChunk c) { taken += *c; })) ++empty;
+  };
+  {
+    std::lock_guard lock(mu);
+    q = s->Subscribe(onOffer);
+  }
+  s->Write("\n");
+  std::string expected;
+  for (int i = 0; i < 30; ++i) expected += "line" + std::to_string(i) + "\r\n";
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(mu);
+    return taken.size() >= expected.size();
+  }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(taken, expected);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(offStrand, 0);
+  EXPECT_EQ(empty, 0) << "a callback found its chunk missing";
+  s->Unsubscribe(q);
+}
+
 TEST_F(PtySessionTest, UnsubscribeWakesWaitingReceiver) {
   auto s = startShell("read x");
   ASSERT_TRUE(s);
