@@ -33,9 +33,9 @@ std::string_view fromCharacterStart(std::string_view recent) {
 
 // Frames every chunk of a viewer's queue as one text frame, as valid UTF-8 (browsers fail the
 // socket on anything else), straight behind whatever the connection has waiting. It lives on
-// the session's strand, where the reader calls `pump` after each chunk it offers: the chunk
-// leaves in the turn that read it, with no receive posted in between. The WebSocket layer's
-// own frames (pongs, its close) still go out whole between the chunks.
+// the session's strand, where the reader calls `pump` after what it read: the chunks leave in
+// the turn that read them, with no receive posted in between. The WebSocket layer's own frames
+// (pongs, its close) still go out whole between the chunks.
 class OutputPump : public std::enable_shared_from_this<OutputPump> {
  public:
   explicit OutputPump(std::shared_ptr<http::WebSocket> ws) : ws_(std::move(ws)) {}

@@ -17,6 +17,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <tuple>
 
 #include "pty/kill_session.h"
 #include "pty/reaper.h"
@@ -29,6 +30,8 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kReadSize = 4096;
+// Reads taken without waiting after a large one, before the subscribers are called back.
+constexpr int kBurstReads = 15;
 constexpr std::size_t kSnippetBytes = 300;
 // How often a writer waiting for room in a full input queue looks again.
 constexpr auto kInputRetry = std::chrono::milliseconds(20);
@@ -94,29 +97,47 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
 
 asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
   std::array<char, kReadSize> buf;
-  for (;;) {
-    auto [ec, n] =
+  boost::system::error_code ec;
+  pty_->non_blocking(true, ec);  // the reads below answer would_block instead of waiting
+  while (!ec) {
+    std::size_t n = 0;
+    std::tie(ec, n) =
         co_await pty_->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     if (n > 0) handleChunk(std::string_view(buf.data(), n));
-    if (ec) break;
+    // A large read means output is streaming: take what else is there now, so the burst
+    // leaves each viewer's socket in one write. A keystroke's echo goes out at once.
+    for (int more = 0; !ec && n >= kReadSize / 2 && more < kBurstReads; ++more) {
+      n = pty_->read_some(asio::buffer(buf), ec);
+      if (ec == asio::error::would_block) ec = {};
+      if (n > 0) handleChunk(std::string_view(buf.data(), n));
+    }
+    callOfferFuncs();
   }
   finishOutput();
 }
 
 void PTYSession::handleChunk(std::string_view bytes) {
   auto chunk = std::make_shared<const std::string>(bytes);
+  std::unique_lock lock(mu_);
+  if (recentOutput_.feed(*chunk)) {
+    Classification c = recentOutput_.current();
+    state_ = c.state;
+    stateDetail_ = c.detail;
+    authUrl_ = c.url;
+    notify(state_, stateDetail_, authUrl_);
+  }
+  for (auto& sub : subscribers_) {
+    sub.queue->try_send(boost::system::error_code(), chunk);
+    sub.offered = true;
+  }
+}
+
+void PTYSession::callOfferFuncs() {
   {
     std::unique_lock lock(mu_);
-    if (recentOutput_.feed(*chunk)) {
-      Classification c = recentOutput_.current();
-      state_ = c.state;
-      stateDetail_ = c.detail;
-      authUrl_ = c.url;
-      notify(state_, stateDetail_, authUrl_);
-    }
-    for (const auto& sub : subscribers_) {
-      sub.queue->try_send(boost::system::error_code(), chunk);
-      if (sub.onOffer) offered_.push_back(sub.onOffer);
+    for (auto& sub : subscribers_) {
+      if (sub.offered && sub.onOffer) offered_.push_back(sub.onOffer);
+      sub.offered = false;
     }
   }
   // Outside the lock: a subscriber may write to its socket, or unsubscribe, from here.

@@ -58,9 +58,9 @@ struct SessionConfig {
   std::chrono::milliseconds writeStallLimit{10000};
 };
 
-// Called on the session's strand right after the reader offers a chunk to the subscriber's
-// queue: a subscriber served on that strand takes the chunk in the same turn, instead of
-// waiting for a receive the queue would post.
+// Called on the session's strand right after the reader has offered what it read (one chunk, or
+// a burst of them) to the subscriber's queue: a subscriber served on that strand takes the
+// chunks in the same turn, instead of waiting for a receive the queue would post.
 using OfferFunc = std::function<void()>;
 
 // Output a new viewer has missed, followed by everything from now on.
@@ -128,6 +128,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   boost::asio::awaitable<void> readLoop(std::shared_ptr<PTYSession> self);
   boost::asio::awaitable<void> typeInitialPrompt(std::shared_ptr<PTYSession> self);
   void handleChunk(std::string_view bytes);
+  void callOfferFuncs();  // on the strand
   void finishOutput();
   void notify(std::string state, std::string detail, std::string url);  // caller holds mu_
   void closeTerminal();                                                 // on the strand
@@ -152,9 +153,10 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   struct Subscriber {
     std::shared_ptr<OutputQueue> queue;
     OfferFunc onOffer;
+    bool offered = false;  // since the reader last called back
   };
   std::vector<Subscriber> subscribers_;
-  std::vector<OfferFunc> offered_;  // the reader's, reused for every chunk
+  std::vector<OfferFunc> offered_;  // the reader's, reused for every burst
   bool closed_ = false;
 
   // Input waits here for one writer on the strand, so a program that does not read its input

@@ -350,12 +350,12 @@ TEST_F(PtySessionTest, NewSubscriberGetsNoReplay) {
   s->Unsubscribe(q);
 }
 
-// The offer callback runs on the session's strand with the chunk already queued, so a
+// The offer callback runs on the session's strand with what was read already queued, so a
 // subscriber served there takes every chunk from inside its callback, in order.
 TEST_F(PtySessionTest, OfferCallbackTakesEachChunkOnTheStrand) {
-  auto s = startShell(
-      "stty -echo; printf ready; read x; i=0; while [ $i -lt 30 ]; do "
-      "echo line$i; i=$((i+1)); done; read x");
+  // Bursts of full reads, far more than the queue holds, and then a short line.
+  auto s = startShell("stty -echo; printf ready; read x; yes abcdefg | head -n 40000; echo end; "
+                      "read x");
   ASSERT_TRUE(s);
   ASSERT_TRUE(waitSnippet(*s, "ready"));
   std::mutex mu;
@@ -367,7 +367,9 @@ TEST_F(PtySessionTest, OfferCallbackTakesEachChunkOnTheStrand) {
     std::lock_guard lock(mu);
     ++calls;
     if (!s->Executor().target<Strand>()->running_in_this_thread()) ++offStrand;
-    if (!q->try_receive([&](boost::system::error_code, OutputChunk c) { taken += *c; })) ++empty;
+    int got = 0;
+    while (q->try_receive([&](boost::system::error_code, OutputChunk c) { taken += *c; })) ++got;
+    if (got == 0) ++empty;
   };
   {
     std::lock_guard lock(mu);
@@ -375,7 +377,8 @@ TEST_F(PtySessionTest, OfferCallbackTakesEachChunkOnTheStrand) {
   }
   s->Write("\n");
   std::string expected;
-  for (int i = 0; i < 30; ++i) expected += "line" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 40000; ++i) expected += "abcdefg\r\n";
+  expected += "end\r\n";
   ASSERT_TRUE(waitUntil([&] {
     std::lock_guard lock(mu);
     return taken.size() >= expected.size();
@@ -384,7 +387,7 @@ TEST_F(PtySessionTest, OfferCallbackTakesEachChunkOnTheStrand) {
   EXPECT_EQ(taken, expected);
   EXPECT_GT(calls, 0);
   EXPECT_EQ(offStrand, 0);
-  EXPECT_EQ(empty, 0) << "a callback found its chunk missing";
+  EXPECT_EQ(empty, 0) << "a callback found nothing queued";
   s->Unsubscribe(q);
 }
 
