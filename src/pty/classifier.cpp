@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tl::pty {
 namespace {
 
@@ -86,24 +90,38 @@ constexpr std::string_view kLongS = "\xC5\xBF";
 
 // Finds the words without the patterns' automaton, as the patterns would in any text without a
 // long s: there, only ASCII letters fold into the words' letters, and every other byte ends a
-// match. Every byte of every session passes here, so it skips as Wu and Manber's multi-word
-// search does: the two bytes at the end of a window as long as the shortest word tell how far
-// the window can move before a word could fit in it; in ordinary text that is most of the time
-// the whole window, and the words that begin at a window are compared only where it cannot move.
+// match. Every byte of every session passes here, so only likely starts are compared with the
+// words: on x86-64 those whose first bytes fit a word's, sixteen at a time; elsewhere (and at
+// the end) as Wu and Manber's multi-word search skips: the two bytes at the end of a window as
+// long as the shortest word tell how far the window can move before a word could fit in it; in
+// ordinary text that is most of the time the whole window, and the words that begin at a window
+// are compared only where it cannot move.
 class WordFinder {
  public:
   WordFinder() : shift_(1 << 16, kShortestWord - 1) {
     add(kApprovalWords, kApprovalGroup);
     add(kRateLimitWords, kRateLimitGroup);
+#if defined(__x86_64__)
+    hasSsse3_ = __builtin_cpu_supports("ssse3");
+#endif
   }
 
   unsigned find(std::string_view text, unsigned wanted) const {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
+#if defined(__x86_64__)
+    if (hasSsse3_) return findBySsse3(p, text.size(), wanted);
+#endif
+    return findFrom(p, text.size(), 0, wanted);
+  }
+
+ private:
+  // The groups among `wanted` of the words that begin at `from` or later.
+  unsigned findFrom(const unsigned char* p, std::size_t n, std::size_t from,
+                    unsigned wanted) const {
     const unsigned char* shift = shift_.data();
     unsigned found = 0;
     // `last` is the last byte of the window that begins kShortestWord - 1 bytes before it.
-    for (std::size_t last = kShortestWord - 1; last < n;) {
+    for (std::size_t last = from + kShortestWord - 1; last < n;) {
       if (const unsigned char by = shift[pairIndex(p[last - 1], p[last])]; by != 0) {
         last += by;
         continue;
@@ -118,7 +136,45 @@ class WordFinder {
     return found;
   }
 
- private:
+#if defined(__x86_64__)
+  // Sixteen starts at a time, as the Teddy search does: each of a word's first kPrefix bytes is
+  // looked up by its two halves in tables of eight word buckets, and only a start whose
+  // kPrefix bytes all fit one bucket is compared with the words. Case is folded in the tables.
+  __attribute__((target("ssse3"))) unsigned findBySsse3(const unsigned char* p, std::size_t n,
+                                                        unsigned wanted) const {
+    unsigned found = 0;
+    std::size_t at = 0;
+    for (; at + 16 + kPrefix - 1 <= n; at += 16) {
+      __m128i m = bucketsAt(p + at, 0);
+      for (std::size_t k = 1; k < kPrefix; ++k) m = _mm_and_si128(m, bucketsAt(p + at, k));
+      unsigned lanes =
+          ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128()))) &
+          0xffff;
+      for (; lanes != 0; lanes &= lanes - 1) {
+        const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(lanes));
+        const unsigned here = wordsAt(p + start, n - start, wanted);
+        found |= here;
+        wanted &= ~here;
+        if (wanted == 0) return found;
+      }
+    }
+    return found | findFrom(p, n, at, wanted);
+  }
+
+  // For each of the sixteen starts at `q`, the buckets whose words' byte `k` could be its byte k.
+  __attribute__((target("ssse3"))) __m128i bucketsAt(const unsigned char* q, std::size_t k) const {
+    const __m128i low = _mm_set1_epi8(0x0f);
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
+    const __m128i lo =
+        _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(lowNibble_[k].data())),
+                         _mm_and_si128(x, low));
+    const __m128i hi =
+        _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(highNibble_[k].data())),
+                         _mm_and_si128(_mm_srli_epi16(x, 4), low));
+    return _mm_and_si128(lo, hi);
+  }
+#endif
+
   struct Word {
     std::string_view text;
     unsigned group;
@@ -130,7 +186,9 @@ class WordFinder {
     return shortest;
   }();
 
-  static std::size_t pairIndex(unsigned char a, unsigned char b) { return a | (b << 8); }
+  static std::size_t pairIndex(unsigned char a, unsigned char b) {
+    return a | (b << 8);
+  }
 
   // The groups of the words that begin at `q`, `left` bytes before the end, among those wanted.
   unsigned wordsAt(const unsigned char* q, std::size_t left, unsigned wanted) const {
@@ -158,6 +216,13 @@ class WordFinder {
   void add(const std::array<std::string_view, N>& words, unsigned group) {
     for (std::string_view w : words) {
       byFirstLetter_[static_cast<unsigned char>(w[0])].push_back({w, group});
+      const auto bucket = static_cast<unsigned char>(1u << (words_++ % 8));
+      for (std::size_t k = 0; k < kPrefix; ++k) {
+        for (unsigned char c : bothCases(w[k])) {
+          lowNibble_[k][c & 0x0f] |= bucket;
+          highNibble_[k][c >> 4] |= bucket;
+        }
+      }
       // A window ending in the pair at [at - 1, at] of this word's first kShortestWord bytes
       // moves at most until the word's start could be the window's.
       for (std::size_t at = 1; at < kShortestWord; ++at) {
@@ -178,6 +243,12 @@ class WordFinder {
 
   std::vector<unsigned char> shift_;                  // by the window's last two bytes
   std::array<std::vector<Word>, 256> byFirstLetter_;  // by the lower-case first byte
+  // The word buckets (one bit each) by a prefix byte's low and high half, for each prefix byte.
+  static constexpr std::size_t kPrefix = 3;
+  alignas(16) std::array<std::array<unsigned char, 16>, kPrefix> lowNibble_{};
+  alignas(16) std::array<std::array<unsigned char, 16>, kPrefix> highNibble_{};
+  std::size_t words_ = 0;
+  bool hasSsse3_ = false;
 };
 
 const WordFinder& wordFinder() {
