@@ -60,15 +60,14 @@ class ServerFixture : public ::testing::Test {
     port = listener->port();
     listener->start();
     work_.emplace(ioc.get_executor());
-    threads_.emplace_back([&ioc] { ioc.run(); });
+    thread_ = std::thread([&ioc] { ioc.run(); });
   }
 
   void stopServer() {
     if (!ioc_) return;
     work_.reset();
     ioc_->stop();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
+    if (thread_.joinable()) thread_.join();
     listener.reset();
     server.reset();
     ioc_.reset();  // work left over from this daemon goes with it, never into the next one
@@ -101,7 +100,7 @@ class ServerFixture : public ::testing::Test {
  private:
   std::vector<std::unique_ptr<ScopedEnv>> env_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::vector<std::thread> threads_;
+  std::thread thread_;  // the daemon's one I/O thread
 };
 
 }  // namespace tl::test
