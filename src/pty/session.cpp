@@ -275,16 +275,18 @@ void PTYSession::reportFinished(const Finished& finished) {
 asio::awaitable<WriteResult> PTYSession::WriteAsync(std::string_view bytes, bool untilWritten) {
   using namespace asio::experimental::awaitable_operators;
   auto ex = co_await asio::this_coro::executor;
-  const auto deadline = std::chrono::steady_clock::now() + config_.writeStallLimit;
-  asio::steady_timer timer(ex);
   auto done = untilWritten ? std::make_shared<PendingInput::Done>(ex, 1) : nullptr;
   std::shared_ptr<PendingInput> item;
-  WriteResult queued;
-  for (;;) {
-    queued = enqueue(bytes, done, &item);
-    if (queued.second != kWriteAgain || std::chrono::steady_clock::now() >= deadline) break;
+  WriteResult queued = enqueue(bytes, done, &item);
+  // A keystroke is usually taken at once: it needs neither the clock nor a timer.
+  if (queued.second != kWriteAgain && (queued.second || !item || !done)) co_return queued;
+
+  const auto deadline = std::chrono::steady_clock::now() + config_.writeStallLimit;
+  asio::steady_timer timer(ex);
+  while (queued.second == kWriteAgain && std::chrono::steady_clock::now() < deadline) {
     timer.expires_after(kInputRetry);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    queued = enqueue(bytes, done, &item);
   }
   if (queued.second || !item || !done) co_return queued;
 
