@@ -97,16 +97,19 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
 
 asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
   std::array<char, kReadSize> buf;
+  // The reads of a burst must answer would_block rather than wait; failing that, none is taken.
   boost::system::error_code ec;
-  pty_->non_blocking(true, ec);  // the reads below answer would_block instead of waiting
+  pty_->non_blocking(true, ec);
+  const int burstReads = ec ? 0 : kBurstReads;
+  ec = {};
   while (!ec) {
     std::size_t n = 0;
     std::tie(ec, n) =
         co_await pty_->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     if (n > 0) handleChunk(std::string_view(buf.data(), n));
-    // A large read means output is streaming: take what else is there now, so the burst
-    // leaves each viewer's socket in one write. A keystroke's echo goes out at once.
-    for (int more = 0; !ec && n >= kReadSize / 2 && more < kBurstReads; ++more) {
+    // A large read means output is streaming: take what else is there now, in this turn,
+    // instead of one asynchronous completion per read. A keystroke's echo goes out at once.
+    for (int more = 0; !ec && n >= kReadSize / 2 && more < burstReads; ++more) {
       n = pty_->read_some(asio::buffer(buf), ec);
       if (ec == asio::error::would_block) ec = {};
       if (n > 0) handleChunk(std::string_view(buf.data(), n));
