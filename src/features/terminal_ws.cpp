@@ -47,8 +47,9 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
     pump();
   }
 
-  // Sends what the queue holds, until it is empty or the socket is too far behind.
-  void pump() {
+  // Sends what the queue holds, until it is empty or the socket is too far behind; whether it
+  // took everything.
+  bool pump() {
     http::CoalescingStream& out = ws_->next_layer();
     while (!stopped_ && !waitingForRoom_) {
       // A client that does not read holds up only its own queue, which then drops chunks.
@@ -60,15 +61,17 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
               self->stopped_ = self->stopped_ || ec;
               self->pump();
             });
-        return;
+        return false;
       }
       bool ok = true;
       if (!queue_->try_receive([&](boost::system::error_code e, pty::OutputChunk chunk) {
             ok = !e && chunk && send(*chunk);
           }))
-        return;
+        return true;
       stopped_ = !ok;
     }
+    // A socket that is gone holds nobody back; one that waits for room is behind.
+    return stopped_;
   }
 
  private:
@@ -137,7 +140,8 @@ asio::awaitable<void> TerminalSocket::serveTerminal(Context& ctx, beast::tcp_str
   // session holds the pump weakly, so the pump goes with this connection.
   auto pump = std::make_shared<OutputPump>(ws);
   auto onOffer = [weak = std::weak_ptr<OutputPump>(pump)] {
-    if (auto p = weak.lock()) p->pump();
+    auto p = weak.lock();
+    return !p || p->pump();
   };
   pty::Replay replay;
   if (ctx.query("replay") == "1") {

@@ -102,19 +102,21 @@ asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
   pty_->non_blocking(true, ec);
   const int burstReads = ec ? 0 : kBurstReads;
   ec = {};
+  bool keptUp = true;
   while (!ec) {
     std::size_t n = 0;
     std::tie(ec, n) =
         co_await pty_->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     if (n > 0) handleChunk(std::string_view(buf.data(), n));
     // A large read means output is streaming: take what else is there now, in this turn,
-    // instead of one asynchronous completion per read. A keystroke's echo goes out at once.
-    for (int more = 0; !ec && n >= kReadSize / 2 && more < burstReads; ++more) {
+    // instead of one asynchronous completion per read, unless a viewer is behind. A
+    // keystroke's echo goes out at once.
+    for (int more = 0; keptUp && !ec && n >= kReadSize / 2 && more < burstReads; ++more) {
       n = pty_->read_some(asio::buffer(buf), ec);
       if (ec == asio::error::would_block) ec = {};
       if (n > 0) handleChunk(std::string_view(buf.data(), n));
     }
-    callOfferFuncs();
+    keptUp = callOfferFuncs();
   }
   finishOutput();
 }
@@ -135,7 +137,7 @@ void PTYSession::handleChunk(std::string_view bytes) {
   }
 }
 
-void PTYSession::callOfferFuncs() {
+bool PTYSession::callOfferFuncs() {
   {
     std::unique_lock lock(mu_);
     for (auto& sub : subscribers_) {
@@ -144,8 +146,10 @@ void PTYSession::callOfferFuncs() {
     }
   }
   // Outside the lock: a subscriber may write to its socket, or unsubscribe, from here.
-  for (const auto& f : offered_) f();
+  bool all = true;
+  for (const auto& f : offered_) all = f() && all;
   offered_.clear();
+  return all;
 }
 
 void PTYSession::finishOutput() {

@@ -60,8 +60,10 @@ struct SessionConfig {
 
 // Called on the session's strand right after the reader has offered what it read (one chunk, or
 // a burst of them) to the subscriber's queue: a subscriber served on that strand takes the
-// chunks in the same turn, instead of waiting for a receive the queue would post.
-using OfferFunc = std::function<void()>;
+// chunks in the same turn, instead of waiting for a receive the queue would post. It answers
+// whether it took everything queued; while one has not, the reader takes one read per turn, so
+// the subscriber's socket writes get their turns between them.
+using OfferFunc = std::function<bool()>;
 
 // Output a new viewer has missed, followed by everything from now on.
 struct Replay {
@@ -128,7 +130,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   boost::asio::awaitable<void> readLoop(std::shared_ptr<PTYSession> self);
   boost::asio::awaitable<void> typeInitialPrompt(std::shared_ptr<PTYSession> self);
   void handleChunk(std::string_view bytes);
-  void callOfferFuncs();  // on the strand
+  bool callOfferFuncs();  // on the strand; whether every subscriber called took everything
   void finishOutput();
   void notify(std::string state, std::string detail, std::string url);  // caller holds mu_
   void closeTerminal();                                                 // on the strand

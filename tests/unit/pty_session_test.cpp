@@ -354,8 +354,9 @@ TEST_F(PtySessionTest, NewSubscriberGetsNoReplay) {
 // subscriber served there takes every chunk from inside its callback, in order.
 TEST_F(PtySessionTest, OfferCallbackTakesEachChunkOnTheStrand) {
   // Bursts of full reads, far more than the queue holds, and then a short line.
-  auto s = startShell("stty -echo; printf ready; read x; yes abcdefg | head -n 40000; echo end; "
-                      "read x");
+  auto s = startShell(
+      "stty -echo; printf ready; read x; yes abcdefg | head -n 40000; echo end; "
+      "read x");
   ASSERT_TRUE(s);
   ASSERT_TRUE(waitSnippet(*s, "ready"));
   std::mutex mu;
@@ -370,6 +371,7 @@ TEST_F(PtySessionTest, OfferCallbackTakesEachChunkOnTheStrand) {
     int got = 0;
     while (q->try_receive([&](boost::system::error_code, OutputChunk c) { taken += *c; })) ++got;
     if (got == 0) ++empty;
+    return true;
   };
   {
     std::lock_guard lock(mu);
