@@ -99,8 +99,9 @@ constexpr std::string_view kLongS = "\xC5\xBF";
 class WordFinder {
  public:
   WordFinder() : shift_(1 << 16, kShortestWord - 1) {
-    add(kApprovalWords, kApprovalGroup);
-    add(kRateLimitWords, kRateLimitGroup);
+    std::size_t words = 0;  // spreads the words over the buckets
+    add(kApprovalWords, kApprovalGroup, words);
+    add(kRateLimitWords, kRateLimitGroup, words);
 #if defined(__x86_64__)
     hasSsse3_ = __builtin_cpu_supports("ssse3");
 #endif
@@ -213,10 +214,10 @@ class WordFinder {
   }
 
   template <std::size_t N>
-  void add(const std::array<std::string_view, N>& words, unsigned group) {
+  void add(const std::array<std::string_view, N>& words, unsigned group, std::size_t& added) {
     for (std::string_view w : words) {
       byFirstLetter_[static_cast<unsigned char>(w[0])].push_back({w, group});
-      const auto bucket = static_cast<unsigned char>(1u << (words_++ % 8));
+      const auto bucket = static_cast<unsigned char>(1u << (added++ % 8));
       for (std::size_t k = 0; k < kPrefix; ++k) {
         for (unsigned char c : bothCases(w[k])) {
           lowNibble_[k][c & 0x0f] |= bucket;
@@ -247,7 +248,6 @@ class WordFinder {
   static constexpr std::size_t kPrefix = 3;
   alignas(16) std::array<std::array<unsigned char, 16>, kPrefix> lowNibble_{};
   alignas(16) std::array<std::array<unsigned char, 16>, kPrefix> highNibble_{};
-  std::size_t words_ = 0;
   bool hasSsse3_ = false;
 };
 

@@ -90,7 +90,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   boost::asio::awaitable<WriteResult> WriteAsync(std::string_view bytes, bool untilWritten = true);
   std::optional<std::string> Resize(std::uint16_t cols, std::uint16_t rows);
   // A queue of the output read from now on (no replay), holding up to 128 chunks; `onOffer`, if
-  // given, runs after each chunk offered to it.
+  // given, runs after each read or burst of reads that offered it something.
   std::shared_ptr<OutputQueue> Subscribe(OfferFunc onOffer = {});
   // The recent output (at most the classification buffer) and a queue of everything after it,
   // taken together so nothing is missed or repeated.
