@@ -8,7 +8,10 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -269,10 +272,51 @@ const RE2& authURLPattern() {
   return re;
 }
 
-// The class run of authURLPattern, to grow an address that touches the end of the buffer.
-const RE2& urlTailPattern() {
-  static const RE2 re(R"([^\s"'<>]+)", latin1());
-  return re;
+// A byte of authURLPattern's class run: anything but RE2's white space, a quote, "<" or ">".
+bool isAddressByte(char c) {
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r':
+    case '"':
+    case '\'':
+    case '<':
+    case '>':
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The end of the class run that starts at `from`.
+std::size_t addressRunEnd(std::string_view all, std::size_t from) {
+  while (from < all.size() && isAddressByte(all[from])) ++from;
+  return from;
+}
+
+// What authURLPattern finds in `all` from `from` on, without running the regex at every "h" of
+// ordinary output (it has one in almost every line): the scheme's "://" is rare, so the search
+// goes from one of those to the next and looks back for "http" or "https". The leftmost "://"
+// with an address around it gives the leftmost address.
+std::optional<std::pair<std::size_t, std::size_t>> findAddress(std::string_view all,
+                                                               std::size_t from) {
+  for (std::size_t at = from;;) {
+    const std::size_t sep = all.find("://", at);
+    if (sep == std::string_view::npos) return std::nullopt;
+    std::size_t start = std::string_view::npos;
+    if (sep >= from + 5 && all.substr(sep - 5, 5) == "https") {
+      start = sep - 5;
+    } else if (sep >= from + 4 && all.substr(sep - 4, 4) == "http") {
+      start = sep - 4;
+    }
+    if (start != std::string_view::npos) {
+      const std::size_t end = addressRunEnd(all, sep + 3);
+      if (end > sep + 3) return std::make_pair(start, end);
+    }
+    at = sep + 1;
+  }
 }
 
 // A new match of the word patterns ends in the new bytes and is at most 81 bytes long: the
@@ -361,16 +405,12 @@ bool OutputClassifier::feed(std::string_view chunk) {
     scanWords(window);
   }
 
-  re2::StringPiece m;
   if (urlStart_ == std::string::npos) {
-    std::size_t from = oldSize > kUrlOverlap ? oldSize - kUrlOverlap : 0;
-    if (authURLPattern().Match(all, from, all.size(), RE2::UNANCHORED, &m, 1)) {
-      urlStart_ = static_cast<std::size_t>(m.data() - all.data());
-      urlEnd_ = urlStart_ + m.size();
+    if (auto found = findAddress(all, oldSize > kUrlOverlap ? oldSize - kUrlOverlap : 0)) {
+      std::tie(urlStart_, urlEnd_) = *found;
     }
-  } else if (urlEnd_ == oldSize &&
-             urlTailPattern().Match(all, urlEnd_, all.size(), RE2::ANCHOR_START, &m, 1)) {
-    urlEnd_ += m.size();
+  } else if (urlEnd_ == oldSize) {
+    urlEnd_ = addressRunEnd(all, urlEnd_);
   }
 
   if (verdict() != before) return true;

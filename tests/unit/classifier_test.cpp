@@ -275,8 +275,10 @@ class TextMaker {
     const std::string& w = patternWords()[pick(patternWords().size())];
     std::string cut =
         scramble(w.substr(0, w.size() - 1 - pick(std::min<std::size_t>(3, w.size() - 1))));
-    static const std::vector<std::string> urlish = {"http:/", "https:",    "https://",
-                                                    "htt",    "http://\"", "https:// "};
+    // Broken schemes, and "://" after something other than "http" or "https".
+    static const std::vector<std::string> urlish = {"http:/",    "https:",    "https://", "htt",
+                                                    "http://\"", "https:// ", "ftp://",   "ttps://",
+                                                    "Http://",   "hhttps://", "a://b://"};
     return pick(2) == 0 ? cut + "\r\n" : urlish[pick(urlish.size())];
   }
 
