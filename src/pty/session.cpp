@@ -30,7 +30,7 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kReadSize = 4096;
-// Reads taken without waiting after a large one, in the same turn.
+// Reads taken without waiting after a large one, before the subscribers are called back.
 constexpr int kBurstReads = 15;
 constexpr std::size_t kSnippetBytes = 300;
 // How often a writer waiting for room in a full input queue looks again.
@@ -102,21 +102,21 @@ asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
   pty_->non_blocking(true, ec);
   const int burstReads = ec ? 0 : kBurstReads;
   ec = {};
+  bool keptUp = true;
   while (!ec) {
     std::size_t n = 0;
     std::tie(ec, n) =
         co_await pty_->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    if (n > 0) handleChunk(std::string_view(buf.data(), n));
     // A large read means output is streaming: take what else is there now, in this turn,
-    // instead of one asynchronous completion per read, unless a viewer is behind. Each chunk
-    // goes to the viewers before the next read, so a client works on one while the next is
-    // read. A keystroke's echo goes out at once.
-    for (int more = 0; n > 0; ++more) {
-      handleChunk(std::string_view(buf.data(), n));
-      const bool viewersKeptUp = callOfferFuncs();
-      if (!viewersKeptUp || ec || n < kReadSize / 2 || more == burstReads) break;
+    // instead of one asynchronous completion per read, unless a viewer is behind. A
+    // keystroke's echo goes out at once.
+    for (int more = 0; keptUp && !ec && n >= kReadSize / 2 && more < burstReads; ++more) {
       n = pty_->read_some(asio::buffer(buf), ec);
       if (ec == asio::error::would_block) ec = {};
+      if (n > 0) handleChunk(std::string_view(buf.data(), n));
     }
+    keptUp = callOfferFuncs();
   }
   finishOutput();
 }

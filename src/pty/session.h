@@ -58,11 +58,11 @@ struct SessionConfig {
   std::chrono::milliseconds writeStallLimit{10000};
 };
 
-// Called on the session's strand right after the reader has offered a chunk it read to the
-// subscriber's queue: a subscriber served on that strand takes the chunk in the same turn,
-// instead of waiting for a receive the queue would post. It answers whether it took everything
-// queued; while one has not, the reader takes one read per turn, so the subscriber's socket
-// writes get their turns between them.
+// Called on the session's strand right after the reader has offered what it read (one chunk, or
+// a burst of them) to the subscriber's queue: a subscriber served on that strand takes the
+// chunks in the same turn, instead of waiting for a receive the queue would post. It answers
+// whether it took everything queued; while one has not, the reader takes one read per turn, so
+// the subscriber's socket writes get their turns between them.
 using OfferFunc = std::function<bool()>;
 
 // Output a new viewer has missed, followed by everything from now on.
@@ -90,7 +90,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   boost::asio::awaitable<WriteResult> WriteAsync(std::string_view bytes, bool untilWritten = true);
   std::optional<std::string> Resize(std::uint16_t cols, std::uint16_t rows);
   // A queue of the output read from now on (no replay), holding up to 128 chunks; `onOffer`, if
-  // given, runs after each read that offered it something.
+  // given, runs after each read or burst of reads that offered it something.
   std::shared_ptr<OutputQueue> Subscribe(OfferFunc onOffer = {});
   // The recent output (at most the classification buffer) and a queue of everything after it,
   // taken together so nothing is missed or repeated.
@@ -158,7 +158,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
     bool offered = false;  // since the reader last called back
   };
   std::vector<Subscriber> subscribers_;
-  std::vector<OfferFunc> offered_;  // the reader's, reused for every read
+  std::vector<OfferFunc> offered_;  // the reader's, reused for every burst
   bool closed_ = false;
 
   // Input waits here for one writer on the strand, so a program that does not read its input
