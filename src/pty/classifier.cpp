@@ -290,7 +290,8 @@ bool isAddressByte(char c) {
   }
 }
 
-// The end of the class run that starts at `from`.
+// The end of the class run that starts at `from`. A byte test rather than find_first_of, which
+// searches the set for each byte: an address can run for tens of kilobytes.
 std::size_t addressRunEnd(std::string_view all, std::size_t from) {
   while (from < all.size() && isAddressByte(all[from])) ++from;
   return from;
