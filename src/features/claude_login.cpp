@@ -6,6 +6,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "core/child_process.h"
 #include "core/fs.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
@@ -65,7 +66,7 @@ std::optional<ClaudeOauth> decodeCredentials(std::string_view content) {
 }
 
 constexpr std::string_view kLoginSessionName = "Claude-SSO-Login";
-constexpr std::string_view kFallbackScript = "claude login || claude";
+constexpr std::string_view kFallbackScript = "claude auth login || claude login || claude";
 
 }  // namespace
 
@@ -112,6 +113,30 @@ std::string locateClaudeCli() {
   return "claude";
 }
 
+std::vector<std::string> loginArgumentsFromHelp(const ChildResult& authHelp) {
+  // Current CLIs sign in with "auth login" and answer "login" with "unknown command"; older ones
+  // have no "auth" command, whose help then lacks a login.
+  if (authHelp.ok() && authHelp.output.find("login") != std::string::npos) {
+    return {"auth", "login"};
+  }
+  return {"login"};
+}
+
+std::vector<std::string> ClaudeLogin::loginArguments(const std::string& cli) {
+  {
+    std::lock_guard lock(loginArgsMu_);
+    if (auto it = loginArgs_.find(cli); it != loginArgs_.end()) return it->second;
+  }
+  ChildOptions options;
+  options.timeLimit = std::chrono::seconds(15);
+  options.mergeStderr = true;
+  options.outputLimit = 64 * 1024;
+  auto args = loginArgumentsFromHelp(runChild({cli, "auth", "--help"}, options));
+  std::lock_guard lock(loginArgsMu_);
+  loginArgs_[cli] = args;
+  return args;
+}
+
 void ClaudeLogin::registerSessionRoutes(http::RouteTable& routes) {
   routes.add("POST", "/api/sessions/{id}/auth-token", http::Access::Token,
              http::AsyncHandler([this](Context& ctx) { return handleSendAuthToken(ctx); }));
@@ -138,14 +163,18 @@ boost::asio::awaitable<void> ClaudeLogin::handleClaudeAuthStatus(Context& ctx) {
 }
 
 boost::asio::awaitable<void> ClaudeLogin::handleClaudeAuthLogin(Context& ctx) {
-  auto locate = [] { return locateClaudeCli(); };
-  std::string command = co_await services_.pool.run(locate);
+  // The CLI is asked once which login command it has; blocking, so on the pool.
+  auto locate = [this] {
+    std::string cli = locateClaudeCli();
+    return std::make_pair(cli, loginArguments(cli));
+  };
+  auto [command, args] = co_await services_.pool.run(locate);
 
   LaunchRequest request;
   request.spec.name = std::string(kLoginSessionName);
   request.spec.role = "backend";
   request.spec.command = command;
-  request.spec.args = {"login"};
+  request.spec.args = args;
   request.spec.hasArgs = true;
   request.clientIp = ctx.remoteHost();
   request.daemonChosen = true;
@@ -186,7 +215,8 @@ boost::asio::awaitable<void> ClaudeLogin::handleSendAuthToken(Context& ctx) {
     http::replyDetail(ctx, http::Status::bad_request, "Token cannot be empty");
     co_return;
   }
-  typed += '\n';
+  // Enter submits the code in the CLI's raw-mode field and in a cooked terminal alike.
+  typed = session->TypedLine(typed);
   auto written = co_await session->WriteAsync(typed);
   if (written.second) {
     http::replyError(ctx, http::Status::internal_server_error, *written.second);

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/child_process.h"
 #include "core/json_read.h"
 #include "models/account_credential.h"
 #include "server/route_table.h"
@@ -28,6 +32,9 @@ std::optional<std::string> decodeAuthTokenRequest(std::string_view body, json::D
 // name (which then fails to start, and the login falls back to a shell).
 std::string locateClaudeCli();
 
+// The arguments of the CLI's login command, from what `claude auth --help` printed.
+std::vector<std::string> loginArgumentsFromHelp(const ChildResult& authHelp);
+
 class ClaudeLogin {
  public:
   explicit ClaudeLogin(Services& services) : services_(services) {}
@@ -41,7 +48,12 @@ class ClaudeLogin {
   boost::asio::awaitable<void> handleSendAuthToken(http::Context& ctx);
 
  private:
+  // Asks the CLI at `cli` once which login command it has; blocks.
+  std::vector<std::string> loginArguments(const std::string& cli);
+
   Services& services_;
+  std::mutex loginArgsMu_;
+  std::map<std::string, std::vector<std::string>> loginArgs_;  // by the CLI's path
 };
 
 }  // namespace tl

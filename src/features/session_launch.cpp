@@ -59,11 +59,15 @@ boost::asio::awaitable<LaunchOutcome> startSession(Services& services, const pty
 
 }  // namespace
 
-bool isAllowedCommand(std::string_view name) {
+bool isAllowedCommand(std::string_view name, const std::vector<std::string>& extra) {
   static constexpr std::string_view kAllowed[] = {"agy",    "claude",  "bash", "sh",
                                                   "python", "python3", "git"};
   for (auto a : kAllowed) {
     if (a == name) return true;
+  }
+  // An extra entry is a program's name like the built-in ones, never a path.
+  for (const auto& e : extra) {
+    if (e == name && e.find_first_of("/\\") == std::string::npos) return true;
   }
   return false;
 }
@@ -79,7 +83,7 @@ boost::asio::awaitable<LaunchOutcome> launchSession(Services& services,
       co_return refuse(http::Status::bad_request,
                        "Command must be a single executable binary name without args or slashes");
     }
-    if (!isAllowedCommand(command)) {
+    if (!isAllowedCommand(command, services.settings.extraCommands)) {
       logLine("[AUDIT] Disallowed command blocked: " + logValue(command) + " from IP " +
               logValue(request.clientIp));
       co_return refuse(http::Status::bad_request, "Command '" + command + "' is not permitted");

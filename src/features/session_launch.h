@@ -14,8 +14,8 @@
 
 namespace tl {
 
-// The programs a session may run.
-bool isAllowedCommand(std::string_view name);
+// The programs a session may run: the built-in ones and `extra` (a setting of the user's).
+bool isAllowedCommand(std::string_view name, const std::vector<std::string>& extra = {});
 
 struct LaunchRequest {
   pty::SessionSpec spec;  // `command` untrimmed as the client sent it; `cwd` as requested

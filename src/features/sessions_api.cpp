@@ -152,11 +152,13 @@ boost::asio::awaitable<void> SessionsApi::handleInputSession(Context& ctx) {
 
 boost::asio::awaitable<void> SessionsApi::handleApproveSession(Context& ctx) {
   return actOnSession(services_.sessions, ctx, "approveRequest",
-                      [](pty::PTYSession&, json::ObjectReader& body) -> std::optional<std::string> {
+                      [](pty::PTYSession& session,
+                         json::ObjectReader& body) -> std::optional<std::string> {
                         bool approve = false;
                         body.get("approve", approve);
                         if (!body.ok()) return std::nullopt;
-                        return std::string(approve ? kApproveBytes : kDenyBytes);
+                        // The answer the prompt on screen understands.
+                        return approve ? session.ApproveBytes() : session.DenyBytes();
                       });
 }
 

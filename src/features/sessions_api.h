@@ -10,10 +10,6 @@
 
 namespace tl {
 
-// What a session's approval answer types: "y" and Enter, or an interrupt.
-inline constexpr std::string_view kApproveBytes = "y\n";
-inline constexpr std::string_view kDenyBytes = "\x03";
-
 // Decodes a creation body; nullopt when it is not a JSON object or a member has the wrong type.
 std::optional<pty::SessionSpec> decodeCreate(std::string_view body);
 

@@ -22,15 +22,6 @@ using http::Context;
 
 namespace {
 
-// The recent output a viewer asked for starts at a character, not inside one.
-std::string_view fromCharacterStart(std::string_view recent) {
-  std::size_t skip = 0;
-  while (skip < recent.size() && skip < 3 &&
-         (static_cast<unsigned char>(recent[skip]) & 0xc0) == 0x80)
-    ++skip;
-  return recent.substr(skip);
-}
-
 // Frames every chunk of a viewer's queue as one text frame, as valid UTF-8 (browsers fail the
 // socket on anything else), straight behind whatever the connection has waiting. It lives on
 // the session's strand, where the reader calls `pump` after what it read: the chunks leave in
@@ -40,10 +31,10 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
  public:
   explicit OutputPump(std::shared_ptr<http::WebSocket> ws) : ws_(std::move(ws)) {}
 
-  // Sends `recent`, then what `queue` holds.
-  void start(std::shared_ptr<pty::OutputQueue> queue, std::string_view recent) {
+  // Sends `snapshot`, then what `queue` holds.
+  void start(std::shared_ptr<pty::OutputQueue> queue, std::string_view snapshot) {
     queue_ = std::move(queue);
-    if (!recent.empty() && !send(fromCharacterStart(recent))) stopped_ = true;
+    if (!snapshot.empty() && !send(snapshot)) stopped_ = true;
     pump();
   }
 
@@ -136,7 +127,7 @@ asio::awaitable<void> TerminalSocket::serveTerminal(Context& ctx, beast::tcp_str
       co_await http::wsUpgradeAndAuthenticate(services_.guards, ctx, stream);
   if (!ws) co_return;
 
-  // "?replay=1": what the session printed recently first, then live output, with no gap. The
+  // "?replay=1": the screen as it is first, then live output from exactly that point. The
   // session holds the pump weakly, so the pump goes with this connection.
   auto pump = std::make_shared<OutputPump>(ws);
   auto onOffer = [weak = std::weak_ptr<OutputPump>(pump)] {
@@ -145,12 +136,12 @@ asio::awaitable<void> TerminalSocket::serveTerminal(Context& ctx, beast::tcp_str
   };
   pty::Replay replay;
   if (ctx.query("replay") == "1") {
-    replay = session->SubscribeWithRecent(onOffer);
+    replay = session->SubscribeWithSnapshot(onOffer);
   } else {
     replay.queue = session->Subscribe(onOffer);
   }
   auto queue = replay.queue;
-  pump->start(queue, replay.recent);
+  pump->start(queue, replay.snapshot);
 
   beast::flat_buffer buffer;
   boost::system::error_code ec;

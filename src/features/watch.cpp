@@ -88,12 +88,16 @@ boost::asio::awaitable<void> WatchApi::handleWatchAction(Context& ctx) {
     co_return;
   }
   std::string typed;
+  // A line prompt gets the watch's pairs ("y" twice; Ctrl-C, then "n"); a numbered menu the
+  // one answer it understands.
   if (action == "approve") {
-    typed = std::string(kApproveBytes) + std::string(kApproveBytes);
+    typed = session->ApproveBytes();
+    if (typed == pty::kLineApprove) typed += pty::kLineApprove;
   } else if (action == "deny") {
-    typed = std::string(kDenyBytes) + "n\n";
+    typed = session->DenyBytes();
+    if (typed == pty::kLineDeny) typed += "n\r";
   } else if (action == "voice_reply" && text && !text->empty()) {
-    typed = *text + "\n";
+    typed = session->TypedLine(*text);
   }
   if (!typed.empty()) co_await session->WriteAsync(typed);
   http::replyOk(ctx);

@@ -1,12 +1,13 @@
-// Classification of a session's recent output: rate limit, approval prompt and the first web
-// address. OutputClassifier gives after every chunk what a scan of the whole buffer would give,
-// at a cost proportional to the chunk.
+// Classification of what a session's screen shows now: an approval prompt, a rate-limit message
+// or a sign-in address, and how the prompt on screen wants to be answered.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pty/screen_model.h"
 
 namespace tl::pty {
 
@@ -19,49 +20,46 @@ inline constexpr std::string_view kStateDone = "done";
 inline constexpr std::string_view kDetailApproval = "Action confirmation required";
 inline constexpr std::string_view kDetailRateLimit = "RATE_LIMIT_EXCEEDED";
 
-// The buffer is emptied before an append when it holds more than this many bytes.
-inline constexpr std::size_t kRecentOutputLimit = 50000;
+// How many rows above the cursor (or the lowest written row) count as what the program shows
+// now. A numbered permission menu with its command and hints fits with room to spare.
+inline constexpr int kLiveRows = 16;
 
-struct Classification {
-  std::string_view state;
+// The answers a line prompt ("[y/N]", "(y/n)", a question) takes.
+inline constexpr std::string_view kLineApprove = "y\n";
+inline constexpr std::string_view kLineDeny = "\x03";
+// A numbered menu ("❯ 1. Yes … 4. No") is denied with Esc; it is approved with its Yes digit.
+inline constexpr std::string_view kMenuDeny = "\x1b";
+
+struct ScreenVerdict {
+  std::string_view state = kStateRunning;
   std::string_view detail;
-  std::string_view url;  // points into the classified buffer
+  // The digit of the menu's first "Yes" option when the prompt on screen is a numbered menu.
+  char menuYesDigit = 0;
 
-  bool operator==(const Classification&) const = default;
+  bool operator==(const ScreenVerdict&) const = default;
 };
 
-// Classifies `buffer` from scratch with the three patterns.
-Classification classifyBuffer(std::string_view buffer);
+// The rows that count as the program's present: the live rows, with wrapped rows joined into
+// one line each and the user's own input line left out.
+std::vector<std::string> liveLines(const ScreenText& screen);
 
-class OutputClassifier {
- public:
-  OutputClassifier();
+// Classifies the live lines: a prompt while approval words show, a rate limit while its words
+// show; when both show, the lower (more recent) one wins.
+ScreenVerdict classifyScreen(const ScreenText& screen);
 
-  // Appends `chunk` to the recent output (emptying it first when it holds more than
-  // kRecentOutputLimit bytes) and reclassifies. Returns whether state, detail or URL changed.
-  bool feed(std::string_view chunk);
+// Whether `line` has words of each list, in any letter case.
+bool hasApprovalWords(std::string_view line);
+bool hasRateLimitWords(std::string_view line);
 
-  // The classification after the last feed; `url` stays valid until the next feed.
-  Classification current() const;
-  const std::string& buffer() const { return buf_; }
+// Every http or https address in `text`, in order; one ends at white space, a quote, "<" or ">".
+std::vector<std::string_view> findAddresses(std::string_view text);
+// Whether the address looks like a sign-in page rather than documentation.
+bool isSignInAddress(std::string_view address);
+// The sign-in address a screen shows, lowest first, with wrapped rows joined; empty if none.
+std::string signInAddressOnScreen(const ScreenText& screen);
 
- private:
-  enum class Verdict { kRunning, kApproval, kRateLimit };
-  Verdict verdict() const;
-  std::string_view url() const;
-  // Looks for the word patterns not found yet in `window` (new bytes plus an overlap).
-  void scanWords(std::string_view window);
-
-  std::string buf_;
-  // Matches only appear as the buffer grows, so a found pattern stays found until the buffer is
-  // emptied and only the new bytes plus an overlap need a scan.
-  bool rateLimit_ = false;
-  bool approval_ = false;
-  // The leftmost address [urlStart_, urlEnd_); it can only grow, and only while it touches the
-  // end of the buffer.
-  std::size_t urlStart_ = std::string::npos;
-  std::size_t urlEnd_ = 0;
-  std::string urlBeforeReset_;
-};
+// The bytes that answer the prompt `verdict` describes.
+std::string approveBytes(const ScreenVerdict& verdict);
+std::string denyBytes(const ScreenVerdict& verdict);
 
 }  // namespace tl::pty

@@ -33,6 +33,22 @@ constexpr std::size_t kReadSize = 4096;
 // Reads taken without waiting after a large one, before the subscribers are called back.
 constexpr int kBurstReads = 15;
 constexpr std::size_t kSnippetBytes = 300;
+// Output the screen model may lag behind by; past it, only the newest part is parsed. The model
+// parses a few tens of megabytes a second, a terminal can stream several times that.
+constexpr std::size_t kModelLagLimit = 256 * 1024;
+constexpr std::size_t kModelLagKeep = 128 * 1024;
+// After a long parse the model rests this many times as long, so a flood costs the machine at
+// most a fifth of a core for the model, whatever its rate.
+constexpr int kModelRestFactor = 4;
+constexpr auto kModelLongParse = std::chrono::milliseconds(2);
+// How often the initial prompt's writer looks whether the screen has settled.
+constexpr auto kReadyPoll = std::chrono::milliseconds(25);
+
+std::int64_t steadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 // How often a writer waiting for room in a full input queue looks again.
 constexpr auto kInputRetry = std::chrono::milliseconds(20);
 
@@ -51,7 +67,8 @@ PTYSession::PTYSession(asio::any_io_executor ex, SessionConfig config)
     : config_(std::move(config)),
       ex_(ex),
       strand_(asio::make_strand(ex)),
-      notifyStrand_(asio::make_strand(ex)) {}
+      notifyStrand_(asio::make_strand(ex)),
+      modelStrand_(asio::make_strand(config_.modelExecutor ? config_.modelExecutor : ex)) {}
 
 std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t rows) {
   std::unique_lock lock(mu_);
@@ -73,6 +90,10 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
   if (child.error) return "failed to start pty process: " + *child.error;
 
   pid_ = child.pid;
+  {
+    std::lock_guard modelLock(modelMu_);
+    model_.resize(cols, rows);
+  }
   pty_.emplace(strand_, child.masterFd);
   {
     std::unique_lock fdLock(fdMu_);
@@ -123,18 +144,137 @@ asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
 
 void PTYSession::handleChunk(std::string_view bytes) {
   auto chunk = std::make_shared<const std::string>(bytes);
+  const std::int64_t now = steadyNanos();
+  std::int64_t none = 0;
+  firstOutputAt_.compare_exchange_strong(none, now);
+  lastOutputAt_ = now;
+  std::vector<std::string> links = links_.feed(bytes);
   std::unique_lock lock(mu_);
-  if (recentOutput_.feed(*chunk)) {
-    Classification c = recentOutput_.current();
-    state_ = c.state;
-    stateDetail_ = c.detail;
-    authUrl_ = c.url;
-    notify(state_, stateDetail_, authUrl_);
+  {
+    std::lock_guard pendingLock(pendingMu_);
+    for (auto& link : links) pendingLinks_.push_back(std::move(link));
   }
+  queueForModel({chunk});
   for (auto& sub : subscribers_) {
     sub.queue->try_send(boost::system::error_code(), chunk);
     sub.offered = true;
   }
+}
+
+void PTYSession::queueForModel(PendingOutput item) {
+  bool start = false;
+  {
+    std::lock_guard lock(pendingMu_);
+    if (item.chunk) pendingBytes_ += item.chunk->size();
+    pending_.push_back(std::move(item));
+    if (pendingBytes_ > kModelLagLimit) {
+      while (pendingBytes_ > kModelLagKeep && !pending_.empty()) {
+        PendingOutput& front = pending_.front();
+        if (front.chunk) {
+          pendingBytes_ -= front.chunk->size();
+        } else {
+          skippedResize_ = front;  // a size still applies to what follows
+        }
+        pending_.pop_front();
+      }
+      pendingSkipped_ = true;
+    }
+    start = !modelRunning_;
+    modelRunning_ = true;
+  }
+  if (start) asio::co_spawn(modelStrand_, modelLoop(shared_from_this()), asio::detached);
+}
+
+asio::awaitable<void> PTYSession::modelLoop(std::shared_ptr<PTYSession> self) {
+  asio::steady_timer rest(modelStrand_);
+  for (;;) {
+    const auto started = std::chrono::steady_clock::now();
+    {
+      std::lock_guard modelLock(modelMu_);
+      {
+        std::lock_guard lock(pendingMu_);
+        if (pending_.empty() && pendingLinks_.empty() && !screenChanged_) {
+          modelRunning_ = false;
+          co_return;
+        }
+      }
+      applyPendingLocked();
+      publishScreen();
+    }
+    const auto spent = std::chrono::steady_clock::now() - started;
+    if (spent > kModelLongParse) {
+      rest.expires_after(spent * kModelRestFactor);
+      co_await rest.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+  }
+}
+
+void PTYSession::applyPendingLocked() {
+  std::deque<PendingOutput> work;
+  bool skipped = false;
+  std::optional<PendingOutput> resize;
+  {
+    std::lock_guard lock(pendingMu_);
+    work.swap(pending_);
+    pendingBytes_ = 0;
+    skipped = std::exchange(pendingSkipped_, false);
+    resize = std::exchange(skippedResize_, std::nullopt);
+  }
+  screenChanged_ = screenChanged_ || !work.empty() || resize;
+  if (resize) model_.resize(resize->cols, resize->rows);
+  if (skipped) model_.breakSequence();
+  for (const auto& item : work) {
+    if (!item.chunk) {
+      model_.resize(item.cols, item.rows);
+      continue;
+    }
+    std::string_view bytes = *item.chunk;
+    if (skipped) {
+      // What was cut ended anywhere: the model picks the stream up at the next line.
+      const std::size_t nl = bytes.find('\n');
+      if (nl == std::string_view::npos) continue;
+      bytes.remove_prefix(nl + 1);
+      skipped = false;
+    }
+    model_.feed(bytes);
+  }
+}
+
+void PTYSession::publishScreen() {
+  screenChanged_ = false;
+  ScreenText screen = model_.text();
+  ScreenVerdict verdict = classifyScreen(screen);
+  std::string snippet = model_.tailText(kSnippetBytes);
+  std::string onScreen = signInAddressOnScreen(screen);
+  std::vector<std::string> links;
+  {
+    std::lock_guard lock(pendingMu_);
+    links.swap(pendingLinks_);
+  }
+  std::unique_lock lock(mu_);
+  snippet_ = std::move(snippet);
+  if (state_ == kStateDone) return;
+  std::string url = authUrl_;
+  // A newer sign-in address replaces an older one: a link opened now, or an address the
+  // screen starts showing.
+  if (onScreen != screenAddress_) {
+    screenAddress_ = onScreen;
+    if (!onScreen.empty()) url = onScreen;
+  }
+  for (auto it = links.rbegin(); it != links.rend(); ++it) {
+    if (isSignInAddress(*it) && findAddresses(*it).size() == 1 && findAddresses(*it)[0] == *it) {
+      url = *it;
+      break;
+    }
+  }
+  const bool changed =
+      verdict.state != state_ || verdict.detail != stateDetail_ || url != authUrl_;
+  verdict_ = verdict;
+  if (!changed) return;
+  state_ = verdict.state;
+  stateDetail_ = verdict.detail;
+  authUrl_ = std::move(url);
+  notify(state_, stateDetail_, authUrl_);
 }
 
 bool PTYSession::callOfferFuncs() {
@@ -166,10 +306,44 @@ void PTYSession::notify(std::string state, std::string detail, std::string url) 
 }
 
 asio::awaitable<void> PTYSession::typeInitialPrompt(std::shared_ptr<PTYSession> self) {
-  asio::steady_timer timer(ex_, config_.initialPromptDelay);
-  co_await timer.async_wait(asio::use_awaitable);
-  std::string typed = config_.initialPrompt + "\n";
+  // A program is ready for its prompt once its screen has been quiet for a moment after its
+  // first output; one that never settles gets it after the limit.
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + config_.initialPromptDelay;
+  const std::int64_t quiet =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(config_.promptQuiet).count();
+  asio::steady_timer timer(ex_);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::int64_t last = lastOutputAt_;
+    if (firstOutputAt_ != 0 && steadyNanos() - last >= quiet) break;
+    timer.expires_after(kReadyPoll);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  std::string typed = TypedLine(config_.initialPrompt);
   co_await WriteAsync(typed);
+}
+
+std::string PTYSession::TypedLine(std::string_view text) const {
+  bool paste = false;
+  {
+    std::lock_guard modelLock(modelMu_);
+    paste = model_.bracketedPaste();
+  }
+  // A multi-line text pasted whole stays one message; Enter after it submits it.
+  if (paste && text.find_first_of("\r\n") != std::string_view::npos) {
+    return "\x1b[200~" + std::string(text) + "\x1b[201~\r";
+  }
+  return std::string(text) + "\r";
+}
+
+std::string PTYSession::ApproveBytes() const {
+  std::shared_lock lock(mu_);
+  return approveBytes(verdict_);
+}
+
+std::string PTYSession::DenyBytes() const {
+  std::shared_lock lock(mu_);
+  return denyBytes(verdict_);
 }
 
 WriteResult PTYSession::Write(std::string_view bytes) {
@@ -318,14 +492,24 @@ std::optional<std::string> PTYSession::Resize(std::uint16_t cols, std::uint16_t 
   ws.ws_row = rows;
   ws.ws_col = cols;
   if (::ioctl(fd_, TIOCSWINSZ, &ws) != 0) return errnoText(errno);
+  // The model takes the new size after the output printed before it.
+  fdLock.unlock();
+  queueForModel({nullptr, cols, rows});
   return std::nullopt;
 }
 
-Replay PTYSession::SubscribeWithRecent(OfferFunc onOffer) {
+Replay PTYSession::SubscribeWithSnapshot(OfferFunc onOffer) {
   auto q = std::make_shared<OutputQueue>(ex_, kOutputQueueCapacity);
+  // Holding mu_ keeps the reader from offering a chunk between the snapshot and the subscribe.
   std::unique_lock lock(mu_);
+  std::string snapshot;
+  {
+    std::lock_guard modelLock(modelMu_);
+    applyPendingLocked();
+    snapshot = model_.snapshot();
+  }
   subscribers_.push_back({q, std::move(onOffer)});
-  return {recentOutput_.buffer(), q};
+  return {std::move(snapshot), q};
 }
 
 std::shared_ptr<OutputQueue> PTYSession::Subscribe(OfferFunc onOffer) {
@@ -404,9 +588,7 @@ SessionInfo PTYSession::GetInfo() const {
       std::chrono::duration_cast<std::chrono::seconds>(config_.createdAt.time_since_epoch())
           .count());
   info.pid = pid_;
-  const std::string& recent = recentOutput_.buffer();
-  info.lastOutputSnippet =
-      recent.size() > kSnippetBytes ? recent.substr(recent.size() - kSnippetBytes) : recent;
+  info.lastOutputSnippet = snippet_;
   info.taskId = config_.taskId;
   return info;
 }

@@ -23,6 +23,8 @@
 
 #include "models/session_info.h"
 #include "pty/classifier.h"
+#include "pty/link_scanner.h"
+#include "pty/screen_model.h"
 
 namespace tl::pty {
 
@@ -52,10 +54,14 @@ struct SessionConfig {
   std::string initialPrompt;
   std::chrono::system_clock::time_point createdAt;
   StateChangeFunc onStateChange;
-  // How long after the start the initial prompt is typed, and how long a writer may wait for a
-  // program that does not read its input.
-  std::chrono::milliseconds initialPromptDelay{1000};
+  // The initial prompt is typed once the program's screen has been quiet for `promptQuiet`
+  // after its first output, and at the latest `initialPromptDelay` after the start. A writer
+  // may wait `writeStallLimit` for a program that does not read its input.
+  std::chrono::milliseconds initialPromptDelay{10000};
+  std::chrono::milliseconds promptQuiet{300};
   std::chrono::milliseconds writeStallLimit{10000};
+  // Where the screen model is fed, off the reader's thread; the session's own executor if empty.
+  boost::asio::any_io_executor modelExecutor;
 };
 
 // Called on the session's strand right after the reader has offered what it read (one chunk, or
@@ -65,9 +71,9 @@ struct SessionConfig {
 // the subscriber's socket writes get their turns between them.
 using OfferFunc = std::function<bool()>;
 
-// Output a new viewer has missed, followed by everything from now on.
+// The screen as a new viewer should draw it, followed by everything printed after it.
 struct Replay {
-  std::string recent;
+  std::string snapshot;
   std::shared_ptr<OutputQueue> queue;
 };
 
@@ -92,9 +98,16 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   // A queue of the output read from now on (no replay), holding up to 128 chunks; `onOffer`, if
   // given, runs after each read or burst of reads that offered it something.
   std::shared_ptr<OutputQueue> Subscribe(OfferFunc onOffer = {});
-  // The recent output (at most the classification buffer) and a queue of everything after it,
-  // taken together so nothing is missed or repeated.
-  Replay SubscribeWithRecent(OfferFunc onOffer = {});
+  // A snapshot of the screen and a queue of everything printed after it, taken together so
+  // nothing is missed or repeated.
+  Replay SubscribeWithSnapshot(OfferFunc onOffer = {});
+  // The bytes that approve or deny the prompt on screen now: a numbered menu's Yes digit or
+  // Esc, a line prompt's "y\n" or Ctrl-C.
+  std::string ApproveBytes() const;
+  std::string DenyBytes() const;
+  // A line as typed and submitted: Enter is "\r" (a terminal in cooked mode makes it "\n"),
+  // the text pasted whole when the program has asked for bracketed paste.
+  std::string TypedLine(std::string_view text) const;
   // Removes and closes the queue; a receiver waiting on it wakes with an error.
   void Unsubscribe(const std::shared_ptr<OutputQueue>& q);
   // Kills the program and closes the terminal; the reader then marks the session "done".
@@ -130,6 +143,13 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   boost::asio::awaitable<void> readLoop(std::shared_ptr<PTYSession> self);
   boost::asio::awaitable<void> typeInitialPrompt(std::shared_ptr<PTYSession> self);
   void handleChunk(std::string_view bytes);
+  // The screen model's side: output waits in `pending_` for the model's strand, which parses it
+  // and reclassifies the screen.
+  struct PendingOutput;
+  void queueForModel(PendingOutput item);
+  boost::asio::awaitable<void> modelLoop(std::shared_ptr<PTYSession> self);
+  void applyPendingLocked();  // caller holds modelMu_
+  void publishScreen();       // caller holds modelMu_; takes mu_ to store the result
   bool callOfferFuncs();  // on the strand; whether every subscriber called took everything
   void finishOutput();
   void notify(std::string state, std::string detail, std::string url);  // caller holds mu_
@@ -151,7 +171,12 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   int pid_ = 0;
   bool reaped_ = false;  // once set, pid_ may belong to another process: never signal it
   std::optional<boost::asio::posix::stream_descriptor> pty_;  // used on strand_ only
-  OutputClassifier recentOutput_;
+  ScreenVerdict verdict_;
+  std::string snippet_;
+  std::string screenAddress_;  // the sign-in address the screen showed last
+  LinkScanner links_;          // on strand_ only
+  std::atomic<std::int64_t> firstOutputAt_{0};  // steady clock, nanoseconds; 0: none yet
+  std::atomic<std::int64_t> lastOutputAt_{0};
   struct Subscriber {
     std::shared_ptr<OutputQueue> queue;
     OfferFunc onOffer;
@@ -160,6 +185,25 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   std::vector<Subscriber> subscribers_;
   std::vector<OfferFunc> offered_;  // the reader's, reused for every burst
   bool closed_ = false;
+
+  // The screen model, fed on its own strand. Lock order: mu_, modelMu_, pendingMu_.
+  const boost::asio::strand<boost::asio::any_io_executor> modelStrand_;
+  mutable std::mutex modelMu_;
+  ScreenModel model_{100, 30};
+  bool screenChanged_ = false;  // parsed output not classified yet
+  // Output the model has not parsed yet. A flood faster than the model is cut to its newest
+  // part, and the model then follows from the next line.
+  struct PendingOutput {
+    OutputChunk chunk;  // or, when null, a new size
+    std::uint16_t cols = 0, rows = 0;
+  };
+  std::mutex pendingMu_;
+  std::deque<PendingOutput> pending_;
+  std::size_t pendingBytes_ = 0;
+  bool pendingSkipped_ = false;
+  std::optional<PendingOutput> skippedResize_;
+  std::vector<std::string> pendingLinks_;
+  bool modelRunning_ = false;
 
   // Input waits here for one writer on the strand, so a program that does not read its input
   // holds up nobody but the clients typing into it.

@@ -85,6 +85,30 @@ std::vector<char*> pointers(const std::vector<std::string>& items) {
 }  // namespace
 
 std::vector<std::string> agentEnvironment(const char* const* envp) {
+  // The user's own additions, separated by commas or spaces.
+  std::vector<std::string_view> extra;
+  for (const char* const* p = envp; p != nullptr && *p != nullptr; ++p) {
+    std::string_view entry(*p);
+    if (entry.substr(0, kAgentEnvSetting.size() + 1) != std::string(kAgentEnvSetting) + "=") {
+      continue;
+    }
+    extra.clear();
+    std::string_view list = entry.substr(kAgentEnvSetting.size() + 1);
+    while (!list.empty()) {
+      std::size_t end = list.find_first_of(", \t");
+      if (end != 0) extra.push_back(list.substr(0, end));
+      list.remove_prefix(end == std::string_view::npos ? list.size() : end + 1);
+    }
+  }
+  auto passed = [&](std::string_view name) {
+    if (name.starts_with("TIDE_LOOM_") || name.starts_with("RELAY_")) return false;
+    auto in = [name](const auto& list) {
+      return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    if (in(allowedEnvKeys) || in(agentToolEnvKeys) || in(extra)) return true;
+    return std::any_of(agentToolEnvPrefixes.begin(), agentToolEnvPrefixes.end(),
+                       [name](std::string_view prefix) { return name.starts_with(prefix); });
+  };
   std::vector<std::string> env;
   std::optional<std::string> home;
   for (const char* const* p = envp; p != nullptr && *p != nullptr; ++p) {
@@ -93,9 +117,7 @@ std::vector<std::string> agentEnvironment(const char* const* envp) {
     if (eq == std::string_view::npos) continue;
     std::string_view name = entry.substr(0, eq);
     if (name == "HOME" && !home) home = std::string(entry.substr(eq + 1));
-    if (std::find(allowedEnvKeys.begin(), allowedEnvKeys.end(), name) != allowedEnvKeys.end()) {
-      env.emplace_back(entry);
-    }
+    if (passed(name)) env.emplace_back(entry);
   }
   env.emplace_back("TERM=xterm-256color");
   env.emplace_back("COLORTERM=truecolor");

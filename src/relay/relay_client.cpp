@@ -598,10 +598,16 @@ class ClientTask {
           if (attached_) co_await type(cmd.data);
           break;
         case Kind::Approve:
-          if (attached_) co_await type("y\n");
+          if (attached_) {
+            const std::string answer = attached_->ApproveBytes();
+            co_await type(answer);
+          }
           break;
         case Kind::Reject:
-          if (attached_) co_await type("\x03");
+          if (attached_) {
+            const std::string answer = attached_->DenyBytes();
+            co_await type(answer);
+          }
           break;
         case Kind::SessionList: {
           std::string list = sessionListMessage(services_.sessions.ListSessions());

@@ -57,7 +57,23 @@ DaemonSettings DaemonSettings::fromEnvironment() {
   s.relayEnabled = parseFlag(envValue("RELAY_ENABLED"));
   s.trustedProxies = env("TRUSTED_PROXIES");
   s.anthropicApiKey = envValue("ANTHROPIC_API_KEY");
+  s.extraCommands = parseNameList(envValue("TIDE_LOOM_EXTRA_COMMANDS"));
   return s;
+}
+
+std::vector<std::string> parseNameList(std::string_view value) {
+  std::vector<std::string> names;
+  std::string name;
+  for (char c : value) {
+    if (c == ',' || c == ' ' || c == '\t') {
+      if (!name.empty()) names.push_back(std::move(name));
+      name.clear();
+    } else {
+      name += c;
+    }
+  }
+  if (!name.empty()) names.push_back(std::move(name));
+  return names;
 }
 
 }  // namespace tl

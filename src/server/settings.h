@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/version.h"
 
@@ -23,6 +24,8 @@ struct DaemonSettings {
   bool relayEnabled = false;
   std::optional<std::string> trustedProxies;  // unset: loopback and private addresses
   std::string anthropicApiKey;  // ANTHROPIC_API_KEY: the first seed account's key, if any
+  // TIDE_LOOM_EXTRA_COMMANDS: programs sessions may run besides the built-in ones.
+  std::vector<std::string> extraCommands;
 
   static DaemonSettings fromEnvironment();
 };
@@ -43,5 +46,8 @@ std::string chooseRelayBrokerURL(std::string_view configured, bool insecureDev,
 
 // "true" in any letter case, or "1" exactly (flags are not trimmed).
 bool parseFlag(std::string_view value);
+
+// The names of a list setting: separated by commas or white space, empty ones left out.
+std::vector<std::string> parseNameList(std::string_view value);
 
 }  // namespace tl
