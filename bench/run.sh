@@ -70,10 +70,10 @@ run_bench bench_workspace 150
 
 timeout --kill-after=5 300 node "$here/cockpit_bench.mjs" & child=$!; wait "$child" || echo "  (cockpit_bench.mjs failed or ran out of its 300 s)"; child=
 
-if [ -x "$build/bench_classifier" ]; then
+if [ -x "$build/bench_screen_model" ]; then
   echo
-  echo "== 7. Output classifier (Google Benchmark) =="
-  run_bench bench_classifier 120
+  echo "== 7. Screen model: parse rate against a plain copy, classification, snapshot (Google Benchmark) =="
+  run_bench bench_screen_model 120
 fi
 
 if [ -x "$build/bench_failure_window" ]; then

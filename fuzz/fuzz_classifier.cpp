@@ -1,42 +1,35 @@
-// The incremental output classifier against a whole-buffer rescan after every chunk. The input is
-// cut into chunks at points the fuzzer chooses; filler chunks repeat the last chunk, so a short
-// input can still cross the 50000-byte reset of the recent output.
+// The screen model and its classifier on any output: any bytes, cut into chunks at points the
+// fuzzer chooses, any window size. A snapshot drawn in a fresh model shows the same rows.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "fuzz_support.h"
 #include "pty/classifier.h"
-#include "support/classifier_oracle.h"
+#include "pty/link_scanner.h"
+#include "pty/screen_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
-  tl::pty::OutputClassifier inc;
-  tl::pty::RescanOracle oracle;
-  std::string last = ".";
-  // Each chunk costs a rescan of up to 74 KB: enough bytes for three resets, and no more.
-  std::size_t fed = 0;
-  for (int chunks = 0; chunks < 48 && fed < 160000 && fdp.remaining_bytes() > 0; ++chunks) {
-    std::string chunk;
-    if (int fill = fdp.ConsumeIntegralInRange<int>(0, 7); fill < 2) {
-      // Filler: the last chunk again and again, as a program that repeats a line does; a read
-      // holds at most 4096 bytes, and a long one reaches the reset with few rescans.
-      std::size_t size = fill == 0 ? 4096 : 24000;
-      chunk = last;
-      while (chunk.size() < size) chunk += chunk;  // doubling: few instrumented appends
-      chunk.resize(size);
-    } else {
-      chunk = fdp.ConsumeBytesAsString(fdp.ConsumeIntegralInRange<std::size_t>(1, 4096));
-      if (chunk.empty()) break;
-      last = chunk;
+  const auto cols = fdp.ConsumeIntegralInRange<std::uint16_t>(1, 200);
+  const auto rows = fdp.ConsumeIntegralInRange<std::uint16_t>(1, 60);
+  tl::pty::ScreenModel model(cols, rows, 50);
+  tl::pty::LinkScanner links;
+  for (int chunks = 0; chunks < 32 && fdp.remaining_bytes() > 0; ++chunks) {
+    std::string chunk = fdp.ConsumeBytesAsString(fdp.ConsumeIntegralInRange<std::size_t>(1, 4096));
+    model.feed(chunk);
+    for (const auto& target : links.feed(chunk)) {
+      for (char c : target) TL_FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20, "control byte");
     }
-    fed += chunk.size();
-    std::string diff = oracle.feed(inc, chunk);
-    TL_FUZZ_CHECK(diff.empty(), diff + " at chunk " + std::to_string(chunks));
+    auto verdict = tl::pty::classifyScreen(model.text());
+    TL_FUZZ_CHECK(verdict.menuYesDigit == 0 || verdict.state == tl::pty::kStateWaitingApproval,
+                  "a menu answer without a prompt");
+    (void)tl::pty::signInAddressOnScreen(model.text());
   }
-  TL_FUZZ_CHECK(inc.buffer() == oracle.buffer(), "buffers differ");
+  tl::pty::ScreenModel redrawn(model.cols(), model.rows(), 50);
+  redrawn.feed(model.snapshot());
+  TL_FUZZ_CHECK(redrawn.text().rows.size() == model.text().rows.size(), "row count differs");
   return 0;
 }

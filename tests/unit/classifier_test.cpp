@@ -1,386 +1,182 @@
-// Output classification: the pattern table, the 50000-byte reset, and the incremental
-// classifier against a whole-buffer rescan over random chunkings.
+// Screen classification: what the screen shows decides the state, the answers follow the prompt
+// on screen, and the sign-in address is clean.
 #include "pty/classifier.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <ostream>
-#include <random>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "support/classifier_oracle.h"
+#include "pty/link_scanner.h"
+#include "pty/screen_model.h"
 
 namespace tl::pty {
+namespace {
 
-std::ostream& operator<<(std::ostream& os, const Classification& c) {
-  return os << "{" << c.state << ", \"" << c.detail << "\", \"" << c.url << "\"}";
+ScreenVerdict classifyBytes(const std::string& bytes, std::uint16_t cols = 80,
+                            std::uint16_t rows = 24) {
+  ScreenModel model(cols, rows);
+  model.feed(bytes);
+  return classifyScreen(model.text());
 }
 
-namespace {
+std::string lines(int n, const std::string& text = "build step") {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text + " " + std::to_string(i) + "\r\n";
+  return out;
+}
 
 struct Case {
   const char* name;
-  std::string text;
+  std::string bytes;
   std::string_view state;
-  std::string_view detail;
-  std::string url;
+  char yesDigit = 0;
 };
 
-std::vector<Case> classificationCases() {
-  return {
-      {"plain text", "compiling src/main.cpp\r\n$ ", kStateRunning, "", ""},
-      {"do you want to, mixed case", "Do You WANT to apply this edit?", kStateWaitingApproval,
-       kDetailApproval, ""},
-      {"allow", "ALLOW network access", kStateWaitingApproval, kDetailApproval, ""},
-      {"approve", "please Approve", kStateWaitingApproval, kDetailApproval, ""},
-      {"confirm", "conFIRM deletion", kStateWaitingApproval, kDetailApproval, ""},
-      {"proceed needs the question mark", "we proceed now", kStateRunning, "", ""},
-      {"proceed?", "Proceed?", kStateWaitingApproval, kDetailApproval, ""},
-      {"[y/n]", "overwrite [Y/n] ", kStateWaitingApproval, kDetailApproval, ""},
-      {"(y/n)", "continue (y/N)", kStateWaitingApproval, kDetailApproval, ""},
-      {"rate limit", "Rate Limit hit", kStateError, kDetailRateLimit, ""},
-      {"usage limit reached", "USAGE LIMIT REACHED|", kStateError, kDetailRateLimit, ""},
-      {"quota exceeded", "Quota exceeded.", kStateError, kDetailRateLimit, ""},
-      {"status code 429", "Status Code 429", kStateError, kDetailRateLimit, ""},
-      {"exceeded your current quota", "You exceeded your current quota", kStateError,
-       kDetailRateLimit, ""},
-      {"rate limit wins over approval", "Allow?\r\n429 Too Many Requests", kStateError,
-       kDetailRateLimit, ""},
-      {"long s folds to s",
-       "u\xc5\xbf"
-       "age limit reached",
-       kStateError, kDetailRateLimit, ""},
-      {"first of two addresses", "go to https://a.example/x?y=1 or http://b.example/",
-       kStateRunning, "", "https://a.example/x?y=1"},
-      {"http address", "at http://127.0.0.1:8080/cb.", kStateRunning, "",
-       "http://127.0.0.1:8080/cb."},
-      {"ends at double quote", "href=\"https://a.example/p\">", kStateRunning, "",
-       "https://a.example/p"},
-      {"ends at single quote", "'https://a.example/q'", kStateRunning, "", "https://a.example/q"},
-      {"ends at <", "https://a.example/r<br>", kStateRunning, "", "https://a.example/r"},
-      {"ends at >", "https://a.example/s>", kStateRunning, "", "https://a.example/s"},
-      {"ends at tab", "https://a.example/t\tx", kStateRunning, "", "https://a.example/t"},
-      {"ends at carriage return", "https://a.example/u\r\n", kStateRunning, "",
-       "https://a.example/u"},
-      {"ends at form feed", "https://a.example/v\fx", kStateRunning, "", "https://a.example/v"},
-      {"scheme alone is no address", "http:// and https:// ", kStateRunning, "", ""},
-      {"non-ASCII and broken bytes stay in the address",
-       "https://x.example/\xc3\xa9\xff"
-       "a b",
-       kStateRunning, "",
-       "https://x.example/\xc3\xa9\xff"
-       "a"},
-      {"address with approval", "Open https://login.example/auth then confirm",
-       kStateWaitingApproval, kDetailApproval, "https://login.example/auth"},
+TEST(ScreenClassifier, StateFollowsWhatTheScreenShows) {
+  const std::string menu =
+      " Bash command\r\n echo hi > /tmp/x/out.txt\r\n\r\n Do you want to proceed?\r\n"
+      " \xe2\x9d\xaf 1. Yes\r\n   2. Yes, and always allow access to /tmp/x\r\n   3. No\r\n\r\n"
+      " tab to amend \xc2\xb7 esc to cancel";
+  std::string hr;
+  for (int i = 0; i < 40; ++i) hr += "\xe2\x94\x80";  // ─
+  const std::vector<Case> cases = {
+      {"plain output", "compiling src/main.cpp\r\n$ ", kStateRunning},
+      {"line prompt, any case", "Do You WANT to apply this edit? ", kStateWaitingApproval},
+      {"each approval word", "ALLOW network access", kStateWaitingApproval},
+      {"proceed needs its question mark", "we proceed now", kStateRunning},
+      {"[y/n]", "overwrite [Y/n] ", kStateWaitingApproval},
+      {"rate limit", "Rate Limit hit", kStateError},
+      {"usage limit reached", "USAGE LIMIT REACHED", kStateError},
+      {"429", "HTTP 429 Too Many Requests", kStateError},
+      // Drawn with cursor moves instead of spaces, as full-screen agents draw.
+      {"words drawn with cursor moves",
+       "Do\x1b[5Gyou\x1b[9Gwant\x1b[14Gto\x1b[17Gproceed?", kStateWaitingApproval},
+      {"numbered menu", menu, kStateWaitingApproval, '1'},
+      {"menu whose Yes is not first", "Allow this?\r\n 1. No\r\n 2. Yes\r\n", kStateWaitingApproval,
+       '2'},
+      {"a prompt cleared from the screen", "Proceed? [y/N] \x1b[2J\x1b[Hdone\r\n$ ", kStateRunning},
+      {"a prompt scrolled past", "Proceed? [y/N] y\r\n" + lines(30), kStateRunning},
+      {"a rate limit scrolled past", "rate limit reached\r\n" + lines(30), kStateRunning},
+      {"the lower of the two wins: approval", "rate limit reached\r\nretrying\r\nAllow? ",
+       kStateWaitingApproval},
+      {"the lower of the two wins: rate limit", "Allow? \r\nrate limit reached\r\n",
+       kStateError},
+      {"the user's own input line", "\xe2\x9d\xaf Should I allow this?", kStateRunning},
+      {"the input box between two rules",
+       "Claude is ready\r\n" + hr + "\r\n  Should I allow it?\r\n  and confirm\r\n" + hr +
+           "\r\n  ? for shortcuts",
+       kStateRunning},
+      {"a wrapped prompt joined", std::string(75, 'x') + " Do you want to proceed?",
+       kStateWaitingApproval},
   };
-}
-
-TEST(ClassifierTest, PatternTable) {
-  for (const Case& c : classificationCases()) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Classification whole = classifyBuffer(c.text);
-    EXPECT_EQ(whole.state, c.state);
-    EXPECT_EQ(whole.detail, c.detail);
-    EXPECT_EQ(whole.url, c.url);
-
-    OutputClassifier inc;
-    bool expectChange = c.state != kStateRunning || !c.url.empty();
-    EXPECT_EQ(inc.feed(c.text), expectChange);
-    EXPECT_EQ(inc.current(), whole);
+    ScreenVerdict v = classifyBytes(c.bytes);
+    EXPECT_EQ(v.state, c.state);
+    EXPECT_EQ(v.detail, c.state == kStateWaitingApproval ? kDetailApproval
+                        : c.state == kStateError         ? kDetailRateLimit
+                                                         : "");
+    EXPECT_EQ(v.menuYesDigit, c.yesDigit);
   }
 }
 
-// The approval and rate-limit words, in lower case.
-const std::vector<std::string>& patternWords() {
-  static const std::vector<std::string> words = {"allow",
-                                                 "approve",
-                                                 "confirm",
-                                                 "proceed?",
-                                                 "[y/n]",
-                                                 "(y/n)",
-                                                 "do you want to",
-                                                 "rate limit",
-                                                 "usage limit reached",
-                                                 "quota exceeded",
-                                                 "429 too many requests",
-                                                 "status code 429",
-                                                 "exceeded your current quota"};
-  return words;
+TEST(ScreenClassifier, AnswersFollowThePrompt) {
+  const ScreenVerdict line{kStateWaitingApproval, kDetailApproval, 0};
+  const ScreenVerdict menu{kStateWaitingApproval, kDetailApproval, '2'};
+  EXPECT_EQ(approveBytes(line), "y\n");
+  EXPECT_EQ(denyBytes(line), "\x03");
+  EXPECT_EQ(approveBytes(menu), "2");
+  EXPECT_EQ(denyBytes(menu), "\x1b");
 }
 
-// Every word is found after other output, in either case, by the word finder and, where a long s
-// stands for an s, by the patterns.
-TEST(ClassifierTest, EveryWordFoundInEitherCaseAfterOtherOutput) {
-  std::vector<std::string> words = patternWords();
-  words.push_back("\xc5\xbftatus code 429");  // long s
-  words.push_back(
-      "u\xc5\xbf"
-      "age limit reached");
-  std::string yes;
-  for (int i = 0; i < 200; ++i) yes += "y\r\n";
-  for (const std::string& word : words) {
-    std::string upper = word;
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    for (const std::string& w : {word, upper}) {
-      SCOPED_TRACE(w);
-      OutputClassifier inc;
-      EXPECT_FALSE(inc.feed(yes));
-      EXPECT_TRUE(inc.feed(w));
-      EXPECT_EQ(inc.current(), classifyBuffer(yes + w));
-      EXPECT_NE(inc.current().state, kStateRunning);
-    }
-  }
-}
-
-TEST(ClassifierTest, ApprovalStaysWhileItsTextRemains) {
-  OutputClassifier c;
-  EXPECT_TRUE(c.feed("Do you want to run `make`?"));
-  EXPECT_EQ(c.current().state, kStateWaitingApproval);
-  EXPECT_FALSE(c.feed("\r\nrunning make...\r\n"));
-  EXPECT_EQ(c.current().state, kStateWaitingApproval);
-  EXPECT_EQ(c.current().detail, kDetailApproval);
-}
-
-TEST(ClassifierTest, ResetEdgeAt50000Bytes) {
-  struct Edge {
-    std::size_t held;
-    std::string_view state;
-    bool changed;
-    std::size_t sizeAfter;
+TEST(ScreenClassifier, SignInAddressIsTheLowestSignInPage) {
+  struct AddressCase {
+    const char* name;
+    std::string bytes;
+    std::string want;
   };
-  // The buffer is emptied only when it holds more than 50000 bytes before an append.
-  for (Edge e :
-       {Edge{50000, kStateWaitingApproval, false, 50003}, Edge{50001, kStateRunning, true, 3}}) {
-    SCOPED_TRACE(e.held);
-    std::string prompt = "do you want to";
-    std::string held = prompt + std::string(e.held - prompt.size(), '.');
-    OutputClassifier c;
-    c.feed(held);
-    ASSERT_EQ(c.buffer().size(), e.held);
-    ASSERT_EQ(c.current().state, kStateWaitingApproval);
-    EXPECT_EQ(c.feed("ok\n"), e.changed);
-    EXPECT_EQ(c.current().state, e.state);
-    EXPECT_EQ(c.buffer().size(), e.sizeAfter);
-  }
-}
-
-TEST(ClassifierTest, AddressChangeAcrossResetIsJudgedByText) {
-  const std::string url = "https://login.example/device?code=AB12";
-  const std::string fill(50001, '-');
-  OutputClassifier c;
-  EXPECT_TRUE(c.feed(url + " " + fill));
-  EXPECT_FALSE(c.feed("  " + url + " "));  // emptied; the same address at another offset
-  EXPECT_EQ(c.current().url, url);
-  EXPECT_FALSE(c.feed(fill));
-  EXPECT_TRUE(c.feed("  https://login.example/device?code=CD34 "));  // same offset and length
-  EXPECT_EQ(c.current().url, "https://login.example/device?code=CD34");
-}
-
-// Feeds `chunks` one by one and checks each result against a rescan of what was fed so far;
-// reports the first difference only.
-bool sameAsRescan(const std::vector<std::string_view>& chunks) {
-  OutputClassifier inc;
-  RescanOracle oracle;
-  for (std::string_view chunk : chunks) {
-    if (std::string diff = oracle.feed(inc, chunk); !diff.empty()) {
-      ADD_FAILURE() << diff;
-      return false;
-    }
-  }
-  return true;
-}
-
-TEST(ClassifierTest, EverySplitOfAMatchAgreesWithRescan) {
-  const std::string pad(120, '.');
-  const std::vector<std::string> texts = {
-      "EXCEEDED YOUR CURRENT QUOTA",
-      "429 Too Many Request\xc5\xbf",  // long s
-      "u\xc5\xbf"
-      "age limit reached",
-      "Do you want to",
-      "proceed?",
-      "(Y/N)",
-      "https://x",
-      "http://login.example/\xe2\x84\xaa/\xc3\xa9?q=1 ",
-      "https://a.example/\xe2\x84",  // cut-short character at the end
+  const std::vector<AddressCase> cases = {
+      {"docs link alone is no sign-in page",
+       "See https://code.claude.com/docs/en/permission-modes\r\n", ""},
+      {"sign-in page below a docs link",
+       "docs: https://code.claude.com/docs/x\r\nOpen https://claude.ai/oauth/authorize?code=true"
+       "&state=a1\r\n",
+       "https://claude.ai/oauth/authorize?code=true&state=a1"},
+      {"the lower of two sign-in pages",
+       "https://login.example/device?code=AB12\r\nhttps://login.example/device?code=CD34\r\n",
+       "https://login.example/device?code=CD34"},
+      {"an address wrapped over rows is joined",
+       "https://claude.ai/oauth/authorize?" + std::string(70, 'q') + "&end=1\r\n",
+       "https://claude.ai/oauth/authorize?" + std::string(70, 'q') + "&end=1"},
+      {"ends at a quote", "href=\"https://login.example/auth\">", "https://login.example/auth"},
   };
-  for (const std::string& t : texts) {
-    SCOPED_TRACE(t);
-    const std::string text = pad + t;
-    for (std::size_t i = pad.size(); i < text.size(); ++i) {
-      std::string_view all(text);
-      ASSERT_TRUE(sameAsRescan({all.substr(0, i), all.substr(i)})) << "split at " << i;
-      for (std::size_t j = i + 1; j < text.size(); ++j) {
-        ASSERT_TRUE(sameAsRescan({all.substr(0, i), all.substr(i, j - i), all.substr(j)}))
-            << "split at " << i << " and " << j;
-      }
-    }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenModel model(80, 24);
+    model.feed(c.bytes);
+    EXPECT_EQ(signInAddressOnScreen(model.text()), c.want);
   }
 }
 
-// Crafted terminal text: ordinary output, pattern words in random case and folding, near
-// misses, addresses of every length that run across chunk boundaries, and broken UTF-8.
-class TextMaker {
- public:
-  TextMaker(std::uint32_t seed, double wordRate, double urlRate, std::size_t longestUrl = 9000)
-      : rng_(seed), wordRate_(wordRate), urlRate_(urlRate), longestUrl_(longestUrl) {}
-
-  std::string make(std::size_t size) {
-    std::string out;
-    while (out.size() < size) {
-      double r = unit();
-      if (r < wordRate_) {
-        out += patternWord();
-      } else if (r < wordRate_ + urlRate_) {
-        out += address();
-      } else if (r < wordRate_ + urlRate_ + 0.05) {
-        out += nearMiss();
-      } else {
-        out += filler();
-      }
+TEST(LinkScanner, HyperlinkTargetsOverAnySplit) {
+  const std::string stream =
+      "a \x1b]8;;https://claude.ai/oauth/authorize?x=1\x07link\x1b]8;;\x07 b "
+      "\x1b]8;id=7;https://login.example/device\x1b\\text\x1b]8;;\x1b\\ "
+      "\x1b]0;title\x07 \x1b]8;;https://bad.example/\x01x\x07";
+  const std::vector<std::string> want = {"https://claude.ai/oauth/authorize?x=1",
+                                         "https://login.example/device"};
+  for (std::size_t piece : {stream.size(), std::size_t{1}, std::size_t{3}, std::size_t{17}}) {
+    SCOPED_TRACE(piece);
+    LinkScanner scanner;
+    std::vector<std::string> got;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      for (auto& t : scanner.feed(std::string_view(stream).substr(at, piece))) got.push_back(t);
     }
-    return out;
+    EXPECT_EQ(got, want);
   }
+}
 
- private:
-  double unit() { return std::uniform_real_distribution<double>(0, 1)(rng_); }
-  std::size_t pick(std::size_t n) {
-    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
-  }
-
-  // Random letter case; s and k sometimes as their 2- and 3-byte case-fold partners.
-  std::string scramble(const std::string& word) {
-    std::string out;
-    for (char ch : word) {
-      double r = unit();
-      if ((ch == 's' || ch == 'k') && r < 0.2) {
-        out += ch == 's' ? "\xc5\xbf" : "\xe2\x84\xaa";
-      } else if (ch >= 'a' && ch <= 'z' && r < 0.6) {
-        out += static_cast<char>(ch - 'a' + 'A');
-      } else {
-        out += ch;
-      }
-    }
-    return out;
-  }
-
-  std::string patternWord() {
-    return " " + scramble(patternWords()[pick(patternWords().size())]) + " ";
-  }
-
-  std::string nearMiss() {
-    const std::string& w = patternWords()[pick(patternWords().size())];
-    std::string cut =
-        scramble(w.substr(0, w.size() - 1 - pick(std::min<std::size_t>(3, w.size() - 1))));
-    // Broken schemes, and "://" after something other than "http" or "https".
-    static const std::vector<std::string> urlish = {"http:/",    "https:",    "https://", "htt",
-                                                    "http://\"", "https:// ", "ftp://",   "ttps://",
-                                                    "Http://",   "hhttps://", "a://b://"};
-    return pick(2) == 0 ? cut + "\r\n" : urlish[pick(urlish.size())];
-  }
-
-  std::string address() {
-    static const std::string kChars =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/?=&%.-_:#~+";
-    static const std::vector<std::string> kWide = {"\xc3\xa9", "\xe2\x84\xaa", "\xf0\x9f\x98\x80",
-                                                   "\xff",     "\x80",         "\xe2\x84"};
-    static const std::vector<std::string> kEnds = {" ",  "\"", "'",  "<",  ">",
-                                                   "\t", "\n", "\r", "\f", ""};
-    std::string out = pick(2) == 0 ? "https://" : "http://";
-    std::size_t len = pick(4) == 0 ? 1 + pick(longestUrl_) : 1 + pick(60);
-    for (std::size_t i = 0; i < len; ++i) {
-      out +=
-          unit() < 0.03 ? kWide[pick(kWide.size())] : std::string(1, kChars[pick(kChars.size())]);
-    }
-    return out + kEnds[pick(kEnds.size())];
-  }
-
-  std::string filler() {
-    static const std::vector<std::string> kLines = {
-        "\x1b[32m\xe2\x9c\x93\x1b[0m Read src/pty/session.cpp (212 lines)\r\n",
-        "\x1b[2K\x1b[1G\xe2\xa0\x8b Thinking\xe2\x80\xa6 ",
-        "\xe2\x95\xad\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x95\xae\r\n",
-        "$ make -j2\r\n[ 42%] Building CXX object core/json.cpp.o\r\n",
-        "\xed\x8c\x8c\xec\x9d\xbc \xec\xa0\x80\xec\x9e\xa5 ",
-        "tokens: 1234 \xc2\xb7 cost: $0.02\r\n",
-        "\xe2\x84",  // a character cut short
-        "\xff\xfe",  // not UTF-8 at all
-        "   ",
-        "sk SK \xe2\x84\xaa \xc5\xbf ",
-    };
-    return kLines[pick(kLines.size())];
-  }
-
-  std::mt19937 rng_;
-  double wordRate_, urlRate_;
-  std::size_t longestUrl_;
-};
-
-TEST(ClassifierTest, IncrementalMatchesWholeBufferRescan) {
-  struct Profile {
-    std::uint32_t seed;
-    double wordRate, urlRate;
-    double tinyShare;  // share of 1..12-byte chunks; the others are 1..4096 bytes
+// What a snapshot draws in a fresh terminal is the screen the model holds: the same rows, the
+// same cursor, the same modes.
+TEST(ScreenModel, SnapshotRedrawsTheSameScreen) {
+  const std::vector<std::pair<const char*, std::string>> streams = {
+      {"scrolling colour output",
+       lines(200, "\x1b[1;32mok\x1b[0m \x1b[38;5;208mstep\x1b[0m \xed\x95\x9c\xea\xb8\x80")},
+      {"cursor moves and erases",
+       "top\r\n\x1b[5;10Hmiddle\x1b[K\x1b[10;1H\x1b[7mreverse\x1b[0m\x1b[3;3Hx\x1b[?25l"},
+      {"wrapped rows", std::string(200, 'w') + "\r\nend"},
+      {"alternate screen", "main\r\n\x1b[?1049h\x1b[2J\x1b[Hfull screen\x1b[?2004h\x1b[?1h"},
+      {"wide characters at the margin", std::string(79, '-') + "\xed\x95\x9c" + "next"},
   };
-  const std::vector<Profile> profiles = {
-      {1, 0.0005, 0.0005, 0.5}, {2, 0.002, 0.002, 0.9}, {3, 0.02, 0.01, 0.7},
-      {4, 0.0, 0.02, 0.97},     {5, 0.05, 0.0, 0.8},    {6, 0.001, 0.05, 0.9},
-      {7, 0.0002, 0.0002, 0.0}, {8, 0.01, 0.003, 0.97},
-  };
-  constexpr std::size_t kTextSize = 240000;  // crosses the 50000-byte reset four or more times
-  // What the crafted text must have exercised, over all profiles.
-  std::set<std::string_view> statesSeen;
-  std::size_t urlsTouchingEnd = 0, urlsGrown = 0;
-  for (const Profile& p : profiles) {
-    SCOPED_TRACE("seed " + std::to_string(p.seed));
-    const std::string text = TextMaker(p.seed, p.wordRate, p.urlRate).make(kTextSize);
-    std::mt19937 rng(p.seed * 7919);
-    auto size = [&] {
-      bool tiny = std::uniform_real_distribution<double>(0, 1)(rng) < p.tinyShare;
-      return std::uniform_int_distribution<std::size_t>(1, tiny ? 12 : 4096)(rng);
-    };
+  for (const auto& [name, bytes] : streams) {
+    SCOPED_TRACE(name);
+    ScreenModel model(80, 24);
+    model.feed(bytes);
+    ScreenModel redrawn(80, 24);
+    redrawn.feed(model.snapshot());
+    ScreenText want = model.text();
+    ScreenText got = redrawn.text();
+    EXPECT_EQ(got.rows, want.rows);
+    EXPECT_EQ(got.cursorRow, want.cursorRow);
+    EXPECT_EQ(got.cursorCol, want.cursorCol);
+    EXPECT_EQ(got.cursorVisible, want.cursorVisible);
+    EXPECT_EQ(redrawn.bracketedPaste(), model.bracketedPaste());
+    EXPECT_EQ(redrawn.scrollbackSize(), model.scrollbackSize());
+    // Drawing the snapshot again over itself changes nothing.
+    redrawn.feed(model.snapshot());
+    EXPECT_EQ(redrawn.text().rows, want.rows);
+  }
+}
 
-    OutputClassifier inc;
-    RescanOracle oracle;
-    std::string previousUrl;
-    std::size_t chunks = 0;
-    for (std::size_t at = 0; at < text.size(); ++chunks) {
-      std::string_view chunk = std::string_view(text).substr(at, size());
-      at += chunk.size();
-      ASSERT_EQ(oracle.feed(inc, chunk), "") << "chunk " << chunks;
-      const Classification& want = oracle.last();
-      statesSeen.insert(want.state);
-      if (!want.url.empty() && want.url.end() == std::string_view(oracle.buffer()).end()) {
-        ++urlsTouchingEnd;
-      }
-      if (!previousUrl.empty() && want.url.size() > previousUrl.size() &&
-          want.url.substr(0, previousUrl.size()) == previousUrl) {
-        ++urlsGrown;
-      }
-      previousUrl.assign(want.url);
-    }
-    EXPECT_GE(oracle.resets(), 4u);
-    ASSERT_EQ(inc.buffer(), oracle.buffer());
-  }
-  // Many short streams: every pattern's first appearance meets a random chunk boundary.
-  for (std::uint32_t seed = 100; seed < 1600; ++seed) {
-    SCOPED_TRACE("short stream " + std::to_string(seed));
-    std::mt19937 rng(seed);
-    const std::string text = TextMaker(seed, 0.05, 0.05, 300).make(100 + rng() % 1500);
-    std::vector<std::string_view> chunks;
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t n = 1 + rng() % (rng() % 4 == 0 ? 200 : 8);
-      chunks.push_back(std::string_view(text).substr(at, n));
-      at += chunks.back().size();
-    }
-    ASSERT_TRUE(sameAsRescan(chunks));
-  }
-  EXPECT_EQ(statesSeen.size(), 3u);
-  EXPECT_GT(urlsTouchingEnd, 100u);
-  EXPECT_GT(urlsGrown, 100u);
+TEST(ScreenModel, ScrollbackIsBoundedAndSnippetIsPlainText) {
+  ScreenModel model(40, 10, 100);
+  model.feed(lines(500, "\x1b[31mred\x1b[0m line"));
+  EXPECT_EQ(model.scrollbackSize(), 100u);
+  std::string tail = model.tailText(300);
+  EXPECT_LE(tail.size(), 300u);
+  EXPECT_EQ(tail.find('\x1b'), std::string::npos);
+  EXPECT_NE(tail.find("red line 499"), std::string::npos);
 }
 
 }  // namespace
