@@ -41,13 +41,13 @@ const RE2& addressPattern() {
 
 // A menu option: an optional selection marker, a digit, a dot and its label.
 const RE2& menuOptionPattern() {
-  static const RE2 re(R"(^\s*(?:❯|>|›)?\s*([1-9])\.\s+(\S.*)$)");
+  static const RE2 re(R"(^\s*(?:❯|>|›)?[\s\x{00A0}]*([1-9])\.[\s\x{00A0}]+(\S.*)$)");
   return re;
 }
 
 // The start of the line the user is typing in: a ">" or "❯" marker that is not a menu's.
 const RE2& inputLinePattern() {
-  static const RE2 re(R"(^\s*(?:│\s*)?(?:>|❯)(?:\s|$))");
+  static const RE2 re(R"(^\s*(?:│\s*)?(?:>|❯)(?:\s|\x{00A0}|$))");
   return re;
 }
 

@@ -162,7 +162,6 @@ void PTYSession::handleChunk(std::string_view bytes) {
 }
 
 void PTYSession::queueForModel(PendingOutput item) {
-  bool start = false;
   {
     std::lock_guard lock(pendingMu_);
     if (item.chunk) pendingBytes_ += item.chunk->size();
@@ -179,16 +178,27 @@ void PTYSession::queueForModel(PendingOutput item) {
       }
       pendingSkipped_ = true;
     }
-    start = !modelRunning_;
+  }
+  startModelLoop();
+}
+
+void PTYSession::startModelLoop() {
+  {
+    std::lock_guard lock(pendingMu_);
+    if (modelRunning_) return;
     modelRunning_ = true;
   }
-  if (start) asio::co_spawn(modelStrand_, modelLoop(shared_from_this()), asio::detached);
+  // Posted: the caller may hold mu_, which the loop takes.
+  asio::post(modelStrand_, [self = shared_from_this()] {
+    asio::co_spawn(self->modelStrand_, self->modelLoop(self), asio::detached);
+  });
 }
 
 asio::awaitable<void> PTYSession::modelLoop(std::shared_ptr<PTYSession> self) {
   asio::steady_timer rest(modelStrand_);
   for (;;) {
     const auto started = std::chrono::steady_clock::now();
+    ScreenUpdate update;
     {
       std::lock_guard modelLock(modelMu_);
       {
@@ -199,8 +209,9 @@ asio::awaitable<void> PTYSession::modelLoop(std::shared_ptr<PTYSession> self) {
         }
       }
       applyPendingLocked();
-      publishScreen();
+      update = readScreenLocked();
     }
+    publish(std::move(update));
     const auto spent = std::chrono::steady_clock::now() - started;
     if (spent > kModelLongParse) {
       rest.expires_after(spent * kModelRestFactor);
@@ -240,33 +251,38 @@ void PTYSession::applyPendingLocked() {
   }
 }
 
-void PTYSession::publishScreen() {
+PTYSession::ScreenUpdate PTYSession::readScreenLocked() {
   screenChanged_ = false;
+  ScreenUpdate u;
   ScreenText screen = model_.text();
-  ScreenVerdict verdict = classifyScreen(screen);
-  std::string snippet = model_.tailText(kSnippetBytes);
-  std::string onScreen = signInAddressOnScreen(screen);
-  std::vector<std::string> links;
-  {
-    std::lock_guard lock(pendingMu_);
-    links.swap(pendingLinks_);
-  }
+  u.verdict = classifyScreen(screen);
+  u.snippet = model_.tailText(kSnippetBytes);
+  u.onScreen = signInAddressOnScreen(screen);
+  std::lock_guard lock(pendingMu_);
+  u.links.swap(pendingLinks_);
+  return u;
+}
+
+void PTYSession::publish(ScreenUpdate u) {
   std::unique_lock lock(mu_);
-  snippet_ = std::move(snippet);
+  snippet_ = std::move(u.snippet);
   if (state_ == kStateDone) return;
   std::string url = authUrl_;
   // A newer sign-in address replaces an older one: a link opened now, or an address the
   // screen starts showing.
-  if (onScreen != screenAddress_) {
-    screenAddress_ = onScreen;
-    if (!onScreen.empty()) url = onScreen;
+  if (u.onScreen != screenAddress_) {
+    screenAddress_ = u.onScreen;
+    if (!u.onScreen.empty()) url = u.onScreen;
   }
-  for (auto it = links.rbegin(); it != links.rend(); ++it) {
-    if (isSignInAddress(*it) && findAddresses(*it).size() == 1 && findAddresses(*it)[0] == *it) {
+  for (auto it = u.links.rbegin(); it != u.links.rend(); ++it) {
+    // Only a whole address: a target with spaces or quotes is not one.
+    auto found = findAddresses(*it);
+    if (isSignInAddress(*it) && found.size() == 1 && found[0] == *it) {
       url = *it;
       break;
     }
   }
+  const ScreenVerdict& verdict = u.verdict;
   const bool changed =
       verdict.state != state_ || verdict.detail != stateDetail_ || url != authUrl_;
   verdict_ = verdict;
@@ -293,6 +309,14 @@ bool PTYSession::callOfferFuncs() {
 }
 
 void PTYSession::finishOutput() {
+  ScreenUpdate update;
+  {
+    // The last output is on the screen before the session is reported done.
+    std::lock_guard modelLock(modelMu_);
+    applyPendingLocked();
+    update = readScreenLocked();
+  }
+  publish(std::move(update));
   std::unique_lock lock(mu_);
   state_ = kStateDone;
   notify(std::string(kStateDone), "Process terminated", "");
@@ -329,10 +353,10 @@ std::string PTYSession::TypedLine(std::string_view text) const {
     std::lock_guard modelLock(modelMu_);
     paste = model_.bracketedPaste();
   }
-  // A multi-line text pasted whole stays one message; Enter after it submits it.
-  if (paste && text.find_first_of("\r\n") != std::string_view::npos) {
-    return "\x1b[200~" + std::string(text) + "\x1b[201~\r";
-  }
+  // Pasted whole, a text stays one message even with line breaks in it, and the Enter after it
+  // submits it: a full-screen agent takes a long run of typed bytes that ends in "\r" for a
+  // paste and drops its Enter.
+  if (paste) return "\x1b[200~" + std::string(text) + "\x1b[201~\r";
   return std::string(text) + "\r";
 }
 
@@ -509,6 +533,8 @@ Replay PTYSession::SubscribeWithSnapshot(OfferFunc onOffer) {
     snapshot = model_.snapshot();
   }
   subscribers_.push_back({q, std::move(onOffer)});
+  lock.unlock();
+  startModelLoop();  // what was parsed here is classified there
   return {std::move(snapshot), q};
 }
 

@@ -148,8 +148,17 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   struct PendingOutput;
   void queueForModel(PendingOutput item);
   boost::asio::awaitable<void> modelLoop(std::shared_ptr<PTYSession> self);
+  void startModelLoop();
   void applyPendingLocked();  // caller holds modelMu_
-  void publishScreen();       // caller holds modelMu_; takes mu_ to store the result
+  // What the screen shows, read under modelMu_ and stored under mu_ (never both at once).
+  struct ScreenUpdate {
+    ScreenVerdict verdict;
+    std::string snippet;
+    std::string onScreen;
+    std::vector<std::string> links;
+  };
+  ScreenUpdate readScreenLocked();  // caller holds modelMu_
+  void publish(ScreenUpdate update);
   bool callOfferFuncs();  // on the strand; whether every subscriber called took everything
   void finishOutput();
   void notify(std::string state, std::string detail, std::string url);  // caller holds mu_

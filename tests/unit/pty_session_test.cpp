@@ -56,32 +56,19 @@ TEST_F(PtySessionTest, OrdinaryOutputNotifiesOnlyDone) {
   EXPECT_EQ(s->GetInfo().stateDetail, "");
 }
 
-TEST_F(PtySessionTest, RecentOutputResetEdge) {
-  struct Edge {
-    std::size_t held;
-    std::vector<std::string> states;  // sorted: notifications of one session carry no order
-  };
-  for (const Edge& e : {Edge{50000, {"done", "waiting_approval"}},
-                        Edge{50001, {"done", "running", "waiting_approval"}}}) {
-    SCOPED_TRACE(e.held);
-    // Exactly `held` bytes with no newline (so none are added by the terminal), then wait.
-    std::string script = "stty -echo; printf 'do you want to'; head -c " +
-                         std::to_string(e.held - 17) +
-                         " /dev/zero | tr '\\0' x; printf END; read l; printf ok";
-    auto s = startShell(script);
-    ASSERT_TRUE(s);
-    ASSERT_TRUE(waitUntil([&] {
-      std::string snip = snippet(*s);
-      return snip.size() >= 3 && snip.compare(snip.size() - 3, 3, "END") == 0;
-    }));
-    s->Write("\n");
-    ASSERT_TRUE(waitDone(s->ID()));
-    std::vector<std::string> states;
-    for (const auto& n : notices(s->ID())) states.push_back(n.state);
-    std::sort(states.begin(), states.end());
-    EXPECT_EQ(states, e.states);
-    EXPECT_EQ(s->GetInfo().stateDetail, e.held == 50000 ? "Action confirmation required" : "");
-  }
+// The state is what the screen shows now: a prompt counts while it is on screen, however much
+// output came before it, and stops counting once the screen has moved past it.
+TEST_F(PtySessionTest, StateFollowsTheScreenNotTheHistory) {
+  auto s = startShell(
+      "stty -echo; head -c 3000000 /dev/zero | tr '\\0' x; printf '\\nProceed? [y/N] '; read a;"
+      "i=0; while [ $i -lt 40 ]; do echo step $i; i=$((i+1)); done; read a");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(waitUntil([&] { return s->GetInfo().state == "waiting_approval"; }));
+  EXPECT_EQ(s->ApproveBytes(), "y\n");
+  s->Write("y\r");
+  ASSERT_TRUE(waitSnippet(*s, "step 39"));
+  ASSERT_TRUE(waitUntil([&] { return s->GetInfo().state == "running"; }));
+  EXPECT_EQ(s->GetInfo().stateDetail, "");
 }
 
 TEST_F(PtySessionTest, InfoRecordAndSnippet) {
@@ -161,6 +148,11 @@ TEST_F(PtySessionTest, EnvironmentIsAllowListed) {
   std::filesystem::create_directories(home);
   ScopedEnv secret("TL_PTY_TEST_SECRET", "s3cr3t");
   ScopedEnv apiKey("ANTHROPIC_API_KEY", "sk-test");
+  ScopedEnv proxy("https_proxy", "http://127.0.0.1:3128");
+  ScopedEnv extra("TIDE_LOOM_AGENT_ENV", "TL_PTY_EXTRA, RELAY_TOKEN");
+  ScopedEnv extraValue("TL_PTY_EXTRA", "mine");
+  ScopedEnv token("TIDE_LOOM_AUTH_TOKEN", "daemon-secret");
+  ScopedEnv relay("RELAY_TOKEN", "relay-secret");
   ScopedEnv term("TERM", "dumb");
   ScopedEnv colorterm("COLORTERM", "24bit");
   ScopedEnv homeVar("HOME", home.string());
@@ -187,10 +179,21 @@ TEST_F(PtySessionTest, EnvironmentIsAllowListed) {
   EXPECT_EQ(env["HOME"], home.string());
   EXPECT_EQ(env["PATH"], std::getenv("PATH"));
   EXPECT_EQ(env.count("TL_PTY_TEST_SECRET"), 0u);
-  EXPECT_EQ(env.count("ANTHROPIC_API_KEY"), 0u);
+  // What agent CLIs need, and what the user named, reaches them; the daemon's secrets never do,
+  // named or not.
+  EXPECT_EQ(env["ANTHROPIC_API_KEY"], "sk-test");
+  EXPECT_EQ(env["https_proxy"], "http://127.0.0.1:3128");
+  EXPECT_EQ(env["TL_PTY_EXTRA"], "mine");
+  EXPECT_EQ(env.count("TIDE_LOOM_AUTH_TOKEN"), 0u);
+  EXPECT_EQ(env.count("TIDE_LOOM_AGENT_ENV"), 0u);
+  EXPECT_EQ(env.count("RELAY_TOKEN"), 0u);
   for (const auto& [name, value] : env) {
-    EXPECT_NE(std::find(allowedEnvKeys.begin(), allowedEnvKeys.end(), name), allowedEnvKeys.end())
-        << name << " reached the agent";
+    const bool listed =
+        std::find(allowedEnvKeys.begin(), allowedEnvKeys.end(), name) != allowedEnvKeys.end() ||
+        std::find(agentToolEnvKeys.begin(), agentToolEnvKeys.end(), name) !=
+            agentToolEnvKeys.end() ||
+        name.starts_with("ANTHROPIC_") || name.starts_with("CLAUDE_") || name == "TL_PTY_EXTRA";
+    EXPECT_TRUE(listed) << name << " reached the agent";
   }
   std::filesystem::remove_all(home);
 }
@@ -235,10 +238,10 @@ TEST_F(PtySessionTest, WriteAndResizeBeforeStart) {
 TEST_F(PtySessionTest, ResizeReachesProgram) {
   auto s = startShell("stty -echo; stty size; read x; stty size; read x");
   ASSERT_TRUE(s);
-  ASSERT_TRUE(waitSnippet(*s, "30 100\r\n"));
+  ASSERT_TRUE(waitSnippet(*s, "30 100"));
   EXPECT_EQ(s->Resize(120, 40), std::nullopt);
   EXPECT_EQ(s->Write("\n"), (std::pair<long, std::optional<std::string>>{1, std::nullopt}));
-  EXPECT_TRUE(waitSnippet(*s, "30 100\r\n40 120\r\n"));
+  EXPECT_TRUE(waitSnippet(*s, "30 100\n40 120"));
 }
 
 TEST_F(PtySessionTest, LargePasteIsNotCutShort) {
