@@ -95,7 +95,7 @@ boost::asio::awaitable<void> WatchApi::handleWatchAction(Context& ctx) {
     if (typed == pty::kLineApprove) typed += pty::kLineApprove;
   } else if (action == "deny") {
     typed = session->DenyBytes();
-    if (typed == pty::kLineDeny) typed += "n\r";
+    if (typed == pty::kLineDeny) typed += "n\n";
   } else if (action == "voice_reply" && text && !text->empty()) {
     typed = session->TypedLine(*text);
   }

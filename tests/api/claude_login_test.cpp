@@ -140,7 +140,7 @@ TEST_F(ClaudeLoginApi, WhereTheCliIsLookedFor) {
       {"search path first", bin.path() + ":/usr/bin:/bin", true, 200, onPath, R"(["login"])"},
       {"then ~/.local/bin", "/usr/bin:/bin", true, 200, inLocal, R"(["login"])"},
       {"else a shell runs it", "/usr/bin:/bin", false, 200, "bash",
-       R"(["-c","claude login || claude"])"},
+       R"(["-c","claude auth login || claude login || claude"])"},
   };
   writeStandIn(onPath, bin / "code.txt");
   ScopedEnv restorePath("PATH", std::getenv("PATH"));

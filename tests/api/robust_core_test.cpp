@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "api_support.h"
+#include "pty/screen_model.h"
 #include "server/route_table.h"
 
 namespace tl::test {
@@ -92,44 +93,42 @@ TEST_F(RobustCore, EachSessionsStateChangesArriveInOrder) {
   }
 }
 
-TEST_F(RobustCore, ReplayShowsRecentOutputThenLiveWithoutGapOrRepeat) {
+TEST_F(RobustCore, ReplayShowsTheScreenThenLiveWithoutGapOrRepeat) {
   // A counter that prints, waits for the viewer to join, and goes on printing.
   auto id = startShell(
       "stty -echo; i=0; while [ $i -lt 2000 ]; do i=$((i+1)); echo n$i; done; read x; "
       "while [ $i -lt 2300 ]; do i=$((i+1)); echo n$i; done; echo END; sleep 600");
   ASSERT_FALSE(id.empty());
-  waitForText(id, "n2000\r\n");
+  waitForText(id, "n2000");
   WsClient ws;
   ASSERT_TRUE(ws.connect(port, "/ws/terminal/" + id + "?replay=1",
                          std::string("tide-loom-v1, auth-") + kTestToken));
   authed("POST", "/api/sessions/" + id + "/input", R"({"data":"go\n"})");
-  std::string text;
+  std::vector<std::string> frames;
+  std::string live;
   auto end = readUntil(
       ws,
       [&](const std::string& m) {
-        text += m;
-        return text.find("END") != std::string::npos;
+        frames.push_back(m);
+        if (frames.size() > 1) live += m;
+        return live.find("END") != std::string::npos;
       },
       20s);
-  ASSERT_TRUE(end) << "no END in " << text.size() << " bytes";
-  // From the first whole line on, the counter runs up by one to 2300.
-  std::vector<int> numbers;
-  std::size_t at = text.rfind("n1\r\n", 0) == 0 ? 0 : text.find("\r\nn") + 2;
-  while (at < text.size()) {
-    auto eol = text.find("\r\n", at);
-    if (eol == std::string::npos) break;
-    std::string line = text.substr(at, eol - at);
-    if (line == "END") break;
-    ASSERT_EQ(line[0], 'n') << line;
-    numbers.push_back(std::stoi(line.substr(1)));
-    at = eol + 2;
-  }
-  ASSERT_FALSE(numbers.empty());
-  EXPECT_LT(numbers.front(), 2000);  // the recent output came first
-  EXPECT_EQ(numbers.back(), 2300);
-  for (std::size_t i = 1; i < numbers.size(); ++i) {
-    ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "gap or repeat after n" << numbers[i - 1];
-  }
+  ASSERT_TRUE(end) << "no END in " << live.size() << " bytes";
+  // First the screen as it was, drawn from a reset, with the lines above it as scrollback.
+  ASSERT_EQ(frames[0].rfind("\x1b" "c", 0), 0u);
+  EXPECT_NE(frames[0].find("n1990"), std::string::npos);
+  EXPECT_NE(frames[0].find("n2000"), std::string::npos);
+  // Then exactly what came after it: nothing repeated, nothing missing.
+  std::string want;
+  for (int i = 2001; i <= 2300; ++i) want += "n" + std::to_string(i) + "\r\n";
+  EXPECT_EQ(live, want + "END\r\n");
+  // Drawn together they show what the program's terminal shows.
+  pty::ScreenModel viewer(100, 30);
+  for (const auto& f : frames) viewer.feed(f);
+  auto rows = viewer.text().rows;
+  EXPECT_EQ(rows[27], "n2300");
+  EXPECT_EQ(rows[28], "END");
 }
 
 TEST_F(RobustCore, WithoutReplayOnlyLiveOutputArrives) {

@@ -89,10 +89,10 @@ TEST_F(SessionsApiTest, EmptyBodyStartsBashAgentAndAnnouncesIt) {
 
   // The program really runs where the record says.
   ASSERT_EQ(authed("POST", "/api/sessions/" + id + "/input",
-                   jsonText({{"data", "echo \"WHERE=$(pwd -P)\"\n"}}))
+                   jsonText({{"data", "echo \"WHERE=$(pwd -P)|\"\n"}}))
                 .status,
             200);
-  waitForText(id, "WHERE=" + cwd + "\r\n");
+  waitForText(id, "WHERE=" + cwd + "|");
 
   auto listed = parseJson(authed("GET", "/api/sessions").body);
   ASSERT_TRUE(listed.is_array());
@@ -240,11 +240,11 @@ TEST_F(SessionsApiTest, WorkingDirectoryIsConfinedWithFallback) {
   for (const auto& c : cases) {
     SCOPED_TRACE("cwd '" + c.cwd + "'");
     auto id = startSession({{"command", "sh"},
-                            {"args", {"-c", "echo \"WHERE=$(pwd -P)\"; sleep 60"}},
+                            {"args", {"-c", "echo \"WHERE=$(pwd -P)|\"; sleep 60"}},
                             {"cwd", c.cwd}});
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(str(info(id), "cwd"), c.want);
-    waitForText(id, "WHERE=" + c.want + "\r\n");
+    waitForText(id, "WHERE=" + c.want + "|");
     ASSERT_EQ(authed("DELETE", "/api/sessions/" + id).status, 200);
   }
 }
@@ -348,7 +348,7 @@ TEST_F(SessionsApiTest, ApproveAndInputWriteExactBytes) {
 TEST_F(SessionsApiTest, ResizeChangesTheTerminalSize) {
   auto id = startShell("stty size; while read -r l; do stty size; done");
   ASSERT_FALSE(id.empty());
-  waitForText(id, "30 100\r\n");
+  waitForText(id, "30 100");
   struct Case {
     std::string body;
     std::string size;  // rows cols as stty prints them
@@ -370,7 +370,7 @@ TEST_F(SessionsApiTest, ResizeChangesTheTerminalSize) {
     ASSERT_EQ(
         authed("POST", "/api/sessions/" + id + "/input", jsonText({{"data", tag + "\n"}})).status,
         200);
-    waitForText(id, tag + "\r\n" + c.size + "\r\n");
+    waitForText(id, tag + "\n" + c.size);
   }
 }
 

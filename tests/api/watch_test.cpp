@@ -124,7 +124,7 @@ TEST_F(WatchTest, ActionsTypeExactBytes) {
   } cases[] = {
       {R"({"action":"approve"})", "y\ny\n"},
       {R"({"action":"deny"})", "\x03n\n"},
-      {R"({"action":"voice_reply","text":"run the tests, 한글도"})", "run the tests, 한글도\n"},
+      {R"({"action":"voice_reply","text":"run the tests, 한글도"})", "run the tests, 한글도\r"},
       {R"({"action":"voice_reply","text":""})", ""},
       {R"({"action":"voice_reply"})", ""},
       {R"({"action":"voice_reply","text":null})", ""},
