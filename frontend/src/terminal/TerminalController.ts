@@ -65,9 +65,14 @@ export class TerminalController {
     });
     this.term.loadAddon(this.fitAddon);
     this.term.attachCustomKeyEventHandler((event) => this.onKey(event));
-    this.term.onData((data) => this.sendInput(data));
+    // What the emulator answers while it draws a snapshot (a focus report for a mode the
+    // snapshot switches on, say) is not the user's: it is never typed into the session.
+    this.term.onData((data) => {
+      if (!this.drawingSnapshot) this.sendInput(data);
+    });
     // Some mouse reports are bytes, not text: they go out as a binary frame, unchanged.
     this.term.onBinary((data) => {
+      if (this.drawingSnapshot) return;
       const bytes = Uint8Array.from(data, (ch) => ch.charCodeAt(0) & 0xff);
       this.sendRaw(bytes, "input");
     });
@@ -126,8 +131,10 @@ export class TerminalController {
     this.userOpened = userOpened;
     this.lastSent = null;
     this.onConnection("connecting");
-    // Recent output first, then live output: the card shows what the program printed before.
+    // The screen as it is first, then live output from exactly there: the card shows what the
+    // program's terminal shows, and nothing from the past is drawn (or answered) again.
     const socket = openSocket(`/ws/terminal/${encodeURIComponent(this.sessionId)}`, "replay=1");
+    let first = true;
     socket.binaryType = "arraybuffer";
     this.socket = socket;
     socket.onopen = () => {
@@ -139,6 +146,15 @@ export class TerminalController {
     socket.onmessage = (event: MessageEvent) => {
       if (this.socket !== socket) return;
       const data = event.data;
+      if (first && typeof data === "string") {
+        first = false;
+        this.drawingSnapshot = true;
+        this.term.write(data, () => {
+          this.drawingSnapshot = false;
+        });
+        return;
+      }
+      first = false;
       if (typeof data === "string") this.term.write(data);
       else if (data instanceof ArrayBuffer) this.term.write(new Uint8Array(data));
     };
@@ -152,6 +168,7 @@ export class TerminalController {
   // A terminal takes Tab and Shift+Tab as input, so keyboard users leave it with Escape followed by
   // Tab (or Shift+Tab), as in code editors. Escape still reaches the program; only that Tab is kept.
   private escapeAt = -Infinity;
+  private drawingSnapshot = false;
 
   private onKey(event: KeyboardEvent): boolean {
     if (event.type !== "keydown") return true;

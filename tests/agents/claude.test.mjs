@@ -1,0 +1,184 @@
+// The core loop with the real Claude Code CLI (pinned in package.json beside this file), run by
+// the real daemon against a stand-in of the Messages API on 127.0.0.1: the initial prompt
+// reaches the API, a permission prompt is "waiting_approval", approve runs the tool and deny does
+// not, a 429 is "error" until a new prompt asks again, and the sign-in address is clean.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdir, realpath, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { api, createSession, sleep, startDaemon, typeInto, waitFor } from "../e2e/harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const cliBin = path.join(here, "node_modules", ".bin");
+const KEY = "sk-ant-api03-stand-in-key-for-tests-0123456789abcdef";
+
+let standIn;
+let standInBase;
+let daemon;
+let projects;
+
+async function startStandIn() {
+  const child = spawn(process.execPath, [path.join(here, "messages_api.mjs")], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  child.stderr.resume();
+  const port = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const m = /PORT (\d+)/.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+    child.once("exit", () => reject(new Error("the stand-in ended before listening")));
+  });
+  return { child, base: `http://127.0.0.1:${port}` };
+}
+
+async function control(body) {
+  const res = await fetch(`${standInBase}/control`, { method: "POST", body: JSON.stringify(body) });
+  assert.equal(res.status, 200);
+}
+
+async function apiLog() {
+  return (await fetch(`${standInBase}/log`)).json();
+}
+
+// The files the CLI reads at start, so it opens straight into its input box and asks before it
+// runs a command.
+async function preOnboard(home, workDir) {
+  await mkdir(path.join(home, ".claude"), { recursive: true });
+  const claudeJson = {
+    hasCompletedOnboarding: true,
+    lastOnboardingVersion: "2.1.348",
+    numStartups: 1,
+    hasSeenAutoDefaultNudge: true,
+    officialMarketplaceAutoInstallAttempted: true,
+    lastReleaseNotesSeen: "2.1.348",
+    customApiKeyResponses: { approved: [KEY.slice(-20)], rejected: [] },
+    projects: {
+      [workDir]: { hasTrustDialogAccepted: true, hasCompletedProjectOnboarding: true },
+    },
+  };
+  await writeFile(path.join(home, ".claude.json"), JSON.stringify(claudeJson));
+  await writeFile(
+    path.join(home, ".claude", "settings.json"),
+    JSON.stringify({ theme: "dark", permissions: { defaultMode: "default" } }),
+  );
+}
+
+async function info(id) {
+  return (await api(daemon, "GET", `/api/sessions/${id}`)).body;
+}
+
+async function waitState(id, state, timeoutMs = 30_000) {
+  return waitFor(
+    async () => {
+      const s = await info(id);
+      return s?.state === state ? s : null;
+    },
+    `state ${state}`,
+    timeoutMs,
+  );
+}
+
+// A typed prompt: the text, then Enter on its own, as a person types it.
+async function submit(id, text) {
+  await typeInto(daemon, id, text);
+  await sleep(100);
+  await typeInto(daemon, id, "\r");
+}
+
+before(async () => {
+  assert.ok(existsSync(path.join(cliBin, "claude")), "run `make test` to install the pinned CLI");
+  ({ child: standIn, base: standInBase } = await startStandIn());
+  daemon = await startDaemon({
+    token: "agents-test-token",
+    env: {
+      PATH: `${cliBin}:${process.env.PATH}`,
+      ANTHROPIC_BASE_URL: standInBase,
+      ANTHROPIC_API_KEY: KEY,
+      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1",
+      CLAUDE_CODE_DISABLE_OFFICIAL_MARKETPLACE_AUTOINSTALL: "1",
+      CLAUDE_CODE_MAX_RETRIES: "1",
+      // Variables outside the CLI's own prefixes reach it through the user's setting.
+      TIDE_LOOM_AGENT_ENV: "DISABLE_TELEMETRY,DISABLE_AUTOUPDATER,DISABLE_ERROR_REPORTING",
+      DISABLE_TELEMETRY: "1",
+      DISABLE_AUTOUPDATER: "1",
+      DISABLE_ERROR_REPORTING: "1",
+    },
+  });
+  projects = await realpath(daemon.projects);
+  await preOnboard(daemon.home, projects);
+});
+
+after(async () => {
+  await daemon?.stop();
+  standIn?.kill();
+});
+
+test("a Claude session: prompt, approve, deny, rate limit and a new prompt", async () => {
+  const out = (n) => path.join(projects, `out${n}.txt`);
+  const session = await createSession(daemon, {
+    name: "claude-real",
+    command: "claude",
+    cwd: projects,
+    initial_prompt: `run: echo one > ${out(1)}`,
+  });
+  const id = session.id;
+
+  // The initial prompt is submitted once the CLI is ready, and reaches the API.
+  await waitFor(
+    async () => (await apiLog()).some((e) => JSON.stringify(e).includes(`echo one > ${out(1)}`)),
+    "the initial prompt at the API",
+    30_000,
+  );
+  let s = await waitState(id, "waiting_approval");
+  assert.equal(s.state_detail ?? s.detail ?? "Action confirmation required", "Action confirmation required");
+
+  // Approve: the menu's Yes digit runs the tool, and the state follows the menu away.
+  await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
+  await waitFor(() => existsSync(out(1)), "the approved command's file", 30_000);
+  await waitState(id, "running");
+
+  // Deny: Esc leaves the tool unrun.
+  await submit(id, `run: echo two > ${out(2)}`);
+  await waitState(id, "waiting_approval");
+  await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: false });
+  await waitState(id, "running");
+  await sleep(1500);
+  assert.equal(existsSync(out(2)), false, "a denied command ran");
+
+  // A 429 is an error; once the API answers again, a new prompt's permission prompt wins.
+  await control({ mode: "429", retryAfter: 1 });
+  await submit(id, `run: echo three > ${out(3)}`);
+  s = await waitState(id, "error", 60_000);
+  await control({ mode: "normal" });
+  await submit(id, `run: echo four > ${out(4)}`);
+  await waitState(id, "waiting_approval", 60_000);
+  await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
+  await waitFor(() => existsSync(out(4)), "the command approved after the rate limit", 30_000);
+
+  // The snippet is rendered text, not escape codes.
+  s = await info(id);
+  assert.doesNotMatch(s.last_output_snippet, /\x1b/);
+});
+
+test("the sign-in runs the CLI's login command and gives a clean sign-in address", async () => {
+  const { status, body } = await api(daemon, "POST", "/api/auth/claude/login");
+  assert.equal(status, 200);
+  assert.deepEqual(body.args, ["auth", "login"]);
+  const s = await waitFor(
+    async () => {
+      const x = await info(body.id);
+      return x?.auth_url ? x : null;
+    },
+    "a sign-in address",
+    30_000,
+  );
+  assert.match(s.auth_url, /^https:\/\/claude\.ai\/oauth\/authorize\?\S+$/);
+  assert.doesNotMatch(s.auth_url, /[\x00-\x1f\x7f]/);
+});

@@ -1,0 +1,96 @@
+// The screen classifier on byte streams recorded from the real Claude Code CLI (the version is
+// the fixture folder's name; tests/agents/README.md says how to record them again). Each stream
+// is replayed in the chunks the CLI wrote, and the states a person would have seen are checked.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pty/classifier.h"
+#include "pty/link_scanner.h"
+#include "pty/screen_model.h"
+
+namespace tl::pty {
+namespace {
+
+const std::string kFixtures = std::string(TL_SOURCE_DIR) + "/tests/fixtures/claude-code-2.1.348/";
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Replayed {
+  std::vector<std::string> states;  // each change of state, with the menu's Yes digit if any
+  std::vector<std::string> links;
+  std::string lastAddress;
+};
+
+Replayed replay(const std::string& name) {
+  const std::string bytes = readAll(kFixtures + name + ".bin");
+  std::istringstream log(readAll(kFixtures + name + ".bin.jsonl"));
+  EXPECT_FALSE(bytes.empty()) << name;
+  ScreenModel model(120, 40);
+  LinkScanner scanner;
+  Replayed out;
+  std::string line;
+  while (std::getline(log, line)) {
+    auto entry = boost::json::parse(line).as_object();
+    const auto* chunk = entry.if_contains("out");
+    if (!chunk) continue;
+    const auto& range = chunk->as_array();
+    std::string_view piece = std::string_view(bytes).substr(
+        static_cast<std::size_t>(range[0].as_int64()), static_cast<std::size_t>(range[1].as_int64()));
+    model.feed(piece);
+    for (auto& l : scanner.feed(piece)) out.links.push_back(std::move(l));
+    ScreenVerdict v = classifyScreen(model.text());
+    std::string state(v.state);
+    if (v.menuYesDigit) state += std::string(" ") + v.menuYesDigit;
+    if (out.states.empty() || out.states.back() != state) out.states.push_back(state);
+    if (auto a = signInAddressOnScreen(model.text()); !a.empty()) out.lastAddress = a;
+  }
+  return out;
+}
+
+using States = std::vector<std::string>;
+
+TEST(ClaudeScreens, StatesAPersonWouldSee) {
+  struct Case {
+    const char* fixture;
+    States want;
+  };
+  const std::vector<Case> cases = {
+      {"startup", {"running"}},
+      {"idle", {"running"}},
+      // Typed text with "allow" in the input box is the user's, not a prompt.
+      {"input_newline", {"running"}},
+      {"permission_prompt", {"running", "waiting_approval 1", "running"}},
+      {"approved", {"running", "waiting_approval 1", "running"}},
+      {"denied", {"running", "waiting_approval 1", "running"}},
+      {"denied_4", {"running", "waiting_approval 1", "running"}},
+      {"denied_then_new_prompt",
+       {"running", "waiting_approval 1", "running", "waiting_approval 1", "running"}},
+      {"rate_limit", {"running", "error", "running", "waiting_approval 1", "running"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    EXPECT_EQ(replay(c.fixture).states, c.want);
+  }
+}
+
+TEST(ClaudeScreens, SignInAddressComesFromTheLink) {
+  Replayed login = replay("auth_login");
+  ASSERT_FALSE(login.links.empty());
+  EXPECT_EQ(login.links.back().rfind("https://claude.ai/oauth/authorize?", 0), 0u);
+  EXPECT_TRUE(isSignInAddress(login.links.back()));
+  // The start screen's documentation links are no sign-in address.
+  EXPECT_EQ(replay("startup").lastAddress, "");
+}
+
+}  // namespace
+}  // namespace tl::pty
