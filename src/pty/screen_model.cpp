@@ -228,11 +228,12 @@ ScreenText ScreenModel::text() const {
       appendCellChars(row, cell);
       const bool blank = cell.chars[0] == 0 || cell.chars[0] == ' ';
       if (!blank) used = row.size();
-      lastFilled = !blank;
+      // Box drawing up to the margin is a frame or a rule, not text that went on.
+      lastFilled = !blank && !(cell.chars[0] >= 0x2500 && cell.chars[0] <= 0x259f);
     }
     row.resize(used);
     // libvterm does not say which rows wrapped: a row written up to the right margin is taken
-    // to run on into the next, as a terminal's selection would join them.
+    // to run on into the next.
     out.rows.push_back(std::move(row));
     out.wraps.push_back(lastFilled && r + 1 < rows_);
   }

@@ -49,9 +49,15 @@ Replayed replay(const std::string& name) {
     model.feed(piece);
     for (auto& l : scanner.feed(piece)) out.links.push_back(std::move(l));
     ScreenVerdict v = classifyScreen(model.text());
+    // A menu drawn over several writes shows its question before its options: one state, whose
+    // answer is what the screen shows last.
     std::string state(v.state);
     if (v.menuYesDigit) state += std::string(" ") + v.menuYesDigit;
-    if (out.states.empty() || out.states.back() != state) out.states.push_back(state);
+    if (!out.states.empty() && out.states.back().rfind(v.state, 0) == 0) {
+      out.states.back() = state;
+    } else {
+      out.states.push_back(state);
+    }
     if (auto a = signInAddressOnScreen(model.text()); !a.empty()) out.lastAddress = a;
   }
   return out;
