@@ -42,7 +42,7 @@ test-frontend:
 	cd frontend && npm test
 
 test-e2e:
-	TIDE_LOOM_BIN=$(CURDIR)/build/tide-loom node --test tests/e2e/
+	TIDE_LOOM_BIN=$(CURDIR)/build/tide-loom node --test tests/e2e/ tests/agents/
 
 # The sanitizer build compiles every file without the precompiled header too, which would
 # otherwise hide an include a file lacks.

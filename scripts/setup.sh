@@ -42,3 +42,9 @@ if [ ! -f frontend/node_modules/.package-lock.json ] ||
    [ frontend/package-lock.json -nt frontend/node_modules/.package-lock.json ]; then
   (cd frontend && npm ci --no-audit --no-fund)
 fi
+
+# The real agent CLIs the tests run, pinned in their own lock file (not needed by `make run`).
+if [ ! -f tests/agents/node_modules/.package-lock.json ] ||
+   [ tests/agents/package-lock.json -nt tests/agents/node_modules/.package-lock.json ]; then
+  (cd tests/agents && npm ci --no-audit --no-fund)
+fi

@@ -151,15 +151,15 @@ boost::asio::awaitable<void> SessionsApi::handleInputSession(Context& ctx) {
 }
 
 boost::asio::awaitable<void> SessionsApi::handleApproveSession(Context& ctx) {
-  return actOnSession(services_.sessions, ctx, "approveRequest",
-                      [](pty::PTYSession& session,
-                         json::ObjectReader& body) -> std::optional<std::string> {
-                        bool approve = false;
-                        body.get("approve", approve);
-                        if (!body.ok()) return std::nullopt;
-                        // The answer the prompt on screen understands.
-                        return approve ? session.ApproveBytes() : session.DenyBytes();
-                      });
+  return actOnSession(
+      services_.sessions, ctx, "approveRequest",
+      [](pty::PTYSession& session, json::ObjectReader& body) -> std::optional<std::string> {
+        bool approve = false;
+        body.get("approve", approve);
+        if (!body.ok()) return std::nullopt;
+        // The answer the prompt on screen understands.
+        return approve ? session.ApproveBytes() : session.DenyBytes();
+      });
 }
 
 }  // namespace tl

@@ -69,7 +69,9 @@ bool isRule(std::string_view line) {
   return count >= 10;
 }
 
-bool isMenuOption(std::string_view line) { return RE2::PartialMatch(line, menuOptionPattern()); }
+bool isMenuOption(std::string_view line) {
+  return RE2::PartialMatch(line, menuOptionPattern());
+}
 
 bool isInputLine(std::string_view line) {
   return RE2::PartialMatch(line, inputLinePattern()) && !isMenuOption(line);
@@ -174,16 +176,15 @@ bool isSignInAddress(std::string_view address) {
   std::string lower(address);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (std::string_view word : {"authorize", "oauth", "login", "device", "signin", "sign-in",
-                                "sign_in", "/auth"}) {
+  for (std::string_view word :
+       {"authorize", "oauth", "login", "device", "signin", "sign-in", "sign_in", "/auth"}) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return false;
 }
 
 std::string signInAddressOnScreen(const ScreenText& screen) {
-  const std::vector<std::string> lines =
-      joinRows(screen, 0, static_cast<int>(screen.rows.size()));
+  const std::vector<std::string> lines = joinRows(screen, 0, static_cast<int>(screen.rows.size()));
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     auto addresses = findAddresses(*line);
     for (auto a = addresses.rbegin(); a != addresses.rend(); ++a) {

@@ -34,7 +34,9 @@ void appendUtf8(std::string& out, std::uint32_t c) {
 }
 
 // The right half of a wide character holds this instead of a character.
-bool isContinuation(const VTermScreenCell& cell) { return cell.chars[0] == 0xffffffffu; }
+bool isContinuation(const VTermScreenCell& cell) {
+  return cell.chars[0] == 0xffffffffu;
+}
 
 void appendCellChars(std::string& out, const VTermScreenCell& cell) {
   if (cell.chars[0] == 0) {
@@ -131,7 +133,9 @@ ScreenModel::ScreenModel(std::uint16_t cols, std::uint16_t rows, std::size_t scr
   vterm_screen_reset(screen_, 1);
 }
 
-ScreenModel::~ScreenModel() { vterm_free(vt_); }
+ScreenModel::~ScreenModel() {
+  vterm_free(vt_);
+}
 
 void ScreenModel::feed(std::string_view bytes) {
   if (bytes.empty()) return;
@@ -262,7 +266,9 @@ std::string ScreenModel::tailText(std::size_t maxBytes) const {
 
 std::string ScreenModel::snapshot() const {
   // A reset first, so the same snapshot also repairs a terminal that has drawn something else.
-  std::string out = "\x1b" "c";
+  std::string out =
+      "\x1b"
+      "c";
   for (const auto& line : scrollback_) {
     out += line;
     out += "\r\n";
@@ -309,9 +315,8 @@ std::string ScreenModel::snapshot() const {
   if (!probeOutput([this] { vterm_state_focus_in(vterm_obtain_state(vt_)); }).empty()) {
     out += "\x1b[?1004h";
   }
-  static constexpr std::array<std::string_view, 4> kMouseModes = {"", "\x1b[?1000h\x1b[?1006h",
-                                                                   "\x1b[?1002h\x1b[?1006h",
-                                                                   "\x1b[?1003h\x1b[?1006h"};
+  static constexpr std::array<std::string_view, 4> kMouseModes = {
+      "", "\x1b[?1000h\x1b[?1006h", "\x1b[?1002h\x1b[?1006h", "\x1b[?1003h\x1b[?1006h"};
   if (mouseMode_ > 0 && mouseMode_ < 4) out += kMouseModes[mouseMode_];
   return out;
 }

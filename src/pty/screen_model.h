@@ -29,7 +29,8 @@ struct ScreenText {
 
 class ScreenModel {
  public:
-  ScreenModel(std::uint16_t cols, std::uint16_t rows, std::size_t scrollbackLines = kScrollbackLines);
+  ScreenModel(std::uint16_t cols, std::uint16_t rows,
+              std::size_t scrollbackLines = kScrollbackLines);
   ~ScreenModel();
   ScreenModel(const ScreenModel&) = delete;
   ScreenModel& operator=(const ScreenModel&) = delete;

@@ -283,8 +283,7 @@ void PTYSession::publish(ScreenUpdate u) {
     }
   }
   const ScreenVerdict& verdict = u.verdict;
-  const bool changed =
-      verdict.state != state_ || verdict.detail != stateDetail_ || url != authUrl_;
+  const bool changed = verdict.state != state_ || verdict.detail != stateDetail_ || url != authUrl_;
   verdict_ = verdict;
   if (!changed) return;
   state_ = verdict.state;

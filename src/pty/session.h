@@ -182,8 +182,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   std::optional<boost::asio::posix::stream_descriptor> pty_;  // used on strand_ only
   ScreenVerdict verdict_;
   std::string snippet_;
-  std::string screenAddress_;  // the sign-in address the screen showed last
-  LinkScanner links_;          // on strand_ only
+  std::string screenAddress_;                   // the sign-in address the screen showed last
+  LinkScanner links_;                           // on strand_ only
   std::atomic<std::int64_t> firstOutputAt_{0};  // steady clock, nanoseconds; 0: none yet
   std::atomic<std::int64_t> lastOutputAt_{0};
   struct Subscriber {

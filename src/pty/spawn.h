@@ -21,9 +21,9 @@ inline constexpr std::array<std::string_view, 14> allowedEnvKeys = {
 
 // What agent CLIs need besides: proxies, certificate authorities, and their own settings.
 inline constexpr std::array<std::string_view, 11> agentToolEnvKeys = {
-    "HTTP_PROXY", "HTTPS_PROXY",   "NO_PROXY",      "ALL_PROXY",    "http_proxy",
-    "https_proxy", "no_proxy",     "all_proxy",     "NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE",
-    "SSL_CERT_DIR"};
+    "HTTP_PROXY",          "HTTPS_PROXY",   "NO_PROXY",    "ALL_PROXY",
+    "http_proxy",          "https_proxy",   "no_proxy",    "all_proxy",
+    "NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE", "SSL_CERT_DIR"};
 inline constexpr std::array<std::string_view, 2> agentToolEnvPrefixes = {"ANTHROPIC_", "CLAUDE_"};
 // Names the user adds in config.env (TIDE_LOOM_AGENT_ENV=NAME,NAME); the daemon's own secrets
 // (TIDE_LOOM_*, RELAY_*) are never passed, listed or not.

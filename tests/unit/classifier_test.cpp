@@ -50,8 +50,8 @@ TEST(ScreenClassifier, StateFollowsWhatTheScreenShows) {
       {"usage limit reached", "USAGE LIMIT REACHED", kStateError},
       {"429", "HTTP 429 Too Many Requests", kStateError},
       // Drawn with cursor moves instead of spaces, as full-screen agents draw.
-      {"words drawn with cursor moves",
-       "Do\x1b[5Gyou\x1b[9Gwant\x1b[14Gto\x1b[17Gproceed?", kStateWaitingApproval},
+      {"words drawn with cursor moves", "Do\x1b[5Gyou\x1b[9Gwant\x1b[14Gto\x1b[17Gproceed?",
+       kStateWaitingApproval},
       {"numbered menu", menu, kStateWaitingApproval, '1'},
       {"menu whose Yes is not first", "Allow this?\r\n 1. No\r\n 2. Yes\r\n", kStateWaitingApproval,
        '2'},
@@ -60,8 +60,7 @@ TEST(ScreenClassifier, StateFollowsWhatTheScreenShows) {
       {"a rate limit scrolled past", "rate limit reached\r\n" + lines(30), kStateRunning},
       {"the lower of the two wins: approval", "rate limit reached\r\nretrying\r\nAllow? ",
        kStateWaitingApproval},
-      {"the lower of the two wins: rate limit", "Allow? \r\nrate limit reached\r\n",
-       kStateError},
+      {"the lower of the two wins: rate limit", "Allow? \r\nrate limit reached\r\n", kStateError},
       {"the user's own input line", "\xe2\x9d\xaf Should I allow this?", kStateRunning},
       {"the input box between two rules",
        "Claude is ready\r\n" + hr + "\r\n  Should I allow it?\r\n  and confirm\r\n" + hr +

@@ -44,8 +44,9 @@ Replayed replay(const std::string& name) {
     const auto* chunk = entry.if_contains("out");
     if (!chunk) continue;
     const auto& range = chunk->as_array();
-    std::string_view piece = std::string_view(bytes).substr(
-        static_cast<std::size_t>(range[0].as_int64()), static_cast<std::size_t>(range[1].as_int64()));
+    std::string_view piece =
+        std::string_view(bytes).substr(static_cast<std::size_t>(range[0].as_int64()),
+                                       static_cast<std::size_t>(range[1].as_int64()));
     model.feed(piece);
     for (auto& l : scanner.feed(piece)) out.links.push_back(std::move(l));
     ScreenVerdict v = classifyScreen(model.text());
