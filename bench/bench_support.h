@@ -481,8 +481,11 @@ inline std::string daemonBinary() {
 // `extraEnv` ("NAME=value") is added to its environment.
 class Daemon {
  public:
-  explicit Daemon(std::vector<std::string> extraEnv = {})
-      : home_("tl-home"), projects_("tl-projects"), extraEnv_(std::move(extraEnv)) {
+  explicit Daemon(std::vector<std::string> extraEnv = {}, std::string binary = daemonBinary())
+      : home_("tl-home"),
+        projects_("tl-projects"),
+        extraEnv_(std::move(extraEnv)),
+        binary_(std::move(binary)) {
     token_ = randomHex(16);
   }
   ~Daemon() { stop(); }
@@ -494,7 +497,7 @@ class Daemon {
     if (!home_.ok() || !projects_.ok()) return false;
     port_ = freePort();
     SpawnOptions o;
-    o.argv = {daemonBinary(), "daemon"};
+    o.argv = {binary_, "daemon"};
     o.env = {"HOME=" + home_.path(),
              "PATH=" + envOr("PATH", "/usr/local/bin:/usr/bin:/bin"),
              "LANG=" + envOr("LANG", "C.UTF-8"),
@@ -538,6 +541,7 @@ class Daemon {
   TempDir home_;
   TempDir projects_;
   std::vector<std::string> extraEnv_;
+  std::string binary_;
   std::string token_;
   unsigned short port_ = 0;
   pid_t pid_ = 0;

@@ -665,15 +665,12 @@ void benchEcho(const Daemon& d, int rounds) {
 
 // ---- 6. memory per session ----
 
-void benchSessionMemory(int count) {
-  section("6. Daemon memory per idle session",
-          "VmRSS of the daemon process alone (its bash children excluded) when idle, then 2 s "
-          "after\ncreating " +
-              std::to_string(count) + " bash sessions through POST /api/sessions.");
-  Daemon d;
+// VmRSS growth of `binary`'s daemon per idle bash session; NAN when it did not start.
+double sessionMemoryKb(const std::string& binary, int count, std::string* note) {
+  Daemon d({}, binary);
   if (!d.start()) {
-    line("the daemon did not start");
-    return;
+    *note = "the daemon did not start";
+    return NAN;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   long before = rssKb(d.pid());
@@ -685,13 +682,104 @@ void benchSessionMemory(int count) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   long after = rssKb(d.pid());
   long threads = procStatusKb(d.pid(), "Threads");
-  double per = created ? static_cast<double>(after - before) / created : NAN;
-  line("idle " + std::to_string(before) + " KB, with " + std::to_string(created) + " sessions " +
-       std::to_string(after) + " KB (threads " + std::to_string(threads) + "): " + fmt(per, 1) +
-       " KB per session");
-  if (created < count) line("only " + std::to_string(created) + " created: " + error);
-  line(std::string("target: < 100 KB per session -> ") + (per < 100 ? "met" : "MISSED"));
-  summaryRow("daemon RSS per idle session (KB)", fmt(per, 1), "n/a", "n/a", "< 100 KB");
+  *note = "idle " + std::to_string(before) + " KB, with " + std::to_string(created) + " sessions " +
+          std::to_string(after) + " KB (threads " + std::to_string(threads) + ")";
+  if (created < count) *note += "; only " + std::to_string(created) + " created: " + error;
+  return created ? static_cast<double>(after - before) / created : NAN;
+}
+
+void benchSessionMemory(int count, const std::string& baseline) {
+  section("6. Daemon memory per idle session",
+          "VmRSS of the daemon process alone (its bash children excluded) when idle, then 2 s "
+          "after\ncreating " +
+              std::to_string(count) +
+              " bash sessions through POST /api/sessions. Each session keeps a screen model "
+              "(its\nscreen, scrollback up to 1,000 lines).");
+  std::string note;
+  const double per = sessionMemoryKb(daemonBinary(), count, &note);
+  line(note + ": " + fmt(per, 1) + " KB per session");
+  std::string base = "n/a", ratio = "n/a";
+  if (!baseline.empty()) {
+    const double was = sessionMemoryKb(baseline, count, &note);
+    line("build before the screen model: " + note + ": " + fmt(was, 1) + " KB per session");
+    base = fmt(was, 1) + " (build before)";
+    ratio = ratioText(per, was);
+  }
+  line(std::string("target: <= 256 KB per session -> ") + (per <= 256 ? "met" : "MISSED"));
+  summaryRow("daemon RSS per idle session (KB)", fmt(per, 1), base, ratio, "<= 256 KB");
+}
+
+// The median echo round trip through one session's terminal socket, in microseconds.
+std::optional<double> echoP50(const Daemon& d, int rounds) {
+  std::string error, early;
+  auto id = createSession(d, "bash", d.projectsDir(), &error);
+  int ws = id ? openTerminalSocket(d.port(), *id, d.token(), &early) : -1;
+  if (ws < 0) {
+    if (id) deleteSession(d, *id);
+    return std::nullopt;
+  }
+  drain(ws, 300);
+  sendFrame(ws, std::string(kRawEcho) + "\r", true);
+  drain(ws, 300);
+  std::vector<double> times;
+  for (int i = 0; i < rounds + 50; ++i) {
+    auto t = roundTrip(ws, true, static_cast<char>('a' + i % 26));
+    if (!t) break;
+    if (i >= 50) times.push_back(*t);
+  }
+  ::close(ws);
+  deleteSession(d, *id);
+  if (times.empty()) return std::nullopt;
+  return median(times);
+}
+
+// The same throughput and echo against the build before the screen model, in turns.
+void benchAgainstBaseline(const std::string& baseline, const std::string& bash, std::size_t bytes,
+                          int runs, int rounds) {
+  section("7. Screen model on: this build against the build before it",
+          "the same sleeping client and bash program as in 4, and the echo of 5, on a daemon of "
+          "this build\nand one of the build before the screen model (" +
+              baseline + "),\ntaking turns; ratios are medians of per-turn ratios.");
+  Daemon now({}, daemonBinary()), before({}, baseline);
+  if (!now.start() || !before.start()) {
+    line("a daemon did not start");
+    return;
+  }
+  writeFile(now.projectsDir() + "/gen.sh", genScript(bytes));
+  writeFile(before.projectsDir() + "/gen.sh", genScript(bytes));
+  std::vector<double> ratios, cpuNow, cpuBefore, echoRatios;
+  const double mb = static_cast<double>(bytes) / 1e6;
+  std::string error;
+  for (int r = 0; r < runs; ++r) {
+    CpuUse a, b;
+    auto was = daemonThroughput(before, 1, ClientMode::kSleeping, &b, &error);
+    auto is = daemonThroughput(now, 1, ClientMode::kSleeping, &a, &error);
+    if (was.empty() || is.empty()) {
+      line("run " + std::to_string(r + 1) + " failed: " + error);
+      continue;
+    }
+    ratios.push_back(is[0].mbps() / was[0].mbps());
+    cpuNow.push_back(a.serverMs / mb);
+    cpuBefore.push_back(b.serverMs / mb);
+    auto e0 = echoP50(before, rounds / runs), e1 = echoP50(now, rounds / runs);
+    if (e0 && e1) echoRatios.push_back(*e1 / *e0);
+    line("run " + std::to_string(r + 1) + ": before " + fmt(was[0].mbps(), 1) + " MB/s, now " +
+         fmt(is[0].mbps(), 1) + " MB/s (" + ratioText(is[0].mbps(), was[0].mbps()) +
+         "); daemon CPU ms/MB before " + fmt(b.serverMs / mb, 2) + ", now " +
+         fmt(a.serverMs / mb, 2) +
+         (e0 && e1 ? "; echo p50 before " + fmt(*e0, 1) + " us, now " + fmt(*e1, 1) + " us" : ""));
+  }
+  const double ratio = median(ratios);
+  line("target: throughput >= 0.9x the build before -> " +
+       std::string(ratio >= 0.9 ? "met" : "MISSED"));
+  summaryRow("terminal throughput with the screen model (ratio to the build before)",
+             fmt(ratio, 2) + "x", "1.0 (build before)", fmt(ratio, 2) + "x", ">= 0.9x");
+  summaryRow("daemon CPU per MB with the screen model (ms)", fmt(median(cpuNow), 2),
+             fmt(median(cpuBefore), 2) + " (build before)",
+             ratioText(median(cpuNow), median(cpuBefore)), "-");
+  summaryRow("echo p50 with the screen model (ratio to the build before)",
+             fmt(median(echoRatios), 2) + "x", "1.0 (build before)",
+             fmt(median(echoRatios), 2) + "x", "~1.0x");
 }
 
 }  // namespace
@@ -718,7 +806,12 @@ int main() {
     }
     benchEcho(d, rounds);
   }
-  benchSessionMemory(50);
+  // $TL_BASELINE_BINARY: a daemon of the build before the screen model (bench/run.sh builds one).
+  const std::string baseline = envOr("TL_BASELINE_BINARY", "");
+  benchSessionMemory(50, baseline);
+  if (!baseline.empty() && !bash.empty()) {
+    benchAgainstBaseline(baseline, bash, std::min<std::size_t>(bytes, 100000000), runs, rounds);
+  }
   killTrackedChildren();
   return 0;
 }

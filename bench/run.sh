@@ -24,7 +24,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tl-bench.XXXXXX")
 child=
 cleanup() {
   if [ -n "$child" ]; then kill -TERM "$child" 2>/dev/null; wait "$child" 2>/dev/null; fi
+  [ -d "$work/baseline-src" ] && git -C "$root" worktree remove --force "$work/baseline-src" 2>/dev/null
   rm -rf "$work"
+  git -C "$root" worktree prune 2>/dev/null
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
@@ -63,7 +65,24 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo 2>/dev/null
 echo "load:    $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews every figure)"
 run_bench bench_startup 90
 run_bench bench_http 120
-run_bench bench_terminal 600
+# The daemon of the build before the screen model, for bench_terminal's comparison in the same
+# run: built from its commit (TL_BENCH_BASELINE_REF, empty to skip) in a worktree under $work;
+# the compiler cache makes it quick after the first time.
+baseline_ref=${TL_BENCH_BASELINE_REF-3cc9a2c}
+if [ -n "$baseline_ref" ] && git -C "$root" cat-file -e "$baseline_ref^{commit}" 2>/dev/null &&
+  git -C "$root" worktree add --quiet --detach "$work/baseline-src" "$baseline_ref" 2>/dev/null; then
+  src=$work/baseline-src
+  cp -r "$root/frontend/dist" "$src/frontend/dist"
+  echo "building the baseline daemon ($baseline_ref)..."
+  if cmake -S "$src" -B "$src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    "-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc" -DTL_BUILD_TESTS=OFF \
+    -DTL_BUILD_BENCH=OFF >/dev/null && cmake --build "$src/build" --target tide-loom >/dev/null; then
+    export TL_BASELINE_BINARY=$src/build/tide-loom
+  else
+    echo "  (the baseline daemon did not build; comparisons with it are skipped)"
+  fi
+fi
+run_bench bench_terminal 900
 run_bench bench_relay 300
 
 run_bench bench_workspace 150

@@ -128,7 +128,7 @@ std::vector<std::string> ClaudeLogin::loginArguments(const std::string& cli) {
     if (auto it = loginArgs_.find(cli); it != loginArgs_.end()) return it->second;
   }
   ChildOptions options;
-  options.timeLimit = std::chrono::seconds(15);
+  options.timeLimit = std::chrono::seconds(10);
   options.mergeStderr = true;
   options.outputLimit = 64 * 1024;
   auto args = loginArgumentsFromHelp(runChild({cli, "auth", "--help"}, options));

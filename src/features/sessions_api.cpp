@@ -151,15 +151,27 @@ boost::asio::awaitable<void> SessionsApi::handleInputSession(Context& ctx) {
 }
 
 boost::asio::awaitable<void> SessionsApi::handleApproveSession(Context& ctx) {
-  return actOnSession(
-      services_.sessions, ctx, "approveRequest",
-      [](pty::PTYSession& session, json::ObjectReader& body) -> std::optional<std::string> {
-        bool approve = false;
-        body.get("approve", approve);
-        if (!body.ok()) return std::nullopt;
-        // The answer the prompt on screen understands.
-        return approve ? session.ApproveBytes() : session.DenyBytes();
-      });
+  auto session = services_.sessions.GetSession(ctx.params["id"]);
+  if (!session) {
+    http::replyNotFound(ctx);
+    co_return;
+  }
+  // A body that does not decode is ignored and still answered {"ok":true}.
+  std::optional<bool> approve;
+  json::DecodeError err;
+  if (auto v = json::parseObjectBody(ctx.req.body(), "approveRequest", err)) {
+    json::ObjectReader body(*v, "approveRequest");
+    bool yes = false;
+    body.get("approve", yes);
+    if (body.ok()) approve = yes;
+  }
+  if (approve) {
+    // The answer the prompt on screen understands, once the agent takes keys again.
+    co_await session->WaitForPromptToSettle();
+    const std::string typed = *approve ? session->ApproveBytes() : session->DenyBytes();
+    co_await session->WriteAsync(typed);
+  }
+  http::replyOk(ctx);
 }
 
 }  // namespace tl

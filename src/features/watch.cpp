@@ -90,6 +90,7 @@ boost::asio::awaitable<void> WatchApi::handleWatchAction(Context& ctx) {
   std::string typed;
   // A line prompt gets the watch's pairs ("y" twice; Ctrl-C, then "n"); a numbered menu the
   // one answer it understands.
+  if (action == "approve" || action == "deny") co_await session->WaitForPromptToSettle();
   if (action == "approve") {
     typed = session->ApproveBytes();
     if (typed == pty::kLineApprove) typed += pty::kLineApprove;

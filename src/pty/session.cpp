@@ -20,6 +20,7 @@
 #include <tuple>
 
 #include "pty/kill_session.h"
+#include "pty/model_thread.h"
 #include "pty/reaper.h"
 #include "pty/spawn.h"
 
@@ -41,6 +42,8 @@ constexpr std::size_t kModelLagKeep = 128 * 1024;
 // most a fifth of a core for the model, whatever its rate.
 constexpr int kModelRestFactor = 4;
 constexpr auto kModelLongParse = std::chrono::milliseconds(2);
+// How long a prompt is on screen before an answer is typed into it.
+constexpr auto kAnswerSettle = std::chrono::milliseconds(400);
 // How often the initial prompt's writer looks whether the screen has settled.
 constexpr auto kReadyPoll = std::chrono::milliseconds(25);
 
@@ -68,7 +71,7 @@ PTYSession::PTYSession(asio::any_io_executor ex, SessionConfig config)
       ex_(ex),
       strand_(asio::make_strand(ex)),
       notifyStrand_(asio::make_strand(ex)),
-      modelStrand_(asio::make_strand(config_.modelExecutor ? config_.modelExecutor : ex)) {}
+      modelStrand_(asio::make_strand(modelThreadExecutor())) {}
 
 std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t rows) {
   std::unique_lock lock(mu_);
@@ -289,7 +292,8 @@ void PTYSession::publish(ScreenUpdate u) {
   state_ = verdict.state;
   stateDetail_ = verdict.detail;
   authUrl_ = std::move(url);
-  notify(state_, stateDetail_, authUrl_);
+  // A terminated session's registry may be gone: nothing is reported from the model after that.
+  if (!closed_) notify(state_, stateDetail_, authUrl_);
 }
 
 bool PTYSession::callOfferFuncs() {
@@ -367,6 +371,18 @@ std::string PTYSession::ApproveBytes() const {
 std::string PTYSession::DenyBytes() const {
   std::shared_lock lock(mu_);
   return denyBytes(verdict_);
+}
+
+asio::awaitable<void> PTYSession::WaitForPromptToSettle() {
+  std::chrono::steady_clock::time_point ready;
+  {
+    std::shared_lock lock(mu_);
+    if (state_ != kStateWaitingApproval) co_return;
+    ready = verdictAt_ + kAnswerSettle;
+  }
+  if (std::chrono::steady_clock::now() >= ready) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor, ready);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 WriteResult PTYSession::Write(std::string_view bytes) {

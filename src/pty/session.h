@@ -60,8 +60,6 @@ struct SessionConfig {
   std::chrono::milliseconds initialPromptDelay{10000};
   std::chrono::milliseconds promptQuiet{300};
   std::chrono::milliseconds writeStallLimit{10000};
-  // Where the screen model is fed, off the reader's thread; the session's own executor if empty.
-  boost::asio::any_io_executor modelExecutor;
 };
 
 // Called on the session's strand right after the reader has offered what it read (one chunk, or
@@ -105,6 +103,9 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   // Esc, a line prompt's "y\n" or Ctrl-C.
   std::string ApproveBytes() const;
   std::string DenyBytes() const;
+  // Agents ignore keys for a moment after they draw a menu (Claude Code for about 150 ms), so an
+  // answer typed at once can be lost: waits until the prompt on screen has been there a while.
+  boost::asio::awaitable<void> WaitForPromptToSettle();
   // A line as typed and submitted: Enter is "\r" (a terminal in cooked mode makes it "\n"),
   // the text pasted whole when the program has asked for bracketed paste.
   std::string TypedLine(std::string_view text) const;
@@ -181,6 +182,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   bool reaped_ = false;  // once set, pid_ may belong to another process: never signal it
   std::optional<boost::asio::posix::stream_descriptor> pty_;  // used on strand_ only
   ScreenVerdict verdict_;
+  std::chrono::steady_clock::time_point verdictAt_;  // when the screen last changed verdict
   std::string snippet_;
   std::string screenAddress_;                   // the sign-in address the screen showed last
   LinkScanner links_;                           // on strand_ only

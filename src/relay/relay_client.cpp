@@ -598,15 +598,19 @@ class ClientTask {
           if (attached_) co_await type(cmd.data);
           break;
         case Kind::Approve:
-          if (attached_) {
-            const std::string answer = attached_->ApproveBytes();
-            co_await type(answer);
+          if (auto session = attached_) {
+            // The session answered is the one selected when the answer came.
+            co_await session->WaitForPromptToSettle();
+            const std::string answer = session->ApproveBytes();
+            co_await session->WriteAsync(answer, false);
           }
           break;
         case Kind::Reject:
-          if (attached_) {
-            const std::string answer = attached_->DenyBytes();
-            co_await type(answer);
+          if (auto session = attached_) {
+            // The session answered is the one selected when the answer came.
+            co_await session->WaitForPromptToSettle();
+            const std::string answer = session->DenyBytes();
+            co_await session->WriteAsync(answer, false);
           }
           break;
         case Kind::SessionList: {

@@ -5,12 +5,24 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdir, realpath, writeFile } from "node:fs/promises";
+import { mkdir, readFile, realpath, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { api, createSession, sleep, startDaemon, typeInto, waitFor } from "../e2e/harness.mjs";
+import {
+  DESKTOP,
+  PHONE,
+  api,
+  createSession,
+  launchBrowser,
+  screenshot,
+  sleep,
+  startDaemon,
+  terminalText,
+  typeInto,
+  waitFor,
+} from "../e2e/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const cliBin = path.join(here, "node_modules", ".bin");
@@ -139,9 +151,8 @@ test("a Claude session: prompt, approve, deny, rate limit and a new prompt", asy
   let s = await waitState(id, "waiting_approval");
   assert.equal(s.state_detail ?? s.detail ?? "Action confirmation required", "Action confirmation required");
 
-  // Approve: the menu's Yes digit runs the tool, and the state follows the menu away. The CLI
-  // ignores keys for a moment after it shows a menu, so the answer comes as a person's would.
-  await sleep(1000);
+  // Approve at once: the daemon waits until the CLI takes keys again, then types the menu's Yes
+  // digit; the tool runs, and the state follows the menu away.
   await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
   await waitFor(() => existsSync(out(1)), "the approved command's file", 30_000);
   await waitState(id, "running");
@@ -149,7 +160,6 @@ test("a Claude session: prompt, approve, deny, rate limit and a new prompt", asy
   // Deny: Esc leaves the tool unrun.
   await submit(id, `run: echo two > ${out(2)}`);
   await waitState(id, "waiting_approval");
-  await sleep(1000);
   await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: false });
   await waitState(id, "running");
   await sleep(1500);
@@ -162,6 +172,8 @@ test("a Claude session: prompt, approve, deny, rate limit and a new prompt", asy
   await control({ mode: "normal" });
   await submit(id, `run: echo four > ${out(4)}`);
   await waitState(id, "waiting_approval", 60_000);
+  await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
+  await waitFor(() => existsSync(out(4)), "the command approved after the rate limit", 30_000);
 
   // The snippet is rendered text, not escape codes.
   s = await info(id);
@@ -182,4 +194,65 @@ test("the sign-in runs the CLI's login command and gives a clean sign-in address
   );
   assert.match(s.auth_url, /^https:\/\/claude\.ai\/oauth\/authorize\?\S+$/);
   assert.doesNotMatch(s.auth_url, /[\x00-\x1f\x7f]/);
+});
+
+// A program that asks the terminal questions and turns on modes a terminal reports in, then logs
+// every byte it reads: whatever a page load types into a session shows in its log.
+const RECORDER = `
+import os, sys, tty
+tty.setraw(0)
+sys.stdout.write("\\x1b[c\\x1b[>0q\\x1b]11;?\\x07\\x1b[6n\\x1b[?1004h\\x1b[?2004hRECORDER READY\\r\\n")
+sys.stdout.flush()
+log = open(sys.argv[1], "ab", 0)
+while True:
+    data = os.read(0, 1024)
+    if not data:
+        break
+    log.write(data)
+`;
+
+test("opening the Cockpit types nothing into a session and shows its screen", async () => {
+  const script = path.join(projects, "recorder.py");
+  const log = path.join(projects, "typed.log");
+  await writeFile(script, RECORDER);
+  await writeFile(log, "");
+  const recorder = await createSession(daemon, {
+    name: "recorder",
+    command: "python3",
+    args: [script, log],
+    cwd: projects,
+  });
+  await waitFor(
+    async () => /RECORDER READY/.test((await info(recorder.id)).last_output_snippet),
+    "the recorder",
+  );
+  // Its questions were asked before any page was open: nobody answers them now.
+  const browser = await launchBrowser();
+  try {
+    for (const [name, viewport] of [
+      ["desktop", DESKTOP],
+      ["phone", PHONE],
+    ]) {
+      const page = await browser.context.newPage();
+      await page.setViewportSize(viewport);
+      await page.goto(`${daemon.base}/?token=${daemon.token}`);
+      await page.locator('.app[data-authenticated="true"]').waitFor();
+      const card = page.locator(
+        `[data-testid="session-card"][data-session-id="${recorder.id}"] .xterm`,
+      );
+      await card.first().waitFor();
+      await waitFor(
+        async () => /RECORDER READY/.test(await terminalText(card.first())),
+        "the recorder's screen in its card",
+      );
+      await page.reload();
+      await page.locator('.app[data-authenticated="true"]').waitFor();
+      await sleep(1500);
+      await screenshot(page, `claude-cards-${name}`);
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+  }
+  assert.equal(JSON.stringify(await readFile(log, "latin1")), JSON.stringify(""));
 });

@@ -18,22 +18,31 @@ constexpr const char* kSignInUrl =
 class ClaudeLoginApi : public ApiFixture {
  protected:
   // A stand-in CLI at `path`: it shows its arguments and a sign-in address, then waits for the
-  // pasted code and keeps exactly what it read in `codeFile`.
-  void writeStandIn(const std::string& path, const std::string& codeFile) {
+  // pasted code and keeps exactly what it read in `codeFile`. A current CLI signs in with
+  // "auth login" and lists it in `auth --help`; an older one has no "auth".
+  void writeStandIn(const std::string& path, const std::string& codeFile, bool hasAuth = false) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << "#!/bin/sh\n"
-                           "echo \"ARGS:$*\"\n"
-                           "echo 'Use the url below to sign in:'\n"
-                           "echo '"
-                        << kSignInUrl
-                        << "'\n"
-                           "printf 'Paste code here if prompted > '\n"
-                           "IFS= read -r code\n"
-                           "printf '%s' \"$code\" > '"
-                        << codeFile
-                        << "'\n"
-                           "echo \"CODE:[$code]\"\n"
-                           "sleep 5\n";
+    std::ofstream(path)
+        << "#!/bin/sh\n"
+        << (hasAuth ? "if [ \"$1 $2\" = 'auth --help' ]; then\n"
+                      "  echo asked >> '" +
+                          codeFile +
+                          ".asked'\n"
+                          "  echo 'Commands:'; echo '  login [options]  Sign in'; exit 0\n"
+                          "fi\n"
+                    : "if [ \"$1\" = auth ]; then echo \"unknown command 'auth'\"; exit 1; fi\n")
+        << "echo \"ARGS:$*\"\n"
+           "echo 'Use the url below to sign in:'\n"
+           "echo '"
+        << kSignInUrl
+        << "'\n"
+           "printf 'Paste code here if prompted > '\n"
+           "IFS= read -r code\n"
+           "printf '%s' \"$code\" > '"
+        << codeFile
+        << "'\n"
+           "echo \"CODE:[$code]\"\n"
+           "sleep 5\n";
     ::chmod(path.c_str(), 0755);
   }
 
@@ -157,6 +166,22 @@ TEST_F(ClaudeLoginApi, WhereTheCliIsLookedFor) {
     EXPECT_EQ(str(v, "name"), "Claude-SSO-Login");
     authed("DELETE", "/api/sessions/" + str(v, "id"));
   }
+}
+
+// The CLI itself says which login command it has; it is asked once, not per sign-in.
+TEST_F(ClaudeLoginApi, TheLoginCommandIsTheOneTheCliHas) {
+  TempDir bin;
+  writeStandIn(bin / "claude", bin / "code.txt", true);
+  ScopedEnv restorePath("PATH", (bin.path() + ":/usr/bin:/bin").c_str());
+  for (int i = 0; i < 2; ++i) {
+    auto res = login();
+    ASSERT_EQ(res.status, 200) << res.body;
+    auto v = parseJson(res.body);
+    EXPECT_EQ(jsonText(v.as_object().at("args")), R"(["auth","login"])");
+    ASSERT_TRUE(waitUntil([&] { return str(info(str(v, "id")), "auth_url") == kSignInUrl; }));
+    authed("DELETE", "/api/sessions/" + str(v, "id"));
+  }
+  EXPECT_EQ(readWholeFile(bin / "code.txt.asked"), "asked\n");
 
   // Neither the CLI nor a shell can be started.
   ::setenv("PATH", "", 1);

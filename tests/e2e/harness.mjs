@@ -222,8 +222,8 @@ export async function makeRepo(daemon, name, files) {
   return dir;
 }
 
-// A stand-in for the Claude CLI in `binDir`: it shows a sign-in address, then waits for the
-// pasted code and prints it back.
+// A stand-in for the Claude CLI in `binDir`: it lists its "auth login" command as the real one
+// does, and its login shows a sign-in address, then waits for the pasted code and prints it back.
 export const STAND_IN_SIGN_IN_URL =
   "https://claude.ai/oauth/authorize?code=true&client_id=e2e-stand-in&state=s1";
 
@@ -234,6 +234,7 @@ export async function writeClaudeStandIn(binDir) {
     file,
     [
       "#!/bin/sh",
+      'if [ "$1 $2" = "auth --help" ]; then echo "Commands:"; echo "  login [options]  Sign in"; exit 0; fi',
       'echo "ARGS:$*"',
       "echo 'Use the url below to sign in:'",
       `echo '${STAND_IN_SIGN_IN_URL}'`,

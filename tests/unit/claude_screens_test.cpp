@@ -1,5 +1,5 @@
 // The screen classifier on byte streams recorded from the real Claude Code CLI (the version is
-// the fixture folder's name; tests/agents/README.md says how to record them again). Each stream
+// the fixture folder's name; the README says how to record them again). Each stream
 // is replayed in the chunks the CLI wrote, and the states a person would have seen are checked.
 #include <gtest/gtest.h>
 
