@@ -287,6 +287,7 @@ void PTYSession::publish(ScreenUpdate u) {
   }
   const ScreenVerdict& verdict = u.verdict;
   const bool changed = verdict.state != state_ || verdict.detail != stateDetail_ || url != authUrl_;
+  if (verdict != verdict_) verdictAt_ = std::chrono::steady_clock::now();
   verdict_ = verdict;
   if (!changed) return;
   state_ = verdict.state;
