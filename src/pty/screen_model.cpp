@@ -265,10 +265,10 @@ std::string ScreenModel::tailText(std::size_t maxBytes) const {
 }
 
 std::string ScreenModel::snapshot() const {
-  // A reset first, so the same snapshot also repairs a terminal that has drawn something else.
-  std::string out =
-      "\x1b"
-      "c";
+  // First a soft reset and no screen or scrollback left, so the same snapshot also repairs a
+  // terminal that has drawn something else (a viewer resets one left on the alternate screen).
+  // Not a full reset (RIS): browser terminals drop whatever follows it in the same write.
+  std::string out = "\x1b[!p\x1b[H\x1b[2J\x1b[3J";
   for (const auto& line : scrollback_) {
     out += line;
     out += "\r\n";
@@ -276,11 +276,17 @@ std::string ScreenModel::snapshot() const {
   if (altScreen_ && altActive_) out += "\x1b[?1049h\x1b[H";
   std::vector<VTermScreenCell> cells(cols_);
   ScreenText screen = text();
-  for (int r = 0; r < rows_; ++r) {
+  // Rows below the cursor and the last written row are left out: a viewer with fewer rows then
+  // still shows the top of a short screen instead of scrolling it away.
+  int last = screen.cursorRow;
+  for (int r = rows_ - 1; r > last; --r) {
+    if (!screen.rows[r].empty()) last = r;
+  }
+  for (int r = 0; r <= last; ++r) {
     for (int c = 0; c < cols_; ++c) vterm_screen_get_cell(screen_, VTermPos{r, c}, &cells[c]);
     out += renderCells(cells.data(), cols_);
     // A wrapped row is left to wrap in the viewer too, which then joins the two when selected.
-    if (r + 1 < rows_ && !(screen.wraps[r] && !isBlank(cells[cols_ - 1]))) out += "\r\n";
+    if (r < last && !(screen.wraps[r] && !isBlank(cells[cols_ - 1]))) out += "\r\n";
   }
   // The pen the program left set applies to what it prints next.
   VTermScreenCell pen{};
@@ -303,8 +309,11 @@ std::string ScreenModel::snapshot() const {
   vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &v);
   pen.bg = v.color;
 
-  out += "\x1b[" + std::to_string(screen.cursorRow + 1) + ';' +
-         std::to_string(screen.cursorCol + 1) + 'H';
+  // The cursor moves relative to the last row written, which is right whatever the viewer's
+  // height.
+  out += '\r';
+  if (last > screen.cursorRow) out += "\x1b[" + std::to_string(last - screen.cursorRow) + 'A';
+  if (screen.cursorCol > 0) out += "\x1b[" + std::to_string(screen.cursorCol) + 'C';
   out += cellSgr(pen);
   if (!screen.cursorVisible) out += "\x1b[?25l";
   if (bracketedPaste()) out += "\x1b[?2004h";

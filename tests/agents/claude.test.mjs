@@ -171,8 +171,17 @@ test("a Claude session: prompt, approve, deny, rate limit and a new prompt", asy
   s = await waitState(id, "error", 60_000);
   await control({ mode: "normal" });
   await submit(id, `run: echo four > ${out(4)}`);
-  await waitState(id, "waiting_approval", 60_000);
-  await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
+  // The CLI may still send the failed prompt again once the API answers: every command it asks
+  // for gets its own permission prompt, and approving them all runs the new one too.
+  for (let asked = 0; asked < 3 && !existsSync(out(4)); asked++) {
+    await waitState(id, "waiting_approval", 60_000);
+    await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
+    await waitFor(
+      async () => existsSync(out(4)) || (await info(id)).state !== "waiting_approval",
+      "the approved command to start",
+      30_000,
+    );
+  }
   await waitFor(() => existsSync(out(4)), "the command approved after the rate limit", 30_000);
 
   // The snippet is rendered text, not escape codes.
@@ -241,10 +250,15 @@ test("opening the Cockpit types nothing into a session and shows its screen", as
         `[data-testid="session-card"][data-session-id="${recorder.id}"] .xterm`,
       );
       await card.first().waitFor();
-      await waitFor(
-        async () => /RECORDER READY/.test(await terminalText(card.first())),
-        "the recorder's screen in its card",
-      );
+      try {
+        await waitFor(
+          async () => /RECORDER READY/.test(await terminalText(card.first())),
+          "the recorder's screen in its card",
+        );
+      } catch (err) {
+        await screenshot(page, `recorder-failure-${name}`);
+        throw err;
+      }
       await page.reload();
       await page.locator('.app[data-authenticated="true"]').waitFor();
       await sleep(1500);

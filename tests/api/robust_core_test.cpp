@@ -115,11 +115,8 @@ TEST_F(RobustCore, ReplayShowsTheScreenThenLiveWithoutGapOrRepeat) {
       },
       20s);
   ASSERT_TRUE(end) << "no END in " << live.size() << " bytes";
-  // First the screen as it was, drawn from a reset, with the lines above it as scrollback.
-  ASSERT_EQ(frames[0].rfind("\x1b"
-                            "c",
-                            0),
-            0u);
+  // First the screen as it was, drawn after a soft reset, with the lines above it as scrollback.
+  ASSERT_EQ(frames[0].rfind("\x1b[!p", 0), 0u);
   EXPECT_NE(frames[0].find("n1990"), std::string::npos);
   EXPECT_NE(frames[0].find("n2000"), std::string::npos);
   // Then exactly what came after it: nothing repeated, nothing missing.

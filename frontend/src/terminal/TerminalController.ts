@@ -148,6 +148,8 @@ export class TerminalController {
       const data = event.data;
       if (first && typeof data === "string") {
         first = false;
+        // A terminal that drew this session before starts afresh: the snapshot is all of it.
+        this.term.reset();
         this.drawingSnapshot = true;
         this.term.write(data, () => {
           this.drawingSnapshot = false;
