@@ -110,10 +110,10 @@ std::string renderCells(const VTermScreenCell* cells, int count) {
 }  // namespace
 
 ScreenModel::ScreenModel(std::uint16_t cols, std::uint16_t rows, std::size_t scrollbackLines)
-    : vt_(vterm_new(std::max<int>(rows, 1), std::max<int>(cols, 1))),
-      cols_(std::max<std::uint16_t>(cols, 1)),
-      rows_(std::max<std::uint16_t>(rows, 1)),
+    : cols_(std::clamp<std::uint16_t>(cols, 1, kMaxModelCols)),
+      rows_(std::clamp<std::uint16_t>(rows, 1, kMaxModelRows)),
       scrollbackLimit_(scrollbackLines) {
+  vt_ = vterm_new(rows_, cols_);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, &ScreenModel::onOutput, this);
   screen_ = vterm_obtain_screen(vt_);
@@ -163,8 +163,8 @@ void ScreenModel::breakSequence() {
 }
 
 void ScreenModel::resize(std::uint16_t cols, std::uint16_t rows) {
-  cols_ = std::max<std::uint16_t>(cols, 1);
-  rows_ = std::max<std::uint16_t>(rows, 1);
+  cols_ = std::clamp<std::uint16_t>(cols, 1, kMaxModelCols);
+  rows_ = std::clamp<std::uint16_t>(rows, 1, kMaxModelRows);
   vterm_set_size(vt_, rows_, cols_);
 }
 

@@ -16,6 +16,10 @@ struct VTermScreen;
 namespace tl::pty {
 
 inline constexpr std::size_t kScrollbackLines = 1000;
+// The largest screen a model keeps, whatever size the terminal is given: a model holds every
+// cell, and a client can ask for any size.
+inline constexpr std::uint16_t kMaxModelCols = 500;
+inline constexpr std::uint16_t kMaxModelRows = 300;
 
 // The screen as text: one string per row (UTF-8, trailing blanks cut), and whether the row runs
 // on into the next one because the program's text wrapped at the right margin.
@@ -63,10 +67,10 @@ class ScreenModel {
   template <class Probe>
   std::string probeOutput(Probe probe) const;
 
-  VTerm* vt_;
-  VTermScreen* screen_;
   std::uint16_t cols_;
   std::uint16_t rows_;
+  VTerm* vt_;
+  VTermScreen* screen_;
   const std::size_t scrollbackLimit_;
   // Lines that scrolled off the top, each already rendered with its attributes.
   std::deque<std::string> scrollback_;

@@ -168,6 +168,19 @@ TEST(ScreenModel, SnapshotRedrawsTheSameScreen) {
   }
 }
 
+TEST(ScreenModel, SizeIsBounded) {
+  // A client can ask for any window size; the model keeps at most a large screen's cells.
+  ScreenModel model(65535, 65535);
+  EXPECT_EQ(model.cols(), kMaxModelCols);
+  EXPECT_EQ(model.rows(), kMaxModelRows);
+  model.resize(0, 0);
+  EXPECT_EQ(model.cols(), 1);
+  EXPECT_EQ(model.rows(), 1);
+  model.resize(120, 40);
+  model.feed("still works");
+  EXPECT_EQ(model.text().rows[0], "still works");
+}
+
 TEST(ScreenModel, ScrollbackIsBoundedAndSnippetIsPlainText) {
   ScreenModel model(40, 10, 100);
   model.feed(lines(500, "\x1b[31mred\x1b[0m line"));
