@@ -41,7 +41,9 @@ test-cpp:
 test-frontend:
 	cd frontend && npm test
 
+# The end-to-end runs include the real agent CLIs, which only the tests install.
 test-e2e:
+	@scripts/setup.sh --agents
 	TIDE_LOOM_BIN=$(CURDIR)/build/tide-loom node --test tests/e2e/ tests/agents/
 
 # The sanitizer build compiles every file without the precompiled header too, which would

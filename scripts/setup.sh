@@ -4,9 +4,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# `setup.sh --fuzz` installs only what `make fuzz` adds: clang and its libFuzzer runtime.
+# `setup.sh --fuzz` installs only what `make fuzz` adds: clang and its libFuzzer runtime;
+# `setup.sh --agents` only the agent CLIs the tests run (pinned in tests/agents).
 fuzz=false
 [ "${1:-}" = "--fuzz" ] && fuzz=true
+if [ "${1:-}" = "--agents" ]; then
+  if [ ! -f tests/agents/node_modules/.package-lock.json ] ||
+     [ tests/agents/package-lock.json -nt tests/agents/node_modules/.package-lock.json ]; then
+    (cd tests/agents && npm ci --no-audit --no-fund)
+  fi
+  exit 0
+fi
 
 packages=(
   g++ cmake ninja-build pkg-config git ccache
@@ -41,10 +49,4 @@ $fuzz && exit 0
 if [ ! -f frontend/node_modules/.package-lock.json ] ||
    [ frontend/package-lock.json -nt frontend/node_modules/.package-lock.json ]; then
   (cd frontend && npm ci --no-audit --no-fund)
-fi
-
-# The real agent CLIs the tests run, pinned in their own lock file (not needed by `make run`).
-if [ ! -f tests/agents/node_modules/.package-lock.json ] ||
-   [ tests/agents/package-lock.json -nt tests/agents/node_modules/.package-lock.json ]; then
-  (cd tests/agents && npm ci --no-audit --no-fund)
 fi

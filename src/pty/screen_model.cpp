@@ -107,6 +107,25 @@ std::string renderCells(const VTermScreenCell* cells, int count) {
   return out;
 }
 
+// The pen the program has set, as a cell's attributes.
+VTermScreenCell currentPen(const VTermState* state) {
+  auto get = [state](VTermAttr attr) {
+    VTermValue v{};
+    vterm_state_get_penattr(state, attr, &v);
+    return v;
+  };
+  VTermScreenCell pen{};
+  pen.attrs.bold = get(VTERM_ATTR_BOLD).boolean;
+  pen.attrs.underline = get(VTERM_ATTR_UNDERLINE).number;
+  pen.attrs.italic = get(VTERM_ATTR_ITALIC).boolean;
+  pen.attrs.blink = get(VTERM_ATTR_BLINK).boolean;
+  pen.attrs.reverse = get(VTERM_ATTR_REVERSE).boolean;
+  pen.attrs.strike = get(VTERM_ATTR_STRIKE).boolean;
+  pen.fg = get(VTERM_ATTR_FOREGROUND).color;
+  pen.bg = get(VTERM_ATTR_BACKGROUND).color;
+  return pen;
+}
+
 }  // namespace
 
 ScreenModel::ScreenModel(std::uint16_t cols, std::uint16_t rows, std::size_t scrollbackLines)
@@ -288,33 +307,13 @@ std::string ScreenModel::snapshot() const {
     // A wrapped row is left to wrap in the viewer too, which then joins the two when selected.
     if (r < last && !(screen.wraps[r] && !isBlank(cells[cols_ - 1]))) out += "\r\n";
   }
-  // The pen the program left set applies to what it prints next.
-  VTermScreenCell pen{};
-  VTermState* state = vterm_obtain_state(vt_);
-  VTermValue v;
-  vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &v);
-  pen.attrs.bold = v.boolean;
-  vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &v);
-  pen.attrs.underline = v.number;
-  vterm_state_get_penattr(state, VTERM_ATTR_ITALIC, &v);
-  pen.attrs.italic = v.boolean;
-  vterm_state_get_penattr(state, VTERM_ATTR_BLINK, &v);
-  pen.attrs.blink = v.boolean;
-  vterm_state_get_penattr(state, VTERM_ATTR_REVERSE, &v);
-  pen.attrs.reverse = v.boolean;
-  vterm_state_get_penattr(state, VTERM_ATTR_STRIKE, &v);
-  pen.attrs.strike = v.boolean;
-  vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &v);
-  pen.fg = v.color;
-  vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &v);
-  pen.bg = v.color;
-
   // The cursor moves relative to the last row written, which is right whatever the viewer's
   // height.
   out += '\r';
   if (last > screen.cursorRow) out += "\x1b[" + std::to_string(last - screen.cursorRow) + 'A';
   if (screen.cursorCol > 0) out += "\x1b[" + std::to_string(screen.cursorCol) + 'C';
-  out += cellSgr(pen);
+  // The pen the program left set applies to what it prints next.
+  out += cellSgr(currentPen(vterm_obtain_state(vt_)));
   if (!screen.cursorVisible) out += "\x1b[?25l";
   if (bracketedPaste()) out += "\x1b[?2004h";
   // Cursor keys and focus reports: libvterm shows these modes in what the keys would send.
