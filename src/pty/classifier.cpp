@@ -27,6 +27,9 @@ std::string wordPattern(const std::array<std::string_view, N>& words) {
   return pattern + ")";
 }
 
+// The patterns are never destroyed: the screen models' thread may still classify while the
+// process exits.
+
 // Addresses are matched byte by byte: one ends only at white space, a quote, "<" or ">".
 RE2::Options latin1() {
   RE2::Options o;
@@ -35,19 +38,19 @@ RE2::Options latin1() {
 }
 
 const RE2& addressPattern() {
-  static const RE2 re(R"((https?://[^\s"'<>]+))", latin1());
+  static const RE2& re = *new RE2(R"((https?://[^\s"'<>]+))", latin1());
   return re;
 }
 
 // A menu option: an optional selection marker, a digit, a dot and its label.
 const RE2& menuOptionPattern() {
-  static const RE2 re(R"(^\s*(?:❯|>|›)?[\s\x{00A0}]*([1-9])\.[\s\x{00A0}]+(\S.*)$)");
+  static const RE2& re = *new RE2(R"(^\s*(?:❯|>|›)?[\s\x{00A0}]*([1-9])\.[\s\x{00A0}]+(\S.*)$)");
   return re;
 }
 
 // The start of the line the user is typing in: a ">" or "❯" marker that is not a menu's.
 const RE2& inputLinePattern() {
-  static const RE2 re(R"(^\s*(?:│\s*)?(?:>|❯)(?:\s|\x{00A0}|$))");
+  static const RE2& re = *new RE2(R"(^\s*(?:│\s*)?(?:>|❯)(?:\s|\x{00A0}|$))");
   return re;
 }
 
@@ -93,12 +96,12 @@ std::vector<std::string> joinRows(const ScreenText& screen, int first, int last)
 }  // namespace
 
 bool hasApprovalWords(std::string_view line) {
-  static const RE2 re(wordPattern(kApprovalWords));
+  static const RE2& re = *new RE2(wordPattern(kApprovalWords));
   return RE2::PartialMatch(line, re);
 }
 
 bool hasRateLimitWords(std::string_view line) {
-  static const RE2 re(wordPattern(kRateLimitWords));
+  static const RE2& re = *new RE2(wordPattern(kRateLimitWords));
   return RE2::PartialMatch(line, re);
 }
 
@@ -184,6 +187,12 @@ bool isSignInAddress(std::string_view address) {
 }
 
 std::string signInAddressOnScreen(const ScreenText& screen) {
+  // Most screens show no address at all: nothing to join or match then.
+  if (std::none_of(screen.rows.begin(), screen.rows.end(),
+                   [](const std::string& row) { return row.find("://") != std::string::npos; }) &&
+      std::none_of(screen.wraps.begin(), screen.wraps.end(), [](bool w) { return w; })) {
+    return {};
+  }
   const std::vector<std::string> lines = joinRows(screen, 0, static_cast<int>(screen.rows.size()));
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     auto addresses = findAddresses(*line);

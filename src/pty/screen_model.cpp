@@ -268,8 +268,7 @@ ScreenText ScreenModel::text() const {
   return out;
 }
 
-std::string ScreenModel::tailText(std::size_t maxBytes) const {
-  ScreenText screen = text();
+std::string tailText(const ScreenText& screen, std::size_t maxBytes) {
   std::size_t last = screen.rows.size();
   while (last > 0 && screen.rows[last - 1].empty()) --last;
   std::string all;

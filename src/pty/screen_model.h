@@ -31,6 +31,10 @@ struct ScreenText {
   bool cursorVisible = true;
 };
 
+// The last `maxBytes` of a screen's text, rows joined by "\n" (wrapped rows without one),
+// blank rows at the bottom left out; it starts at a character.
+std::string tailText(const ScreenText& screen, std::size_t maxBytes);
+
 class ScreenModel {
  public:
   ScreenModel(std::uint16_t cols, std::uint16_t rows,
@@ -45,9 +49,6 @@ class ScreenModel {
   void resize(std::uint16_t cols, std::uint16_t rows);
 
   ScreenText text() const;
-  // The last `maxBytes` of the rendered scrollback and screen as plain text, rows joined by
-  // "\n", blank rows at the bottom left out; it starts at a character.
-  std::string tailText(std::size_t maxBytes) const;
   // Escape sequences that draw the scrollback, the screen with its colours and attributes, the
   // cursor and the input modes in a terminal of the same size that has just been reset.
   std::string snapshot() const;

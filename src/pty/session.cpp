@@ -259,7 +259,7 @@ PTYSession::ScreenUpdate PTYSession::readScreenLocked() {
   ScreenUpdate u;
   ScreenText screen = model_.text();
   u.verdict = classifyScreen(screen);
-  u.snippet = model_.tailText(kSnippetBytes);
+  u.snippet = tailText(screen, kSnippetBytes);
   u.onScreen = signInAddressOnScreen(screen);
   std::lock_guard lock(pendingMu_);
   u.links.swap(pendingLinks_);

@@ -185,7 +185,7 @@ TEST(ScreenModel, ScrollbackIsBoundedAndSnippetIsPlainText) {
   ScreenModel model(40, 10, 100);
   model.feed(lines(500, "\x1b[31mred\x1b[0m line"));
   EXPECT_EQ(model.scrollbackSize(), 100u);
-  std::string tail = model.tailText(300);
+  std::string tail = tailText(model.text(), 300);
   EXPECT_LE(tail.size(), 300u);
   EXPECT_EQ(tail.find('\x1b'), std::string::npos);
   EXPECT_NE(tail.find("red line 499"), std::string::npos);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs a program in a pseudo-terminal, records every output byte with its time, and drives it
-with scripted input. Standard library only, so any python3 can re-record the CLI fixtures.
+with scripted input. Standard library only, plus libvterm (Debian: libvterm0) through ctypes to
+render screens, so any python3 can re-record the CLI fixtures.
 
   record.py run --out X.bin [--cols 120 --rows 40] [--timeout 60] [--steps JSON|@file]
                 [--answer-queries] [--env K=V ...] [--cwd DIR] -- CMD ARGS...
@@ -31,7 +32,8 @@ A wait that times out logs {"mark":"TIMEOUT ..."} and the steps go on, unless th
 SIGTERM, SIGKILL; the whole run is bounded by --timeout.
 """
 import argparse
-import codecs
+import ctypes
+import ctypes.util
 import errno
 import fcntl
 import json
@@ -43,324 +45,124 @@ import struct
 import sys
 import termios
 import time
-import unicodedata
 import urllib.request
 
 
+class _VTermRect(ctypes.Structure):
+    _fields_ = [('start_row', ctypes.c_int), ('end_row', ctypes.c_int),
+                ('start_col', ctypes.c_int), ('end_col', ctypes.c_int)]
+
+
+class _VTermPos(ctypes.Structure):
+    _fields_ = [('row', ctypes.c_int), ('col', ctypes.c_int)]
+
+
+# void (*)(const char *s, size_t len, void *user): where libvterm sends its answers to queries
+_OUTPUT_CB = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p)
+_LIB = None
+
+
+def _libvterm():
+    """Loads libvterm (Debian: libvterm0) once, with the signatures of the calls used here."""
+    global _LIB
+    if _LIB is not None:
+        return _LIB
+    lib = None
+    for name in ('libvterm.so.0', ctypes.util.find_library('vterm')):
+        if not name:
+            continue
+        try:
+            lib = ctypes.CDLL(name)
+            break
+        except OSError:
+            pass
+    if lib is None:
+        raise SystemExit('record.py needs libvterm to render screens (Debian: apt-get install libvterm0)')
+    vp, i, sz = ctypes.c_void_p, ctypes.c_int, ctypes.c_size_t
+    sigs = {
+        'vterm_new': (vp, [i, i]),
+        'vterm_free': (None, [vp]),
+        'vterm_set_utf8': (None, [vp, i]),
+        'vterm_set_size': (None, [vp, i, i]),
+        'vterm_input_write': (sz, [vp, ctypes.c_char_p, sz]),
+        'vterm_output_set_callback': (None, [vp, _OUTPUT_CB, vp]),
+        'vterm_obtain_screen': (vp, [vp]),
+        'vterm_screen_reset': (None, [vp, i]),
+        'vterm_screen_enable_altscreen': (None, [vp, i]),
+        'vterm_screen_get_text': (sz, [vp, ctypes.c_char_p, sz, _VTermRect]),
+        'vterm_obtain_state': (vp, [vp]),
+        'vterm_state_get_cursorpos': (None, [vp, ctypes.POINTER(_VTermPos)]),
+    }
+    for fn, (res, args) in sigs.items():
+        f = getattr(lib, fn)
+        f.restype, f.argtypes = res, args
+    _LIB = lib
+    return lib
+
+
 class Screen:
-    """A small terminal emulator, enough to tell what is on screen when waiting for text:
-    cursor moves, erases, insert/delete, scroll regions, autowrap, wide characters and the
-    alternate screen. Colours and modes that do not move text are ignored. The CLI positions
-    words with cursor moves instead of spaces, so searching the raw bytes would miss them."""
+    """What is on screen, kept by libvterm (through ctypes): enough to tell what is shown when
+    waiting for text. The CLI positions words with cursor moves instead of spaces, so searching
+    the raw bytes would miss them; libvterm's text of a row fills such gaps with spaces."""
 
     def __init__(self, cols, rows):
+        self._lib = lib = _libvterm()
         self.cols, self.rows = cols, rows
-        self.main = self._blank_grid()
-        self.alt_grid = self._blank_grid()
-        self.grid = self.main
-        self.alt = False
-        self.x = self.y = 0
-        self.wrap_pending = False
-        self.autowrap = True
-        self.top, self.bottom = 0, rows - 1
-        self.saved = (0, 0)
-        self.saved_alt = (0, 0)
-        self.decoder = codecs.getincrementaldecoder('utf-8')('replace')
-        self.state = 'ground'
-        self.seq = ''
-        self.str_esc = False
+        self._vt = lib.vterm_new(rows, cols)
+        if not self._vt:
+            raise MemoryError('vterm_new failed')
+        lib.vterm_set_utf8(self._vt, 1)
+        # Answers to queries (DA, CPR...) are dropped: run() answers them itself, if asked to.
+        self._out_cb = _OUTPUT_CB(lambda s, n, user: None)
+        lib.vterm_output_set_callback(self._vt, self._out_cb, None)
+        self._screen = lib.vterm_obtain_screen(self._vt)
+        lib.vterm_screen_enable_altscreen(self._screen, 1)
+        lib.vterm_screen_reset(self._screen, 1)
+        self._state = lib.vterm_obtain_state(self._vt)
+        self._alloc_buf()
 
-    # -- grid helpers ---------------------------------------------------------------------
-    def _blank_row(self):
-        return [' '] * self.cols
+    def _alloc_buf(self):
+        # Up to 6 code points per cell, 4 bytes each in UTF-8.
+        self._buf_len = self.cols * 6 * 4 + 16
+        self._buf = ctypes.create_string_buffer(self._buf_len)
 
-    def _blank_grid(self):
-        return [self._blank_row() for _ in range(self.rows)]
+    def close(self):
+        if getattr(self, '_vt', None):
+            self._lib.vterm_free(self._vt)
+            self._vt = None
 
-    def _clamp(self):
-        self.x = max(0, min(self.cols - 1, self.x))
-        self.y = max(0, min(self.rows - 1, self.y))
-
-    def _scroll_up(self, n=1, top=None):
-        top = self.top if top is None else top
-        for _ in range(n):
-            del self.grid[top]
-            self.grid.insert(self.bottom, self._blank_row())
-
-    def _scroll_down(self, n=1, top=None):
-        top = self.top if top is None else top
-        for _ in range(n):
-            del self.grid[self.bottom]
-            self.grid.insert(top, self._blank_row())
-
-    def _linefeed(self):
-        if self.y == self.bottom:
-            self._scroll_up()
-        elif self.y < self.rows - 1:
-            self.y += 1
-
-    def _reverse_index(self):
-        if self.y == self.top:
-            self._scroll_down()
-        elif self.y > 0:
-            self.y -= 1
-
-    @staticmethod
-    def _width(ch):
-        if unicodedata.combining(ch) or unicodedata.category(ch) in ('Mn', 'Me', 'Cf'):
-            return 0
-        return 2 if unicodedata.east_asian_width(ch) in ('W', 'F') else 1
-
-    def _print(self, ch):
-        w = self._width(ch)
-        row = self.grid[self.y]
-        if w == 0:  # combining mark: belongs to the cell just written
-            px = self.x if self.wrap_pending else self.x - 1
-            if px >= 0 and row[px] == '' and px > 0:
-                px -= 1
-            if px >= 0:
-                row[px] += ch
-            return
-        if self.wrap_pending and self.autowrap:
-            self.x = 0
-            self._linefeed()
-            row = self.grid[self.y]
-        self.wrap_pending = False
-        if w == 2 and self.x == self.cols - 1:
-            if not self.autowrap:
-                return
-            row[self.x] = ' '
-            self.x = 0
-            self._linefeed()
-            row = self.grid[self.y]
-        if row[self.x] == '' and self.x > 0:  # overwriting the right half of a wide char
-            row[self.x - 1] = ' '
-        if w == 1 and self.x + 1 < self.cols and row[self.x + 1] == '':
-            row[self.x + 1] = ' '
-        row[self.x] = ch
-        if w == 2:
-            row[self.x + 1] = ''
-        if self.x + w >= self.cols:
-            self.x = self.cols - 1
-            self.wrap_pending = self.autowrap
-        else:
-            self.x += w
-
-    def _erase(self, y, x0, x1):
-        row = self.grid[y]
-        for i in range(max(0, x0), min(self.cols, x1)):
-            row[i] = ' '
-
-    # -- escape sequences -----------------------------------------------------------------
-    def _csi(self, seq):
-        final = seq[-1]
-        body = seq[:-1]
-        prefix = ''
-        if body and body[0] in '<=>?':
-            prefix, body = body[0], body[1:]
-        if body and body[-1] in ' !"#$%&\'()*+,-./':
-            return  # intermediates: DECSCUSR, DECRQM and friends do not move text
-        ps = []
-        for p in body.split(';') if body else []:
-            p = p.split(':')[0]
-            ps.append(int(p) if p.isdigit() else 0)
-
-        def arg(i, dflt=1):
-            v = ps[i] if i < len(ps) else 0
-            return v if v else dflt
-
-        if prefix == '?':
-            if final in 'hl':
-                self._private_mode(ps, final == 'h')
-            return
-        if prefix:
-            return
-        self.wrap_pending = False
-        n = arg(0)
-        if final == 'A':
-            lo = self.top if self.y >= self.top else 0
-            self.y = max(lo, self.y - n)
-        elif final in 'Be':
-            hi = self.bottom if self.y <= self.bottom else self.rows - 1
-            self.y = min(hi, self.y + n)
-        elif final in 'Ca':
-            self.x = min(self.cols - 1, self.x + n)
-        elif final == 'D':
-            self.x = max(0, self.x - n)
-        elif final == 'E':
-            self.y = min(self.bottom if self.y <= self.bottom else self.rows - 1, self.y + n)
-            self.x = 0
-        elif final == 'F':
-            self.y = max(self.top if self.y >= self.top else 0, self.y - n)
-            self.x = 0
-        elif final in 'G`':
-            self.x = n - 1
-        elif final in 'Hf':
-            self.y, self.x = arg(0) - 1, arg(1) - 1
-        elif final == 'd':
-            self.y = n - 1
-        elif final == 'J':
-            mode = arg(0, 0)
-            if mode == 0:
-                self._erase(self.y, self.x, self.cols)
-                for y in range(self.y + 1, self.rows):
-                    self._erase(y, 0, self.cols)
-            elif mode == 1:
-                self._erase(self.y, 0, self.x + 1)
-                for y in range(0, self.y):
-                    self._erase(y, 0, self.cols)
-            else:
-                for y in range(self.rows):
-                    self._erase(y, 0, self.cols)
-        elif final == 'K':
-            mode = arg(0, 0)
-            if mode == 0:
-                self._erase(self.y, self.x, self.cols)
-            elif mode == 1:
-                self._erase(self.y, 0, self.x + 1)
-            else:
-                self._erase(self.y, 0, self.cols)
-        elif final == 'X':
-            self._erase(self.y, self.x, self.x + n)
-        elif final == '@':
-            row = self.grid[self.y]
-            row[self.x:self.x] = [' '] * n
-            del row[self.cols:]
-        elif final == 'P':
-            row = self.grid[self.y]
-            del row[self.x:self.x + n]
-            row.extend([' '] * (self.cols - len(row)))
-        elif final in 'LM':
-            if self.top <= self.y <= self.bottom:
-                (self._scroll_down if final == 'L' else self._scroll_up)(min(n, self.bottom - self.y + 1), self.y)
-                self.x = 0
-        elif final == 'S':
-            self._scroll_up(n)
-        elif final == 'T' and len(ps) <= 1:
-            self._scroll_down(n)
-        elif final == 'r':
-            top, bottom = arg(0) - 1, arg(1, self.rows) - 1
-            if 0 <= top < bottom < self.rows:
-                self.top, self.bottom = top, bottom
-                self.x = self.y = 0
-        elif final == 's':
-            self.saved = (self.x, self.y)
-        elif final == 'u':
-            self.x, self.y = self.saved
-        self._clamp()
-
-    def _private_mode(self, ps, on):
-        for p in ps:
-            if p == 7:
-                self.autowrap = on
-            elif p in (47, 1047, 1049):
-                if p == 1049 and on and not self.alt:
-                    self.saved_alt = (self.x, self.y)
-                if on and not self.alt:
-                    self.alt_grid = self._blank_grid()
-                    self.grid, self.alt = self.alt_grid, True
-                elif not on and self.alt:
-                    self.grid, self.alt = self.main, False
-                    if p == 1049:
-                        self.x, self.y = self.saved_alt
-                self.wrap_pending = False
-
-    def _esc(self, ch):
-        if ch == '7':
-            self.saved = (self.x, self.y)
-        elif ch == '8':
-            self.x, self.y = self.saved
-            self.wrap_pending = False
-        elif ch == 'D':
-            self._linefeed()
-        elif ch == 'E':
-            self.x = 0
-            self._linefeed()
-        elif ch == 'M':
-            self._reverse_index()
-        elif ch == 'c':
-            self.__init__(self.cols, self.rows)
-
-    def _control(self, ch):
-        if ch == '\r':
-            self.x = 0
-            self.wrap_pending = False
-        elif ch in '\n\x0b\x0c':
-            self._linefeed()
-            self.wrap_pending = False
-        elif ch == '\b':
-            self.x = max(0, self.x - 1)
-            self.wrap_pending = False
-        elif ch == '\t':
-            self.x = min(self.cols - 1, (self.x // 8 + 1) * 8)
+    def __del__(self):
+        self.close()
 
     def feed(self, data):
-        for ch in self.decoder.decode(data):
-            st = self.state
-            if st == 'ground':
-                if ch == '\x1b':
-                    self.state = 'esc'
-                elif ch < ' ' or ch == '\x7f':
-                    self._control(ch)
-                elif '\x80' <= ch < '\xa0':
-                    pass
-                else:
-                    self._print(ch)
-            elif st == 'esc':
-                self.state = 'ground'
-                if ch == '[':
-                    self.state, self.seq = 'csi', ''
-                elif ch == ']':
-                    self.state, self.str_esc = 'string', False
-                elif ch in 'P_^X':
-                    self.state, self.str_esc = 'string', False
-                elif ch in '()*+#%':
-                    self.state = 'skip1'
-                elif ch == '\x1b':
-                    self.state = 'esc'
-                else:
-                    self._esc(ch)
-            elif st == 'csi':
-                if '@' <= ch <= '~':
-                    self.state = 'ground'
-                    self._csi(self.seq + ch)
-                elif ch == '\x1b':
-                    self.state = 'esc'
-                elif ch in '\x18\x1a':
-                    self.state = 'ground'
-                elif ch < ' ':
-                    self._control(ch)
-                else:
-                    self.seq += ch
-                    if len(self.seq) > 64:
-                        self.state = 'ground'
-            elif st == 'string':  # OSC, DCS, APC, PM, SOS: ends with BEL or ST
-                if ch == '\x07' or (self.str_esc and ch == '\\'):
-                    self.state = 'ground'
-                else:
-                    self.str_esc = ch == '\x1b'
-            elif st == 'skip1':
-                self.state = 'ground'
+        data = bytes(data)
+        while data:
+            n = self._lib.vterm_input_write(self._vt, data, len(data))
+            if n <= 0:
+                break
+            data = data[n:]
 
     def lines(self):
-        return [''.join(r).rstrip() for r in self.grid]
+        out = []
+        get_text = self._lib.vterm_screen_get_text
+        for r in range(self.rows):
+            n = get_text(self._screen, self._buf, self._buf_len, _VTermRect(r, r + 1, 0, self.cols))
+            out.append(self._buf.raw[:n].decode('utf-8', 'replace').rstrip())  # as before: any trailing whitespace, NBSP too
+        return out
 
     def text(self):
         return '\n'.join(self.lines())
 
     def cursor(self):
-        return self.y + 1, self.x + 1
+        """(row, col), 1-based, as a CPR answer gives it."""
+        pos = _VTermPos()
+        self._lib.vterm_state_get_cursorpos(self._state, ctypes.byref(pos))
+        return pos.row + 1, pos.col + 1
 
     def resize(self, cols, rows):
-        for g in (self.main, self.alt_grid):
-            for r in g:
-                del r[cols:]
-                r.extend([' '] * (cols - len(r)))
-            del g[rows:]
-            g.extend([[' '] * cols for _ in range(rows - len(g))])
+        self._lib.vterm_set_size(self._vt, rows, cols)
         self.cols, self.rows = cols, rows
-        self.top, self.bottom = 0, rows - 1
-        self._clamp()
+        self._alloc_buf()
 
 
 def set_winsize(fd, cols, rows):
