@@ -191,36 +191,48 @@ void PTYSession::startModelLoop() {
     if (modelRunning_) return;
     modelRunning_ = true;
   }
-  // Posted: the caller may hold mu_, which the loop takes.
-  asio::post(modelStrand_, [self = shared_from_this()] {
-    asio::co_spawn(self->modelStrand_, self->modelLoop(self), asio::detached);
+  // Posted: the caller may hold mu_, which the loop takes. The loop holds the session only
+  // during a round, so the session is never destroyed on the model's thread after its I/O
+  // context is gone.
+  asio::post(modelStrand_, [weak = weak_from_this(), strand = modelStrand_] {
+    asio::co_spawn(strand, modelLoop(weak), asio::detached);
   });
 }
 
-asio::awaitable<void> PTYSession::modelLoop(std::shared_ptr<PTYSession> self) {
-  asio::steady_timer rest(modelStrand_);
+asio::awaitable<void> PTYSession::modelLoop(std::weak_ptr<PTYSession> weak) {
+  asio::steady_timer rest(co_await asio::this_coro::executor);
   for (;;) {
-    const auto started = std::chrono::steady_clock::now();
-    ScreenUpdate update;
+    std::chrono::steady_clock::duration spent{};
     {
-      std::lock_guard modelLock(modelMu_);
-      {
-        std::lock_guard lock(pendingMu_);
-        if (pending_.empty() && pendingLinks_.empty() && !screenChanged_) {
-          modelRunning_ = false;
-          co_return;
-        }
-      }
-      applyPendingLocked();
-      update = readScreenLocked();
+      auto self = weak.lock();
+      if (!self) co_return;
+      const auto started = std::chrono::steady_clock::now();
+      if (!self->modelRound()) co_return;
+      spent = std::chrono::steady_clock::now() - started;
     }
-    publish(std::move(update));
-    const auto spent = std::chrono::steady_clock::now() - started;
     if (spent > kModelLongParse) {
       rest.expires_after(spent * kModelRestFactor);
       co_await rest.async_wait(asio::as_tuple(asio::use_awaitable));
     }
   }
+}
+
+bool PTYSession::modelRound() {
+  ScreenUpdate update;
+  {
+    std::lock_guard modelLock(modelMu_);
+    {
+      std::lock_guard lock(pendingMu_);
+      if (pending_.empty() && pendingLinks_.empty() && !screenChanged_) {
+        modelRunning_ = false;
+        return false;
+      }
+    }
+    applyPendingLocked();
+    update = readScreenLocked();
+  }
+  publish(std::move(update));
+  return true;
 }
 
 void PTYSession::applyPendingLocked() {

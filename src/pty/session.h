@@ -148,7 +148,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   // and reclassifies the screen.
   struct PendingOutput;
   void queueForModel(PendingOutput item);
-  boost::asio::awaitable<void> modelLoop(std::shared_ptr<PTYSession> self);
+  static boost::asio::awaitable<void> modelLoop(std::weak_ptr<PTYSession> weak);
+  bool modelRound();  // false when there was nothing to do
   void startModelLoop();
   void applyPendingLocked();  // caller holds modelMu_
   // What the screen shows, read under modelMu_ and stored under mu_ (never both at once).
