@@ -206,6 +206,8 @@ asio::awaitable<void> PTYSession::modelLoop(std::weak_ptr<PTYSession> weak) {
     {
       auto self = weak.lock();
       if (!self) co_return;
+      std::lock_guard round(self->roundMu_);
+      if (self->modelDetached_) co_return;
       const auto started = std::chrono::steady_clock::now();
       if (!self->modelRound()) co_return;
       spent = std::chrono::steady_clock::now() - started;
@@ -589,6 +591,11 @@ void PTYSession::Terminate() {
   // The reader may be inside a read on this descriptor: close it on the reader's strand, where
   // the pending read then completes with an error.
   if (pty_) asio::post(strand_, [self = shared_from_this()] { self->closeTerminal(); });
+  lock.unlock();
+  // A round in progress finishes first, and none starts afterwards: whoever ends the session
+  // then holds it past every round, and the model's thread never destroys it.
+  std::lock_guard round(roundMu_);
+  modelDetached_ = true;
 }
 
 void PTYSession::KillProcesses() {

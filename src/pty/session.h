@@ -216,6 +216,9 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   std::optional<PendingOutput> skippedResize_;
   std::vector<std::string> pendingLinks_;
   bool modelRunning_ = false;
+  // Held through a model round; once the session is terminated no round runs.
+  std::mutex roundMu_;
+  bool modelDetached_ = false;
 
   // Input waits here for one writer on the strand, so a program that does not read its input
   // holds up nobody but the clients typing into it.
