@@ -71,7 +71,18 @@ PTYSession::PTYSession(asio::any_io_executor ex, SessionConfig config)
       ex_(ex),
       strand_(asio::make_strand(ex)),
       notifyStrand_(asio::make_strand(ex)),
-      modelStrand_(asio::make_strand(modelThreadExecutor())) {}
+      modelStrand_(asio::make_strand(modelThreadExecutor())) {
+  modelLink_->session = this;
+}
+
+PTYSession::~PTYSession() {
+  detachModel();
+}
+
+void PTYSession::detachModel() {
+  std::lock_guard round(modelLink_->mu);
+  modelLink_->session = nullptr;
+}
 
 std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t rows) {
   std::unique_lock lock(mu_);
@@ -191,25 +202,21 @@ void PTYSession::startModelLoop() {
     if (modelRunning_) return;
     modelRunning_ = true;
   }
-  // Posted: the caller may hold mu_, which the loop takes. The loop holds the session only
-  // during a round, so the session is never destroyed on the model's thread after its I/O
-  // context is gone.
-  asio::post(modelStrand_, [weak = weak_from_this(), strand = modelStrand_] {
-    asio::co_spawn(strand, modelLoop(weak), asio::detached);
+  // Posted: the caller may hold mu_, which the loop takes.
+  asio::post(modelStrand_, [link = modelLink_, strand = modelStrand_] {
+    asio::co_spawn(strand, modelLoop(link), asio::detached);
   });
 }
 
-asio::awaitable<void> PTYSession::modelLoop(std::weak_ptr<PTYSession> weak) {
+asio::awaitable<void> PTYSession::modelLoop(std::shared_ptr<ModelLink> link) {
   asio::steady_timer rest(co_await asio::this_coro::executor);
   for (;;) {
     std::chrono::steady_clock::duration spent{};
     {
-      auto self = weak.lock();
-      if (!self) co_return;
-      std::lock_guard round(self->roundMu_);
-      if (self->modelDetached_) co_return;
+      std::lock_guard round(link->mu);
+      if (!link->session) co_return;
       const auto started = std::chrono::steady_clock::now();
-      if (!self->modelRound()) co_return;
+      if (!link->session->modelRound()) co_return;
       spent = std::chrono::steady_clock::now() - started;
     }
     if (spent > kModelLongParse) {
@@ -592,10 +599,8 @@ void PTYSession::Terminate() {
   // the pending read then completes with an error.
   if (pty_) asio::post(strand_, [self = shared_from_this()] { self->closeTerminal(); });
   lock.unlock();
-  // A round in progress finishes first, and none starts afterwards: whoever ends the session
-  // then holds it past every round, and the model's thread never destroys it.
-  std::lock_guard round(roundMu_);
-  modelDetached_ = true;
+  // A round in progress finishes first and none starts afterwards: the registry may be gone.
+  detachModel();
 }
 
 void PTYSession::KillProcesses() {

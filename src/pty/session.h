@@ -79,6 +79,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
  public:
   // Must be owned by a std::shared_ptr: the reader and the posted work keep it alive.
   PTYSession(boost::asio::any_io_executor ex, SessionConfig config);
+  ~PTYSession();
   PTYSession(const PTYSession&) = delete;
   PTYSession& operator=(const PTYSession&) = delete;
 
@@ -148,7 +149,15 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   // and reclassifies the screen.
   struct PendingOutput;
   void queueForModel(PendingOutput item);
-  static boost::asio::awaitable<void> modelLoop(std::weak_ptr<PTYSession> weak);
+  // The model loop reaches its session through this link, never by owning it: a session is
+  // then always destroyed by its owner, while its I/O context lives, and its destructor waits
+  // for a round in progress.
+  struct ModelLink {
+    std::mutex mu;  // held through a round
+    PTYSession* session = nullptr;
+  };
+  static boost::asio::awaitable<void> modelLoop(std::shared_ptr<ModelLink> link);
+  void detachModel();
   bool modelRound();  // false when there was nothing to do
   void startModelLoop();
   void applyPendingLocked();  // caller holds modelMu_
@@ -216,9 +225,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   std::optional<PendingOutput> skippedResize_;
   std::vector<std::string> pendingLinks_;
   bool modelRunning_ = false;
-  // Held through a model round; once the session is terminated no round runs.
-  std::mutex roundMu_;
-  bool modelDetached_ = false;
+  // Once the session is terminated or destroyed no round runs.
+  const std::shared_ptr<ModelLink> modelLink_ = std::make_shared<ModelLink>();
 
   // Input waits here for one writer on the strand, so a program that does not read its input
   // holds up nobody but the clients typing into it.
