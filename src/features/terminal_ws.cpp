@@ -3,6 +3,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -22,14 +23,22 @@ using http::Context;
 
 namespace {
 
+// How long a viewer that fell behind may take to drain its socket before it is let go.
+constexpr std::chrono::seconds kStuckViewerLimit{5};
+
 // Frames every chunk of a viewer's queue as one text frame, as valid UTF-8 (browsers fail the
 // socket on anything else), straight behind whatever the connection has waiting. It lives on
 // the session's strand, where the reader calls `pump` after what it read: the chunks leave in
 // the turn that read them, with no receive posted in between. The WebSocket layer's own frames
 // (pongs, its close) still go out whole between the chunks.
+//
+// A viewer whose queue fell behind gets no more chunks: once its socket has sent everything,
+// it gets a snapshot of the screen and the live stream from there. One whose socket does not
+// drain in time is closed with kCloseViewerBehind, and reconnects.
 class OutputPump : public std::enable_shared_from_this<OutputPump> {
  public:
-  explicit OutputPump(std::shared_ptr<http::WebSocket> ws) : ws_(std::move(ws)) {}
+  OutputPump(std::shared_ptr<http::WebSocket> ws, std::shared_ptr<pty::PTYSession> session)
+      : ws_(std::move(ws)), session_(std::move(session)), stuck_(ws_->get_executor()) {}
 
   // Sends `snapshot`, then what `queue` holds.
   void start(std::shared_ptr<pty::OutputQueue> queue, std::string_view snapshot) {
@@ -42,8 +51,12 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
   // took everything.
   bool pump() {
     http::CoalescingStream& out = ws_->next_layer();
-    while (!stopped_ && !waitingForRoom_) {
-      // A client that does not read holds up only its own queue, which then drops chunks.
+    while (!stopped_ && !waitingForRoom_ && !resyncing_) {
+      if (queue_->behind()) {
+        resyncWhenDrained();
+        break;
+      }
+      // A client that does not read holds up only its own queue.
       if (out.backlog() > http::kCoalesceLimit) {
         waitingForRoom_ = true;
         out.async_wait_for_room(
@@ -54,18 +67,50 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
             });
         return false;
       }
-      bool ok = true;
-      if (!queue_->try_receive([&](boost::system::error_code e, pty::OutputChunk chunk) {
-            ok = !e && chunk && send(*chunk);
-          }))
-        return true;
-      stopped_ = !ok;
+      pty::OutputChunk chunk = queue_->take();
+      if (!chunk) return true;
+      if (!send(*chunk)) stopped_ = true;
     }
-    // A socket that is gone holds nobody back; one that waits for room is behind.
-    return stopped_;
+    // A socket that is gone holds nobody back, nor does one being resynchronised; one that
+    // waits for room is behind.
+    return !waitingForRoom_;
   }
 
  private:
+  void resyncWhenDrained() {
+    resyncing_ = true;
+    stuck_.expires_after(kStuckViewerLimit);
+    stuck_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec && self->resyncing_ && !self->stopped_) self->letGo();
+    });
+    ws_->next_layer().whenDrained([self = shared_from_this()](boost::system::error_code ec) {
+      self->stuck_.cancel();
+      if (ec || self->stopped_) {
+        self->stopped_ = true;
+        return;
+      }
+      // What the UTF-8 decoder held back belongs to the output that was dropped.
+      self->utf8_ = Utf8Stream();
+      std::string screen(pty::kResyncMark);
+      screen += self->session_->Resync(self->queue_);
+      self->resyncing_ = false;
+      if (!self->send(screen)) self->stopped_ = true;
+      self->pump();
+    });
+  }
+
+  // The viewer has not read for too long: what waits for it is dropped, and the close frame
+  // goes right behind what its socket has already taken. The closing handshake's time limit
+  // ends the connection should the viewer never read again.
+  void letGo() {
+    stopped_ = true;
+    ws_->next_layer().discardWaiting();
+    ws_->async_close(
+        beast::websocket::close_reason(
+            static_cast<beast::websocket::close_code>(kCloseViewerBehind), "viewer fell behind"),
+        [self = shared_from_this()](boost::system::error_code) {});
+  }
+
   bool send(std::string_view bytes) {
     // Usually the chunk itself comes back from the UTF-8 check, not a copy.
     std::string_view text = utf8_.feed(bytes, scratch_);
@@ -76,10 +121,13 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
   }
 
   const std::shared_ptr<http::WebSocket> ws_;
+  const std::shared_ptr<pty::PTYSession> session_;
   std::shared_ptr<pty::OutputQueue> queue_;
+  asio::steady_timer stuck_;
   Utf8Stream utf8_;
   std::string scratch_;
   bool waitingForRoom_ = false;
+  bool resyncing_ = false;
   bool stopped_ = false;  // the socket failed or closed: nothing more is sent
 };
 
@@ -129,7 +177,7 @@ asio::awaitable<void> TerminalSocket::serveTerminal(Context& ctx, beast::tcp_str
 
   // "?replay=1": the screen as it is first, then live output from exactly that point. The
   // session holds the pump weakly, so the pump goes with this connection.
-  auto pump = std::make_shared<OutputPump>(ws);
+  auto pump = std::make_shared<OutputPump>(ws, session);
   auto onOffer = [weak = std::weak_ptr<OutputPump>(pump)] {
     auto p = weak.lock();
     return !p || p->pump();

@@ -2,6 +2,7 @@
 // messages in.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -14,6 +15,10 @@ namespace tl {
 namespace pty {
 class PTYSession;
 }
+
+// The close code of a viewer that stayed too far behind to be resynchronised: it should
+// reconnect, and is then shown the screen afresh.
+inline constexpr std::uint16_t kCloseViewerBehind = 4001;
 
 // A client message that asks for a resize: {"type":"resize","cols":C,"rows":R}. Anything else
 // is keystrokes.

@@ -283,10 +283,13 @@ std::string tailText(const ScreenText& screen, std::size_t maxBytes) {
 }
 
 std::string ScreenModel::snapshot() const {
-  // First a soft reset and no screen or scrollback left, so the same snapshot also repairs a
-  // terminal that has drawn something else (a viewer resets one left on the alternate screen).
-  // Not a full reset (RIS): browser terminals drop whatever follows it in the same write.
-  std::string out = "\x1b[!p\x1b[H\x1b[2J\x1b[3J";
+  // First the main screen, the modes a program may have left on switched off, a soft reset
+  // and no screen or scrollback left: the same snapshot then also repairs a terminal that has
+  // drawn something else, a viewer that fell behind. Not a full reset (RIS): browser terminals
+  // drop whatever follows it in the same write.
+  std::string out =
+      "\x1b[?1049l\x1b[?2004l\x1b[?1004l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l"
+      "\x1b[!p\x1b[?25h\x1b[H\x1b[2J\x1b[3J";
   for (const auto& line : scrollback_) {
     out += line;
     out += "\r\n";

@@ -71,6 +71,7 @@ PTYSession::PTYSession(asio::any_io_executor ex, SessionConfig config)
       ex_(ex),
       strand_(asio::make_strand(ex)),
       notifyStrand_(asio::make_strand(ex)),
+      viewerRoom_(strand_),
       modelStrand_(asio::make_strand(modelThreadExecutor())) {
   modelLink_->session = this;
 }
@@ -152,8 +153,35 @@ asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
       if (n > 0) handleChunk(std::string_view(buf.data(), n));
     }
     keptUp = callOfferFuncs();
+    co_await waitForViewers();
   }
   finishOutput();
+}
+
+asio::awaitable<void> PTYSession::waitForViewers() {
+  const auto deadline = std::chrono::steady_clock::now() + kViewerWaitLimit;
+  for (;;) {
+    bool waiting = false, fellBehind = false;
+    {
+      std::unique_lock lock(mu_);
+      const bool late = std::chrono::steady_clock::now() >= deadline;
+      for (auto& sub : subscribers_) {
+        if (!sub.queue->full()) continue;
+        if (late || sub.queue->resyncedWithin(kViewerWaitGrace)) {
+          sub.queue->fallBehind();
+          sub.offered = fellBehind = true;
+        } else {
+          waiting = true;
+        }
+      }
+    }
+    // A viewer that fell behind hears of it now, not at the program's next output.
+    if (fellBehind) callOfferFuncs();
+    if (!waiting) co_return;
+    // A viewer taking from its full queue cancels the wait.
+    viewerRoom_.expires_at(deadline);
+    co_await viewerRoom_.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
 }
 
 void PTYSession::handleChunk(std::string_view bytes) {
@@ -170,7 +198,7 @@ void PTYSession::handleChunk(std::string_view bytes) {
   }
   queueForModel({chunk});
   for (auto& sub : subscribers_) {
-    sub.queue->try_send(boost::system::error_code(), chunk);
+    sub.queue->push(chunk);
     sub.offered = true;
   }
 }
@@ -559,27 +587,45 @@ std::optional<std::string> PTYSession::Resize(std::uint16_t cols, std::uint16_t 
   return std::nullopt;
 }
 
+std::string PTYSession::snapshotLocked() {
+  std::lock_guard modelLock(modelMu_);
+  applyPendingLocked();
+  return model_.snapshot();
+}
+
+std::shared_ptr<OutputQueue> PTYSession::addSubscriber(OfferFunc onOffer) {
+  auto q = std::make_shared<OutputQueue>(ex_);
+  q->setOnRoom([strand = strand_, weak = weak_from_this()] {
+    asio::post(strand, [weak] {
+      if (auto self = weak.lock()) self->viewerRoom_.cancel();
+    });
+  });
+  subscribers_.push_back({q, std::move(onOffer)});
+  return q;
+}
+
 Replay PTYSession::SubscribeWithSnapshot(OfferFunc onOffer) {
-  auto q = std::make_shared<OutputQueue>(ex_, kOutputQueueCapacity);
   // Holding mu_ keeps the reader from offering a chunk between the snapshot and the subscribe.
   std::unique_lock lock(mu_);
-  std::string snapshot;
-  {
-    std::lock_guard modelLock(modelMu_);
-    applyPendingLocked();
-    snapshot = model_.snapshot();
-  }
-  subscribers_.push_back({q, std::move(onOffer)});
+  std::string snapshot = snapshotLocked();
+  auto q = addSubscriber(std::move(onOffer));
   lock.unlock();
   startModelLoop();  // what was parsed here is classified there
   return {std::move(snapshot), q};
 }
 
-std::shared_ptr<OutputQueue> PTYSession::Subscribe(OfferFunc onOffer) {
-  auto q = std::make_shared<OutputQueue>(ex_, kOutputQueueCapacity);
+std::string PTYSession::Resync(const std::shared_ptr<OutputQueue>& q) {
   std::unique_lock lock(mu_);
-  subscribers_.push_back({q, std::move(onOffer)});
-  return q;
+  std::string snapshot = snapshotLocked();
+  q->resynced();
+  lock.unlock();
+  startModelLoop();
+  return snapshot;
+}
+
+std::shared_ptr<OutputQueue> PTYSession::Subscribe(OfferFunc onOffer) {
+  std::unique_lock lock(mu_);
+  return addSubscriber(std::move(onOffer));
 }
 
 void PTYSession::Unsubscribe(const std::shared_ptr<OutputQueue>& q) {

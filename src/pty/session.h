@@ -5,8 +5,8 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
@@ -24,17 +24,20 @@
 #include "models/session_info.h"
 #include "pty/classifier.h"
 #include "pty/link_scanner.h"
+#include "pty/output_queue.h"
 #include "pty/screen_model.h"
 
 namespace tl::pty {
 
 using StateChangeFunc = std::function<void(const std::string& id, const std::string& state,
                                            const std::string& detail, const std::string& authUrl)>;
-using OutputChunk = std::shared_ptr<const std::string>;
-using OutputQueue =
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, OutputChunk)>;
-
-inline constexpr std::size_t kOutputQueueCapacity = 128;
+// While a viewer's queue is full the reader stops reading the program's output for up to this
+// long: a viewer held up by a busy machine or a short network stall then loses nothing. One
+// still full afterwards falls behind and is resynchronised from the screen instead.
+inline constexpr std::chrono::milliseconds kViewerWaitLimit{250};
+// A viewer that fell behind this recently is not waited for again: a viewer slower than the
+// program would otherwise hold it back time after time.
+inline constexpr std::chrono::seconds kViewerWaitGrace{2};
 // Input waiting for a program that does not read it is held up to this many bytes per session.
 inline constexpr std::size_t kInputQueueLimit = 1 << 20;
 
@@ -94,12 +97,15 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   // `bytes` must stay valid until the returned awaitable completes (await it at once).
   boost::asio::awaitable<WriteResult> WriteAsync(std::string_view bytes, bool untilWritten = true);
   std::optional<std::string> Resize(std::uint16_t cols, std::uint16_t rows);
-  // A queue of the output read from now on (no replay), holding up to 128 chunks; `onOffer`, if
-  // given, runs after each read or burst of reads that offered it something.
+  // A queue of the output read from now on (no replay); `onOffer`, if given, runs after each
+  // read or burst of reads that offered it something, or when the queue fell behind.
   std::shared_ptr<OutputQueue> Subscribe(OfferFunc onOffer = {});
   // A snapshot of the screen and a queue of everything printed after it, taken together so
   // nothing is missed or repeated.
   Replay SubscribeWithSnapshot(OfferFunc onOffer = {});
+  // For a viewer whose queue fell behind: the screen as it is now, after which the queue takes
+  // chunks again from exactly that point.
+  std::string Resync(const std::shared_ptr<OutputQueue>& q);
   // The bytes that approve or deny the prompt on screen now: a numbered menu's Yes digit or
   // Esc, a line prompt's "y\n" or Ctrl-C.
   std::string ApproveBytes() const;
@@ -171,6 +177,9 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   ScreenUpdate readScreenLocked();  // caller holds modelMu_
   void publish(ScreenUpdate update);
   bool callOfferFuncs();  // on the strand; whether every subscriber called took everything
+  std::shared_ptr<OutputQueue> addSubscriber(OfferFunc onOffer);  // caller holds mu_
+  std::string snapshotLocked();                                   // caller holds mu_
+  boost::asio::awaitable<void> waitForViewers();                  // on the strand
   void finishOutput();
   void notify(std::string state, std::string detail, std::string url);  // caller holds mu_
   void closeTerminal();                                                 // on the strand
@@ -191,6 +200,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   int pid_ = 0;
   bool reaped_ = false;  // once set, pid_ may belong to another process: never signal it
   std::optional<boost::asio::posix::stream_descriptor> pty_;  // used on strand_ only
+  boost::asio::steady_timer viewerRoom_;  // the reader waits on it for a full viewer; strand_
   ScreenVerdict verdict_;
   std::chrono::steady_clock::time_point verdictAt_;  // when the screen last changed verdict
   std::string snippet_;

@@ -338,7 +338,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!session || finished_) return;
     subQueue_ = session->Subscribe();
     subSession_ = session;
-    asio::co_spawn(watchdog_.get_executor(), forward(shared_from_this(), subQueue_),
+    asio::co_spawn(watchdog_.get_executor(), forward(shared_from_this(), session, subQueue_),
                    asio::detached);
   }
 
@@ -361,14 +361,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
     writeLock_.try_receive([](error_code) {});
   }
 
-  // Sends each output chunk of the subscription as one text frame of valid UTF-8.
+  // Sends each output chunk of the subscription as one text frame of valid UTF-8. When the
+  // queue fell behind, everything sent before has been written: the viewer is redrawn from a
+  // snapshot of the screen, and the stream goes on from there.
   asio::awaitable<void> forward(std::shared_ptr<Connection> self,
+                                std::shared_ptr<pty::PTYSession> session,
                                 std::shared_ptr<pty::OutputQueue> queue) {
     Utf8Stream utf8;
     std::string scratch;
     for (;;) {
-      auto [ec, chunk] = co_await queue->async_receive(tuple);
-      if (ec || !chunk || finished_ || !stop_->is_open()) co_return;
+      if (finished_ || !stop_->is_open() || queue->closed()) co_return;
+      if (queue->behind()) {
+        utf8 = Utf8Stream();  // what it held back belongs to the output that was dropped
+        std::string screen(pty::kResyncMark);
+        screen += session->Resync(queue);
+        if (bool ok = co_await send(screen); !ok) co_return;
+        continue;
+      }
+      pty::OutputChunk chunk = queue->take();
+      if (!chunk) {
+        auto [ec] = co_await queue->async_wait(tuple);
+        if (ec) co_return;
+        continue;
+      }
       std::string_view text = utf8.feed(*chunk, scratch);
       if (text.empty()) continue;  // only the start of a character so far
       if (bool ok = co_await send(text); !ok) co_return;

@@ -149,6 +149,10 @@ bool CoalescingStream::append(asio::const_buffer header, asio::const_buffer payl
   return true;
 }
 
+void CoalescingStream::discardWaiting() {
+  state_->pending.clear();
+}
+
 std::size_t CoalescingStream::backlog() const {
   return state_->pending.size();
 }

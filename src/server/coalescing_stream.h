@@ -60,6 +60,9 @@ class CoalescingStream {
   // frame built outside the WebSocket layer leaves whole, between the layer's own frames. On
   // the connection's strand. False once writing has failed (nothing is kept then).
   bool append(boost::asio::const_buffer header, boost::asio::const_buffer payload);
+  // Drops what no socket write has taken yet, for a connection about to close: writers waiting
+  // on those bytes still complete, and the next bytes go right behind the write in flight.
+  void discardWaiting();
   // Bytes accepted that no socket write has taken yet.
   std::size_t backlog() const;
   // Completes once the backlog is at most kCoalesceLimit (at once when it is already), or with

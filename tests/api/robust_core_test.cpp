@@ -116,7 +116,7 @@ TEST_F(RobustCore, ReplayShowsTheScreenThenLiveWithoutGapOrRepeat) {
       20s);
   ASSERT_TRUE(end) << "no END in " << live.size() << " bytes";
   // First the screen as it was, drawn after a soft reset, with the lines above it as scrollback.
-  ASSERT_EQ(frames[0].rfind("\x1b[!p", 0), 0u);
+  ASSERT_NE(frames[0].find("\x1b[!p\x1b[?25h\x1b[H\x1b[2J\x1b[3J"), std::string::npos);
   EXPECT_NE(frames[0].find("n1990"), std::string::npos);
   EXPECT_NE(frames[0].find("n2000"), std::string::npos);
   // Then exactly what came after it: nothing repeated, nothing missing.

@@ -150,10 +150,7 @@ class PtyFixture : public ::testing::Test {
   // Everything queued right now.
   static std::vector<std::string> drain(OutputQueue& q) {
     std::vector<std::string> out;
-    while (q.try_receive([&](boost::system::error_code ec, OutputChunk c) {
-      if (!ec && c) out.push_back(*c);
-    })) {
-    }
+    while (OutputChunk c = q.take()) out.push_back(*c);
     return out;
   }
 

@@ -295,45 +295,49 @@ TEST_F(PtySessionTest, TerminateTwiceActsOnce) {
   EXPECT_EQ(s->Resize(80, 24), std::optional<std::string>("bad file descriptor"));
 }
 
-TEST_F(PtySessionTest, SlowSubscriberDropsOthersGetEverything) {
-  auto s =
-      start("bash", {"-c",
-                     "stty -echo; printf 'ready\\n'; IFS= read -r x;"
-                     "for ((i=1;i<=200;i++)); do printf 'line%03d\\n' $i; IFS= read -r x; done;"
-                     "printf 'tail\\n'; IFS= read -r x; printf 'again\\n'"});
+// A viewer that stops taking holds the program up for a moment only: then it falls behind,
+// its backlog dropped whole, while the others get every byte. Resynchronised, it gets the
+// screen and then the live stream from exactly there.
+TEST_F(PtySessionTest, StalledViewerFallsBehindOthersGetEverything) {
+  auto s = startShell(
+      "stty -echo; printf 'ready\\n'; read x; yes 0123456789abcdef | head -n 200000;"
+      "printf 'tail\\n'; read x; printf 'again\\n'; read x");
   ASSERT_TRUE(s);
   ASSERT_TRUE(waitSnippet(*s, "ready"));
   auto slow = s->Subscribe();
   auto fast = s->Subscribe();
-  std::string expected, received;
-  s->Write("\n");
-  // One line per round trip, so the program's output arrives as at least 200 chunks.
-  for (int i = 1; i <= 200; ++i) {
-    char line[16];
-    std::snprintf(line, sizeof line, "line%03d\r\n", i);
-    expected += line;
-    ASSERT_TRUE(waitUntil([&] {
-      received += join(drain(*fast));
-      return received.size() >= expected.size();
-    })) << "waiting for "
-        << line;
-    s->Write("\n");
-  }
+  std::string expected;
+  for (int i = 0; i < 200000; ++i) expected += "0123456789abcdef\r\n";
   expected += "tail\r\n";
+  ASSERT_GT(expected.size(), 2 * kViewerQueueHardBytes);
+  s->Write("\n");
+  std::string received;
   ASSERT_TRUE(waitUntil([&] {
     received += join(drain(*fast));
     return received.size() >= expected.size();
-  }));
-  EXPECT_EQ(received, expected);
+  })) << received.size()
+      << " of " << expected.size() << " bytes";
+  EXPECT_TRUE(received == expected) << "the fast viewer lost or reordered bytes";
 
-  std::vector<std::string> first = drain(*slow);
-  EXPECT_EQ(first.size(), kOutputQueueCapacity);
-  EXPECT_EQ(expected.compare(0, join(first).size(), join(first)), 0) << "not the first chunks";
+  EXPECT_TRUE(slow->behind());
+  EXPECT_EQ(slow->bytes(), 0u);
+  EXPECT_FALSE(slow->take());
+  ASSERT_TRUE(waitSnippet(*s, "tail"));
+  const std::string screen = s->Resync(slow);
+  EXPECT_FALSE(slow->behind());
+  ScreenModel viewer(100, 30);
+  viewer.feed(screen);
+  const ScreenText shown = viewer.text();
+  ASSERT_GT(shown.cursorRow, 0);
+  EXPECT_EQ(shown.rows[shown.cursorRow - 1], "tail");
 
-  // Drained, the slow subscriber receives again.
   s->Write("\n");
-  ASSERT_TRUE(waitDone(s->ID()));
-  EXPECT_EQ(join(drain(*slow)), "again\r\n");
+  std::string after;
+  ASSERT_TRUE(waitUntil([&] {
+    after += join(drain(*slow));
+    return after.find("again") != std::string::npos;
+  }));
+  EXPECT_EQ(after, "again\r\n");
   s->Unsubscribe(slow);
   s->Unsubscribe(fast);
 }
@@ -372,7 +376,7 @@ TEST_F(PtySessionTest, OfferCallbackTakesEachChunkOnTheStrand) {
     ++calls;
     if (!s->Executor().target<Strand>()->running_in_this_thread()) ++offStrand;
     int got = 0;
-    while (q->try_receive([&](boost::system::error_code, OutputChunk c) { taken += *c; })) ++got;
+    for (OutputChunk c; (c = q->take()); ++got) taken += *c;
     if (got == 0) ++empty;
     return true;
   };
@@ -401,7 +405,8 @@ TEST_F(PtySessionTest, UnsubscribeWakesWaitingReceiver) {
   ASSERT_TRUE(s);
   auto q = s->Subscribe();
   auto woke = std::make_shared<std::promise<boost::system::error_code>>();
-  q->async_receive([woke](boost::system::error_code ec, OutputChunk) { woke->set_value(ec); });
+  // The program prints nothing: nothing but the close can end the wait.
+  q->async_wait([woke](boost::system::error_code ec) { woke->set_value(ec); });
   s->Unsubscribe(q);
   auto f = woke->get_future();
   ASSERT_EQ(f.wait_for(5s), std::future_status::ready);

@@ -10,6 +10,8 @@ import {
 } from "../terminal/TerminalController";
 import type { TermSize } from "../terminal/sizeRule";
 
+const RESYNC_NOTE_MS = 2500;
+
 interface TerminalPaneProps {
   sessionId: string;
   look: TerminalLook;
@@ -26,6 +28,7 @@ export function TerminalPane(props: TerminalPaneProps) {
   const host = useRef<HTMLDivElement>(null);
   const controller = useRef<TerminalController | null>(null);
   const [connection, setConnection] = useState<ConnectionState>("connecting");
+  const [resynced, setResynced] = useState(0);
   const openedByUser = useRef(userOpened);
   const listeners = useRef(props);
   listeners.current = props;
@@ -37,6 +40,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       setConnection,
       (data) => listeners.current.onUserInput?.(data),
       (size) => listeners.current.onSizeSent?.(size),
+      () => setResynced((n) => n + 1),
     );
     c.mount(host.current!, openedByUser.current);
     controller.current = c;
@@ -50,6 +54,15 @@ export function TerminalPane(props: TerminalPaneProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sessionId, look]);
 
+  // The note shows for a moment after each resynchronisation.
+  const [showResync, setShowResync] = useState(false);
+  useEffect(() => {
+    if (resynced === 0) return;
+    setShowResync(true);
+    const timer = window.setTimeout(() => setShowResync(false), RESYNC_NOTE_MS);
+    return () => window.clearTimeout(timer);
+  }, [resynced]);
+
   return (
     <div className="terminal-pane" data-connection={connection}>
       <div
@@ -60,6 +73,11 @@ export function TerminalPane(props: TerminalPaneProps) {
         data-testid="terminal"
         data-session-id={sessionId}
       />
+      {showResync && (
+        <div className="terminal-resync" role="status" data-testid="terminal-resync">
+          다시 동기화됨
+        </div>
+      )}
       {connection === "closed" && (
         <div className="terminal-closed" role="status">
           <span>터미널 연결이 끊어졌습니다.</span>

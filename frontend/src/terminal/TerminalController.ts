@@ -25,6 +25,11 @@ export const CARD_LOOK: TerminalLook = { fontSize: 12, foreground: "#d6d3d1" };
 export const SHELLPAD_LOOK: TerminalLook = { fontSize: 13, foreground: "#f5f5f4" };
 
 const ESCAPE_TAB_MS = 1500;
+
+// The daemon puts this in front of a snapshot that redraws a viewer which fell behind.
+export const RESYNC_MARK = "\x1b]7731;resync\x07";
+// The close code of a viewer that stayed too far behind: it reconnects (with a snapshot).
+export const CLOSE_VIEWER_BEHIND = 4001;
 const TABBABLE =
   "a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]";
 
@@ -48,6 +53,7 @@ export class TerminalController {
     private readonly onConnection: (state: ConnectionState) => void,
     private readonly onUserInput?: (data: string) => void,
     private readonly onSizeSent?: (size: TermSize) => void,
+    private readonly onResync?: () => void,
   ) {
     this.term = new Terminal({
       cursorBlink: true,
@@ -115,6 +121,7 @@ export class TerminalController {
     this.disposed = true;
     cancelAnimationFrame(this.fitFrame);
     this.observer?.disconnect();
+    document.removeEventListener("visibilitychange", this.onVisible);
     this.term.textarea?.removeEventListener("focus", this.onFocus);
     const socket = this.socket;
     this.socket = null;
@@ -146,26 +153,50 @@ export class TerminalController {
     socket.onmessage = (event: MessageEvent) => {
       if (this.socket !== socket) return;
       const data = event.data;
-      if (first && typeof data === "string") {
+      const resync = typeof data === "string" && data.startsWith(RESYNC_MARK);
+      if ((first || resync) && typeof data === "string") {
         first = false;
-        // A terminal that drew this session before starts afresh: the snapshot is all of it.
-        this.term.reset();
-        this.drawingSnapshot = true;
-        this.term.write(data, () => {
-          this.drawingSnapshot = false;
-        });
+        this.drawSnapshot(data);
+        if (resync) this.onResync?.();
         return;
       }
       first = false;
       if (typeof data === "string") this.term.write(data);
       else if (data instanceof ArrayBuffer) this.term.write(new Uint8Array(data));
     };
-    socket.onclose = () => {
+    socket.onclose = (event: CloseEvent) => {
       if (this.socket !== socket) return;
       this.socket = null;
+      // A viewer the daemon let go for falling behind comes back with a fresh snapshot, once
+      // someone can see it.
+      if (event.code === CLOSE_VIEWER_BEHIND) {
+        this.onConnection("connecting");
+        this.reconnectWhenVisible();
+        return;
+      }
       this.onConnection("closed");
     };
   }
+
+  // A terminal that drew this session before starts afresh: the snapshot is all of it.
+  private drawSnapshot(data: string): void {
+    this.term.reset();
+    this.drawingSnapshot = true;
+    this.term.write(data, () => {
+      this.drawingSnapshot = false;
+    });
+  }
+
+  private reconnectWhenVisible(): void {
+    if (document.visibilityState === "visible") this.reconnect();
+    else document.addEventListener("visibilitychange", this.onVisible);
+  }
+
+  private readonly onVisible = () => {
+    if (document.visibilityState !== "visible") return;
+    document.removeEventListener("visibilitychange", this.onVisible);
+    if (!this.socket) this.reconnect();
+  };
 
   // A terminal takes Tab and Shift+Tab as input, so keyboard users leave it with Escape followed by
   // Tab (or Shift+Tab), as in code editors. Escape still reaches the program; only that Tab is kept.

@@ -1,0 +1,110 @@
+// OutputQueue: a deque of shared chunks with a byte count, and a bell for viewers that wait.
+#include "pty/output_queue.h"
+
+#include <utility>
+
+namespace tl::pty {
+
+OutputQueue::OutputQueue(const boost::asio::any_io_executor& ex) : bell_(ex, 1) {}
+
+bool OutputQueue::push(OutputChunk chunk) {
+  bool queued = false;
+  {
+    std::lock_guard lock(mu_);
+    if (behind_ || closed_) return false;
+    if (bytes_ + chunk->size() > kViewerQueueHardBytes) {
+      chunks_.clear();
+      bytes_ = 0;
+      behind_ = true;
+    } else {
+      bytes_ += chunk->size();
+      chunks_.push_back(std::move(chunk));
+      queued = true;
+    }
+  }
+  ring();
+  return queued;
+}
+
+bool OutputQueue::full() const {
+  std::lock_guard lock(mu_);
+  return !behind_ && bytes_ >= kViewerQueueBytes;
+}
+
+void OutputQueue::fallBehind() {
+  {
+    std::lock_guard lock(mu_);
+    if (behind_ || closed_) return;
+    chunks_.clear();
+    bytes_ = 0;
+    behind_ = true;
+  }
+  ring();
+}
+
+void OutputQueue::resynced() {
+  std::lock_guard lock(mu_);
+  chunks_.clear();
+  bytes_ = 0;
+  behind_ = false;
+  resyncedAt_ = std::chrono::steady_clock::now();
+}
+
+bool OutputQueue::resyncedWithin(std::chrono::steady_clock::duration within) const {
+  std::lock_guard lock(mu_);
+  return resyncedAt_ != std::chrono::steady_clock::time_point{} &&
+         std::chrono::steady_clock::now() - resyncedAt_ < within;
+}
+
+void OutputQueue::setOnRoom(std::function<void()> onRoom) {
+  std::lock_guard lock(mu_);
+  onRoom_ = std::move(onRoom);
+}
+
+OutputChunk OutputQueue::take() {
+  std::function<void()> onRoom;
+  OutputChunk chunk;
+  {
+    std::lock_guard lock(mu_);
+    if (chunks_.empty()) return nullptr;
+    const bool wasFull = bytes_ >= kViewerQueueBytes;
+    chunk = std::move(chunks_.front());
+    chunks_.pop_front();
+    bytes_ -= chunk->size();
+    if (wasFull && bytes_ < kViewerQueueBytes) onRoom = onRoom_;
+  }
+  if (onRoom) onRoom();
+  return chunk;
+}
+
+bool OutputQueue::behind() const {
+  std::lock_guard lock(mu_);
+  return behind_;
+}
+
+bool OutputQueue::closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+std::size_t OutputQueue::bytes() const {
+  std::lock_guard lock(mu_);
+  return bytes_;
+}
+
+void OutputQueue::close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    chunks_.clear();
+    bytes_ = 0;
+    onRoom_ = nullptr;
+  }
+  bell_.close();
+}
+
+void OutputQueue::ring() {
+  bell_.try_send(boost::system::error_code());
+}
+
+}  // namespace tl::pty
