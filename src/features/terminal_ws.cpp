@@ -51,11 +51,9 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
   // took everything.
   bool pump() {
     http::CoalescingStream& out = ws_->next_layer();
+    // Noticed even while waiting for room: the time a stuck viewer has runs from here.
+    if (!stopped_ && !resyncing_ && queue_->behind()) resyncWhenDrained();
     while (!stopped_ && !waitingForRoom_ && !resyncing_) {
-      if (queue_->behind()) {
-        resyncWhenDrained();
-        break;
-      }
       // A client that does not read holds up only its own queue.
       if (out.backlog() > http::kCoalesceLimit) {
         waitingForRoom_ = true;
@@ -73,7 +71,7 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
     }
     // A socket that is gone holds nobody back, nor does one being resynchronised; one that
     // waits for room is behind.
-    return !waitingForRoom_;
+    return stopped_ || resyncing_ || !waitingForRoom_;
   }
 
  private:

@@ -16,19 +16,22 @@ bool OutputQueue::push(OutputChunk chunk) {
       chunks_.clear();
       bytes_ = 0;
       behind_ = true;
+      fullSince_.reset();
     } else {
       bytes_ += chunk->size();
       chunks_.push_back(std::move(chunk));
       queued = true;
+      if (bytes_ >= kViewerQueueBytes && !fullSince_) fullSince_ = std::chrono::steady_clock::now();
     }
   }
   ring();
   return queued;
 }
 
-bool OutputQueue::full() const {
+std::optional<std::chrono::steady_clock::time_point> OutputQueue::fullSince() const {
   std::lock_guard lock(mu_);
-  return !behind_ && bytes_ >= kViewerQueueBytes;
+  if (behind_ || bytes_ < kViewerQueueBytes) return std::nullopt;
+  return fullSince_;
 }
 
 void OutputQueue::fallBehind() {
@@ -38,6 +41,7 @@ void OutputQueue::fallBehind() {
     chunks_.clear();
     bytes_ = 0;
     behind_ = true;
+    fullSince_.reset();
   }
   ring();
 }
@@ -47,6 +51,7 @@ void OutputQueue::resynced() {
   chunks_.clear();
   bytes_ = 0;
   behind_ = false;
+  fullSince_.reset();
   resyncedAt_ = std::chrono::steady_clock::now();
 }
 
@@ -72,6 +77,7 @@ OutputChunk OutputQueue::take() {
     chunks_.pop_front();
     bytes_ -= chunk->size();
     if (wasFull && bytes_ < kViewerQueueBytes) onRoom = onRoom_;
+    if (bytes_ < kViewerQueueBytes / 2) fullSince_.reset();
   }
   if (onRoom) onRoom();
   return chunk;

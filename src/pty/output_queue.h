@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,9 @@ class OutputQueue {
   // Appends a chunk unless the viewer is behind; past the hard bound it falls behind instead.
   // Returns whether the chunk was queued.
   bool push(OutputChunk chunk);
-  // At or past the soft bound, and not behind.
-  bool full() const;
+  // While the queue is at its bound: since when it has been full, not having drained to half
+  // of it in between (a viewer that reads a trickle stays full). Nullopt under the bound.
+  std::optional<std::chrono::steady_clock::time_point> fullSince() const;
   // Drops the backlog: the viewer resynchronises once it can.
   void fallBehind();
   // The viewer has drawn a snapshot: chunks are queued again from here.
@@ -71,6 +73,7 @@ class OutputQueue {
   bool behind_ = false;
   bool closed_ = false;
   std::chrono::steady_clock::time_point resyncedAt_{};
+  std::optional<std::chrono::steady_clock::time_point> fullSince_;
   std::function<void()> onRoom_;
   // Rung when there is something new for a waiting viewer; one ring stands for any number.
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> bell_;

@@ -297,9 +297,11 @@ std::string ScreenModel::snapshot() const {
   if (altScreen_ && altActive_) out += "\x1b[?1049h\x1b[H";
   std::vector<VTermScreenCell> cells(cols_);
   ScreenText screen = text();
-  // Rows below the cursor and the last written row are left out: a viewer with fewer rows then
-  // still shows the top of a short screen instead of scrolling it away.
-  int last = screen.cursorRow;
+  // Without scrollback, rows below the cursor and the last written row are left out: a viewer
+  // with fewer rows then still shows the top of a short screen instead of scrolling it away.
+  // Below scrollback every row is drawn, so that the screen's rows scroll the scrollback out of
+  // the viewer and each lands where the program put it.
+  int last = scrollback_.empty() ? screen.cursorRow : rows_ - 1;
   for (int r = rows_ - 1; r > last; --r) {
     if (!screen.rows[r].empty()) last = r;
   }

@@ -159,27 +159,29 @@ asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
 }
 
 asio::awaitable<void> PTYSession::waitForViewers() {
-  const auto deadline = std::chrono::steady_clock::now() + kViewerWaitLimit;
   for (;;) {
-    bool waiting = false, fellBehind = false;
+    std::optional<std::chrono::steady_clock::time_point> wake;
+    bool fellBehind = false;
     {
       std::unique_lock lock(mu_);
-      const bool late = std::chrono::steady_clock::now() >= deadline;
+      const auto now = std::chrono::steady_clock::now();
       for (auto& sub : subscribers_) {
-        if (!sub.queue->full()) continue;
-        if (late || sub.queue->resyncedWithin(kViewerWaitGrace)) {
+        const auto since = sub.queue->fullSince();
+        if (!since) continue;
+        const auto limit = *since + kViewerWaitLimit;
+        if (now >= limit || sub.queue->resyncedWithin(kViewerWaitGrace)) {
           sub.queue->fallBehind();
           sub.offered = fellBehind = true;
-        } else {
-          waiting = true;
+        } else if (!wake || limit < *wake) {
+          wake = limit;
         }
       }
     }
     // A viewer that fell behind hears of it now, not at the program's next output.
     if (fellBehind) callOfferFuncs();
-    if (!waiting) co_return;
+    if (!wake) co_return;
     // A viewer taking from its full queue cancels the wait.
-    viewerRoom_.expires_at(deadline);
+    viewerRoom_.expires_at(*wake);
     co_await viewerRoom_.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }

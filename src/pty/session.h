@@ -31,9 +31,10 @@ namespace tl::pty {
 
 using StateChangeFunc = std::function<void(const std::string& id, const std::string& state,
                                            const std::string& detail, const std::string& authUrl)>;
-// While a viewer's queue is full the reader stops reading the program's output for up to this
-// long: a viewer held up by a busy machine or a short network stall then loses nothing. One
-// still full afterwards falls behind and is resynchronised from the screen instead.
+// While a viewer's queue is full the reader stops reading the program's output, for a viewer
+// whose queue has been full for at most this long: a viewer held up by a busy machine or a
+// short network stall then loses nothing. One full for longer (stalled, or reading only a
+// trickle) falls behind and is resynchronised from the screen instead.
 inline constexpr std::chrono::milliseconds kViewerWaitLimit{250};
 // A viewer that fell behind this recently is not waited for again: a viewer slower than the
 // program would otherwise hold it back time after time.

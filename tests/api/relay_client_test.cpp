@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "api/relay_support.h"
+#include "api/screen_fidelity.h"
 #include "cli/config.h"
 
 namespace tl::test {
@@ -371,6 +372,41 @@ TEST_F(RelayServed, OutputFramesAreValidUtf8EvenWhenChunksSplitCharacters) {
       },
       10s));
   EXPECT_NE(seen.find("한-done"), std::string::npos);
+}
+
+// A broker link with little room in its receive buffer, as to a phone on a slow network.
+class RelayServedNarrow : public RelayServed {
+ protected:
+  void configureRelay() override { broker->setReceiveBuffer(16 * 1024); }
+};
+
+// A broker that stops reading while the selected program floods its terminal: the phone behind
+// it ends with the program's screen, redrawn from a snapshot where output had to be dropped.
+TEST_F(RelayServedNarrow, AStalledLinkEndsWithTheProgramsScreen) {
+  FloodProgram program{20u << 20};
+  auto id = startShell(program.script());
+  ASSERT_EQ(authed("POST", "/api/sessions/" + id + "/resize", R"({"cols":100,"rows":30})").status,
+            200);
+  waitForText(id, "READY");
+  ASSERT_TRUE(link->send(R"({"type":"select_session","session_id":")" + id + "\"}"));
+  link->pauseReading(1500ms);
+  ASSERT_TRUE(link->send(R"({"type":"terminal_input","data":"g"})"));
+  ViewerScreen screen;
+  std::string tail;
+  auto end = link->readUntil(
+      [&](const std::string& m) {
+        if (m.starts_with("{\"type\"")) return false;                   // the relay's own messages
+        tail = tail.substr(tail.size() < 2 ? 0 : tail.size() - 2) + m;  // "END" may be split
+        screen.draw(m);
+        return tail.find("END") != std::string::npos;
+      },
+      60s);
+  ASSERT_TRUE(end) << "the program's END never arrived";
+  while (auto m = link->read(300ms)) {
+    if (!m->starts_with("{\"type\"")) screen.draw(std::move(*m));
+  }
+  expectSameScreen(screen.text(), modelScreen(port, id));
+  EXPECT_GE(screen.resyncs(), 1) << "the stalled link was never redrawn";
 }
 
 TEST_F(RelayServed, OversizeMessageBreaksTheConnectionWhichIsRedialled) {

@@ -1,11 +1,16 @@
 // The terminal socket against a live daemon and real programs: attach rules, typed input and
 // resize messages, program exit, oversized messages, slow clients, and UTF-8-safe frames.
+#include "features/terminal_ws.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "api/api_support.h"
+#include "api/screen_fidelity.h"
+#include "pty/session.h"
 
 namespace tl::test {
 namespace {
@@ -221,37 +226,117 @@ TEST_F(TerminalWsTest, OversizedMessageEndsOnlyThatConnection) {
   readOutputUntil(again, "LEN=3\r\n");
 }
 
-// A client that stops reading while a program floods its terminal must not hold up another
-// client of the same session, nor the program.
-TEST_F(TerminalWsTest, StalledClientDoesNotSlowAnother) {
-  // After the flood the program repeats its end marker, so one dropped chunk cannot hide it.
-  auto id = startShell(
-      "stty -echo; read -r x; i=0; while [ $i -lt 60000 ]; do "
-      "echo \"line $i ..................................................\"; i=$((i+1)); done; "
-      "while :; do echo \"FLOOD-END=$((7*6))\"; sleep 0.2; done");
-  ASSERT_FALSE(id.empty());
-  WsClient stalled, reader;
-  stalled.setReceiveBuffer(4096);
-  attach(stalled, id);
-  attach(reader, id);
-  ASSERT_TRUE(reader.sendText("\r"));
-  std::size_t bytes = 0;
-  bool ended = false;
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    auto msg = reader.read(10s);
-    ASSERT_TRUE(msg) << "the reading client stopped receiving after " << bytes << " bytes";
-    bytes += msg->size();
-    ended = msg->find("FLOOD-END=42") != std::string::npos;
+// Viewers of a program that floods its terminal and then draws an incremental screen.
+class ViewerFidelity : public TerminalWsTest {
+ protected:
+  // The flood program at the size viewers draw at, once it is ready.
+  std::string startFlood(const FloodProgram& program) {
+    auto id = startShell(program.script());
+    EXPECT_FALSE(id.empty());
+    auto res = authed("POST", "/api/sessions/" + id + "/resize", R"({"cols":100,"rows":30})");
+    EXPECT_EQ(res.status, 200) << res.body;
+    waitForText(id, "READY");
+    return id;
   }
-  EXPECT_TRUE(ended) << "received " << bytes << " bytes";
-  EXPECT_GT(bytes, 1000000u);
 
-  // The stalled client is still attached: once it reads, it catches up with the live output.
-  EXPECT_TRUE(readUntil(
-      stalled, [](const std::string& m) { return m.find("FLOOD-END=42") != std::string::npos; },
-      30s))
-      << "close code " << stalled.closeCode();
+  // Attached with the screen first. A small receive buffer makes a stall back up at once.
+  std::unique_ptr<WsClient> attachViewer(const std::string& id, ViewerScreen& screen) {
+    auto ws = std::make_unique<WsClient>();
+    ws->setReceiveBuffer(16 * 1024);
+    EXPECT_TRUE(ws->connect(port, "/ws/terminal/" + id + "?replay=1", authProtocols()));
+    auto snapshot = ws->read(10s);
+    EXPECT_TRUE(snapshot) << "no snapshot";
+    if (snapshot) screen.draw(std::move(*snapshot));
+    return ws;
+  }
+
+  struct Watched {
+    std::string live;  // every frame after the first snapshot
+    int letGo = 0;     // connections the daemon closed for falling behind
+  };
+  // Takes frames until the program's END has come (and a moment more), reconnecting when the
+  // daemon lets the viewer go.
+  Watched watchToEnd(std::unique_ptr<WsClient>& ws, const std::string& id, ViewerScreen& screen) {
+    Watched w;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      auto msg = ws->read(15s);
+      if (!msg) {
+        EXPECT_EQ(ws->closeCode(), kCloseViewerBehind)
+            << "after " << w.live.size() << " bytes"
+            << (ws->lastReadTimedOut() ? ", no frame for 15 s" : "");
+        if (ws->closeCode() != kCloseViewerBehind || ++w.letGo > 3) break;
+        ws = attachViewer(id, screen);
+        continue;
+      }
+      const std::size_t from = w.live.size() < 2 ? 0 : w.live.size() - 2;  // "END" may be split
+      w.live += *msg;
+      ended = w.live.find("END", from) != std::string::npos;
+      screen.draw(std::move(*msg));
+    }
+    EXPECT_TRUE(ended) << "after " << w.live.size() << " bytes";
+    while (auto msg = ws->read(300ms)) {
+      w.live += *msg;
+      screen.draw(std::move(*msg));
+    }
+    return w;
+  }
+};
+
+// A viewer that stops reading while a program floods its terminal ends with the program's
+// screen: a short stall loses nothing, a longer one is redrawn from the screen, and one that
+// outlasts the daemon's patience is let go and reconnects.
+TEST_F(ViewerFidelity, AStalledViewerEndsWithTheProgramsScreen) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds stall;
+    std::size_t floodBytes;
+    int pieces;  // a flood in parts outlasts the stall
+  };
+  const Case cases[] = {
+      {"100 ms", 100ms, 50u << 20, 1},
+      {"1 s", 1s, 50u << 20, 1},
+      {"1.5 s, then an incremental screen", 1500ms, 20u << 20, 1},
+      {"10 s", 10s, 50u << 20, 120},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FloodProgram program{c.floodBytes, c.pieces};
+    auto id = startFlood(program);
+    ViewerScreen screen;
+    auto ws = attachViewer(id, screen);
+    ASSERT_TRUE(ws->sendText("g"));
+    std::this_thread::sleep_for(c.stall);
+    Watched w = watchToEnd(ws, id, screen);
+    expectSameScreen(screen.text(), modelScreen(port, id));
+    if (c.stall < pty::kViewerWaitLimit) {
+      EXPECT_EQ(screen.resyncs(), 0);
+      EXPECT_TRUE(w.live == program.output())
+          << "bytes were lost: " << w.live.size() << " of " << program.output().size();
+    }
+    if (c.stall >= 10s) EXPECT_GE(w.letGo, 1) << "the stuck viewer was never let go";
+    authed("DELETE", "/api/sessions/" + id);
+  }
+}
+
+// One viewer stalls for good; another that reads gets every byte, and the stalled one shows
+// the program's screen once it reads again.
+TEST_F(ViewerFidelity, AReadingViewerGetsEveryByteBesideAStalledOne) {
+  FloodProgram program{20u << 20};
+  auto id = startFlood(program);
+  ViewerScreen stalledScreen, readerScreen;
+  auto stalled = attachViewer(id, stalledScreen);
+  auto reader = attachViewer(id, readerScreen);
+  ASSERT_TRUE(reader->sendText("g"));
+  Watched read = watchToEnd(reader, id, readerScreen);
+  EXPECT_EQ(readerScreen.resyncs(), 0);
+  EXPECT_EQ(read.letGo, 0);
+  EXPECT_TRUE(read.live == program.output())
+      << "bytes were lost: " << read.live.size() << " of " << program.output().size();
+  Watched late = watchToEnd(stalled, id, stalledScreen);
+  expectSameScreen(stalledScreen.text(), modelScreen(port, id));
+  EXPECT_GE(stalledScreen.resyncs() + late.letGo, 1) << "the stalled viewer was never redrawn";
 }
 
 // Multi-byte text that is cut at read boundaries, and bytes that are not UTF-8 at all, reach

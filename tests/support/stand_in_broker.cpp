@@ -85,6 +85,10 @@ class LinkImpl final : public AgentLink, public std::enable_shared_from_this<Lin
     });
   }
 
+  void pauseReading(milliseconds duration) override {
+    pausedUntil_ = std::chrono::steady_clock::now() + duration;
+  }
+
   bool waitClosed(milliseconds timeout) override {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return closed_; });
@@ -94,7 +98,12 @@ class LinkImpl final : public AgentLink, public std::enable_shared_from_this<Lin
 
  private:
   asio::awaitable<void> readLoop(std::shared_ptr<LinkImpl> self) {
+    asio::steady_timer pause(ioc_);
     for (;;) {
+      if (const auto until = pausedUntil_.load(); std::chrono::steady_clock::now() < until) {
+        pause.expires_at(until);
+        co_await pause.async_wait(tuple);
+      }
       beast::flat_buffer buffer;
       auto [ec, n] = co_await ws_.async_read(buffer, tuple);
       std::lock_guard lock(mu_);
@@ -117,6 +126,7 @@ class LinkImpl final : public AgentLink, public std::enable_shared_from_this<Lin
   bool closed_ = false;
   std::atomic<int> pings_{0};
   std::atomic<std::size_t> bytes_{0};
+  std::atomic<std::chrono::steady_clock::time_point> pausedUntil_{};
 };
 
 }  // namespace
@@ -284,6 +294,10 @@ StandInBroker::StandInBroker(const TestPki* pki, unsigned short port)
   port_ = impl_->acceptor.local_endpoint().port();
   asio::co_spawn(impl_->ioc, impl_->acceptLoop(), asio::detached);
   impl_->thread = std::thread([this] { impl_->ioc.run(); });
+}
+
+void StandInBroker::setReceiveBuffer(int bytes) {
+  impl_->acceptor.set_option(asio::socket_base::receive_buffer_size(bytes));
 }
 
 StandInBroker::~StandInBroker() {

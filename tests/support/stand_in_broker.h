@@ -31,6 +31,8 @@ class AgentLink {
   virtual void closeWith(int code) = 0;
   // Closes the network connection without a closing frame.
   virtual void drop() = 0;
+  // Stops reading the connection for `duration`, from after the message being read now.
+  virtual void pauseReading(std::chrono::milliseconds duration) = 0;
   // Whether the connection has ended (by either side) within `timeout`.
   virtual bool waitClosed(std::chrono::milliseconds timeout) = 0;
   virtual int pingsSeen() const = 0;
@@ -77,6 +79,9 @@ class StandInBroker {
   StandInBroker& operator=(const StandInBroker&) = delete;
 
   unsigned short port() const { return port_; }
+  // Limits the receive buffer (SO_RCVBUF) of the connections accepted from now on, as a phone
+  // on a slow network would: a link that stops reading then backs up at once.
+  void setReceiveBuffer(int bytes);
   // "https://127.0.0.1:<port>" (or http:// without TLS).
   std::string url() const;
 
