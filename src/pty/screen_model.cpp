@@ -294,14 +294,15 @@ std::string ScreenModel::snapshot() const {
     out += line;
     out += "\r\n";
   }
+  // The scrollback scrolls out of sight, and the screen is drawn from the top: each row lands
+  // where the program put it, in a viewer of any height up to the program's.
+  if (!scrollback_.empty()) out += std::string(rows_ - 1, '\n') + "\x1b[H";
   if (altScreen_ && altActive_) out += "\x1b[?1049h\x1b[H";
   std::vector<VTermScreenCell> cells(cols_);
   ScreenText screen = text();
-  // Without scrollback, rows below the cursor and the last written row are left out: a viewer
-  // with fewer rows then still shows the top of a short screen instead of scrolling it away.
-  // Below scrollback every row is drawn, so that the screen's rows scroll the scrollback out of
-  // the viewer and each lands where the program put it.
-  int last = scrollback_.empty() ? screen.cursorRow : rows_ - 1;
+  // Rows below the cursor and the last written row are left out: a viewer with fewer rows then
+  // still shows the top of a short screen instead of scrolling it away.
+  int last = screen.cursorRow;
   for (int r = rows_ - 1; r > last; --r) {
     if (!screen.rows[r].empty()) last = r;
   }

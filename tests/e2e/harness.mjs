@@ -260,8 +260,11 @@ export async function deleteAllSessions(daemon) {
 // dropAll(), as after a network drop or a laptop's sleep, while new connections still pass.
 export async function startProxy(targetPort) {
   const sockets = new Set();
+  const downstreams = new Set(); // [upstream, client] pairs: what the daemon sends the browser
   const server = createServer((client) => {
     const upstream = connect(targetPort, "127.0.0.1");
+    const pair = [upstream, client];
+    downstreams.add(pair);
     for (const [a, b] of [
       [client, upstream],
       [upstream, client],
@@ -270,6 +273,7 @@ export async function startProxy(targetPort) {
       a.on("error", () => b.destroy());
       a.on("close", () => {
         sockets.delete(a);
+        downstreams.delete(pair);
         b.destroy();
       });
       a.pipe(b);
@@ -280,6 +284,17 @@ export async function startProxy(targetPort) {
     base: `http://127.0.0.1:${server.address().port}`,
     dropAll() {
       for (const s of sockets) s.destroy();
+    },
+    // Stops passing on what the daemon sends for `ms`, as a phone in a tunnel would: the
+    // daemon's socket backs up.
+    async stallDownstream(ms) {
+      const stalled = [...downstreams];
+      for (const [upstream, client] of stalled) {
+        upstream.unpipe(client);
+        upstream.pause();
+      }
+      await sleep(ms);
+      for (const [upstream, client] of stalled) upstream.pipe(client);
     },
     async close() {
       for (const s of sockets) s.destroy();

@@ -10,6 +10,7 @@ import {
   createSession,
   deleteAllSessions,
   launchBrowser,
+  screenshot,
   sleep,
   startDaemon,
   startProxy,
@@ -413,6 +414,54 @@ describe("terminals in the cockpit", () => {
       await typeCommand(page, terminal, "echo after-$((2+3))");
       await waitForTerminal(terminal, /after-5/);
 
+      assert.deepEqual(problems, []);
+      await page.close();
+    } finally {
+      await proxy.close();
+    }
+  });
+
+  // Floods its terminal, then draws a screen once: a viewer that missed bytes would show it
+  // wrong for good.
+  const FLOOD_THEN_SCREEN =
+    "stty -echo; read x; yes 'flood line 0123456789 abcdefghijklmnopqrstuvwxyz' | head -c 30000000; " +
+    "printf '\\033[2J\\033[HHEADER drawn once\\r\\n'; i=0; " +
+    "while [ $i -lt 200 ]; do printf '\\033[3;1Hcounter %d\\033[K' $i; i=$((i+1)); done; " +
+    "printf '\\033[5;1HEND-%d\\r\\n' 42; sleep 600";
+
+  test("a stalled connection is redrawn from the screen with a note, and one stuck too long reconnects by itself", async () => {
+    const proxy = await startProxy(daemon.port);
+    try {
+      const { page, problems } = await openCockpit(DESKTOP, proxy.base);
+      for (const [stallMs, resynced] of [
+        [1500, true],
+        [8000, false],
+      ]) {
+        const session = await createSession(daemon, {
+          name: `flood-${stallMs}`,
+          role: "QA",
+          command: "sh",
+          args: ["-c", FLOOD_THEN_SCREEN],
+        });
+        const c = card(page, session.id);
+        const terminal = c.getByTestId("terminal");
+        await c.locator('.terminal-pane[data-connection="open"]').waitFor();
+        await typeInto(daemon, session.id, "\r");
+        const stall = proxy.stallDownstream(stallMs);
+        if (resynced) {
+          await c.getByTestId("terminal-resync").waitFor({ timeout: stallMs + 10_000 });
+          assert.equal(await c.getByTestId("terminal-resync").textContent(), "다시 동기화됨");
+          await screenshot(page, "terminal-resynced-desktop");
+        }
+        await stall;
+        const text = await waitForTerminal(terminal, /END-42/, 30_000);
+        const rows = text.split("\n");
+        assert.equal(rows[0], "HEADER drawn once", text);
+        assert.equal(rows[2], "counter 199", text);
+        // A viewer let go for falling behind comes back by itself: no reconnect button.
+        assert.equal(await c.getByRole("button", { name: "다시 연결" }).count(), 0);
+        await api(daemon, "DELETE", `/api/sessions/${session.id}`);
+      }
       assert.deepEqual(problems, []);
       await page.close();
     } finally {

@@ -155,6 +155,10 @@ export class TerminalController {
       const data = event.data;
       const resync = typeof data === "string" && data.startsWith(RESYNC_MARK);
       if ((first || resync) && typeof data === "string") {
+        // A terminal that drew this session before starts afresh. While output is still being
+        // drawn, the snapshot's own reset and clearing take its place: it is drawn after that
+        // output, in order.
+        if (first) this.term.reset();
         first = false;
         this.drawSnapshot(data);
         if (resync) this.onResync?.();
@@ -178,9 +182,7 @@ export class TerminalController {
     };
   }
 
-  // A terminal that drew this session before starts afresh: the snapshot is all of it.
   private drawSnapshot(data: string): void {
-    this.term.reset();
     this.drawingSnapshot = true;
     this.term.write(data, () => {
       this.drawingSnapshot = false;
