@@ -9,12 +9,14 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_support.h"
 #include "bench_ws.h"
+#include "busy_load.h"
 #include "terminal_client.h"
 
 using namespace tlbench;
@@ -356,7 +358,7 @@ std::vector<RunResult> daemonThroughput(const Daemon& d, int clients, ClientMode
 // Runs raw, relay and daemon in turn `runs` times with one client in `mode`, and reports the
 // medians of the per-turn ratios (the machine's load drifts between turns, less within one).
 void benchThroughputMode(const Daemon& d, const std::string& bash, std::size_t bytes, int runs,
-                         ClientMode mode) {
+                         ClientMode mode, const std::string& load) {
   const std::size_t lineLen = kLine.size() + 1;
   const std::size_t expected = bytes + bytes / lineLen;  // ONLCR turns each \n into \r\n
   const double mb = static_cast<double>(bytes) / 1e6;
@@ -365,7 +367,7 @@ void benchThroughputMode(const Daemon& d, const std::string& bash, std::size_t b
   std::size_t worstLoss = 0;
   int failed = 0;
   std::string error;
-  const std::string m = modeName(mode);
+  const std::string m = std::string(modeName(mode)) + ", " + load;
   for (int r = 0; r < runs; ++r) {
     CpuUse rawUse, relayUse, daemonUse;
     RunResult raw = rawThroughput(bash, home.path(), d.projectsDir(), mode, &rawUse);
@@ -403,10 +405,14 @@ void benchThroughputMode(const Daemon& d, const std::string& bash, std::size_t b
        "; CPU per MB: daemon " + fmt(median(daemonCpu), 2) + " ms, bare relay " +
        fmt(median(relayCpu), 2) + " ms, bare PTY reader " + fmt(median(rawCpu), 2) +
        " ms, socket client " + fmt(median(wsClientCpu), 2) + " ms");
-  const bool met = !daemons.empty() && failed == 0 && worstLoss == 0 && ratio >= 0.95;
-  line("target (" + m + "): >= 0.95x the bare PTY, nothing lost -> " + (met ? "met" : "MISSED"));
+  // The ratio is a goal on a quiet machine; on a busy one, only that nothing is lost.
+  const bool quiet = load == "quiet";
+  const bool met =
+      !daemons.empty() && failed == 0 && worstLoss == 0 && (!quiet || ratio >= 0.95);
+  line("target (" + m + "): " + (quiet ? ">= 0.95x the bare PTY, " : "") + "nothing lost -> " +
+       (met ? "met" : "MISSED"));
   summaryRow("terminal throughput, " + m + " client (MB/s)", fmt(median(daemons), 1),
-             fmt(median(raws), 1) + " (bare PTY)", fmt(ratio, 2) + "x", ">= 0.95x");
+             fmt(median(raws), 1) + " (bare PTY)", fmt(ratio, 2) + "x", quiet ? ">= 0.95x" : "-");
   summaryRow("terminal bytes lost, " + m + " client (worst of " + std::to_string(runs) + ")",
              std::to_string(worstLoss) + (failed ? " (" + std::to_string(failed) + " failed)" : ""),
              "0", "-", "0");
@@ -416,7 +422,7 @@ void benchThroughputMode(const Daemon& d, const std::string& bash, std::size_t b
 }
 
 // 4 sockets on one session, sleeping clients: each must receive every byte in every run.
-void benchFanOut(const Daemon& d, std::size_t bytes, int runs) {
+void benchFanOut(const Daemon& d, std::size_t bytes, int runs, const std::string& load) {
   writeFile(d.projectsDir() + "/gen.sh", genScript(bytes));
   const std::size_t expected = bytes + bytes / (kLine.size() + 1);
   int whole = 0;
@@ -426,7 +432,7 @@ void benchFanOut(const Daemon& d, std::size_t bytes, int runs) {
     CpuUse use;
     std::vector<RunResult> four = daemonThroughput(d, 4, ClientMode::kSleeping, &use, &error);
     if (four.empty()) {
-      line("4 sockets, run " + std::to_string(r + 1) + " failed: " + error);
+      line("4 sockets, " + load + ", run " + std::to_string(r + 1) + " failed: " + error);
       continue;
     }
     double sum = 0;
@@ -440,15 +446,16 @@ void benchFanOut(const Daemon& d, std::size_t bytes, int runs) {
     whole += all ? 1 : 0;
     together.push_back(sum);
     cpu.push_back(use.serverMs / (static_cast<double>(bytes) / 1e6));
-    line("4 sockets, run " + std::to_string(r + 1) + ": " + fmt(sum, 1) +
+    line("4 sockets, " + load + ", run " + std::to_string(r + 1) + ": " + fmt(sum, 1) +
          " MB/s together, delivered " + each + "; daemon CPU " + fmt(cpu.back(), 2) + " ms/MB");
   }
-  line("4 sockets: every socket got every byte in " + std::to_string(whole) + " of " +
-       std::to_string(runs) + " runs -> " + (whole == runs ? "met" : "MISSED"));
-  summaryRow("terminal 4 sockets: runs with every byte",
+  line("4 sockets, " + load + ": every socket got every byte in " + std::to_string(whole) +
+       " of " + std::to_string(runs) + " runs -> " + (whole == runs ? "met" : "MISSED"));
+  summaryRow("terminal 4 sockets, " + load + ": runs with every byte",
              std::to_string(whole) + "/" + std::to_string(runs), "-", "-",
              std::to_string(runs) + "/" + std::to_string(runs));
-  summaryRow("terminal 4 sockets together (MB/s)", fmt(median(together), 1), "-", "-", "-");
+  summaryRow("terminal 4 sockets together, " + load + " (MB/s)", fmt(median(together), 1), "-",
+             "-", "-");
 }
 
 void benchThroughput(const Daemon& d, const std::string& bash, std::size_t bytes, int runs,
@@ -467,11 +474,20 @@ void benchThroughput(const Daemon& d, const std::string& bash, std::size_t bytes
           std::to_string(runs) +
           " turns per client mode; ratios are medians of per-turn ratios. Then 4 sleeping\n"
           "sockets on one session, " +
-          std::to_string(fanOutRuns) + " runs of " + std::to_string(fanOutBytes) + " bytes.");
-  writeFile(d.projectsDir() + "/gen.sh", genScript(bytes));
-  benchThroughputMode(d, bash, bytes, runs, ClientMode::kSleeping);
-  benchThroughputMode(d, bash, bytes, runs, ClientMode::kPolling);
-  benchFanOut(d, fanOutBytes, fanOutRuns);
+          std::to_string(fanOutRuns) + " runs of " + std::to_string(fanOutBytes) +
+          " bytes. All of it on a quiet machine, then on a busy one\n(one compiler loop per "
+          "core, started here).");
+  for (const std::string load : {"quiet", "busy"}) {
+    std::optional<BusyLoad> busy;
+    if (load == "busy") {
+      busy.emplace(d.projectsDir());
+      line("busy: " + busy->what());
+    }
+    writeFile(d.projectsDir() + "/gen.sh", genScript(bytes));
+    benchThroughputMode(d, bash, bytes, runs, ClientMode::kSleeping, load);
+    benchThroughputMode(d, bash, bytes, runs, ClientMode::kPolling, load);
+    benchFanOut(d, fanOutBytes, fanOutRuns, load);
+  }
 }
 
 // ---- 5. keystroke echo ----

@@ -17,6 +17,14 @@
 namespace tl::test {
 
 inline constexpr int kFidelityCols = 100;
+
+// Under a sanitizer the test's own client reads several times slower than the daemon sends: it
+// no longer keeps up with a flood, and is rightly resynchronised instead of being sent every byte.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kClientKeepsUp = false;
+#else
+inline constexpr bool kClientKeepsUp = true;
+#endif
 inline constexpr int kFidelityRows = 30;
 
 // Prints READY, waits for one byte of input, floods `floodBytes` of lines in `pieces` parts a

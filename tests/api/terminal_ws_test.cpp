@@ -310,7 +310,7 @@ TEST_F(ViewerFidelity, AStalledViewerEndsWithTheProgramsScreen) {
     std::this_thread::sleep_for(c.stall);
     Watched w = watchToEnd(ws, id, screen);
     expectSameScreen(screen.text(), modelScreen(port, id));
-    if (c.stall < pty::kViewerWaitLimit) {
+    if (c.stall < pty::kViewerWaitLimit && kClientKeepsUp) {
       EXPECT_EQ(screen.resyncs(), 0);
       EXPECT_TRUE(w.live == program.output())
           << "bytes were lost: " << w.live.size() << " of " << program.output().size();
@@ -330,10 +330,13 @@ TEST_F(ViewerFidelity, AReadingViewerGetsEveryByteBesideAStalledOne) {
   auto reader = attachViewer(id, readerScreen);
   ASSERT_TRUE(reader->sendText("g"));
   Watched read = watchToEnd(reader, id, readerScreen);
-  EXPECT_EQ(readerScreen.resyncs(), 0);
   EXPECT_EQ(read.letGo, 0);
-  EXPECT_TRUE(read.live == program.output())
-      << "bytes were lost: " << read.live.size() << " of " << program.output().size();
+  if (kClientKeepsUp) {
+    EXPECT_EQ(readerScreen.resyncs(), 0);
+    EXPECT_TRUE(read.live == program.output())
+        << "bytes were lost: " << read.live.size() << " of " << program.output().size();
+  }
+  expectSameScreen(readerScreen.text(), modelScreen(port, id));
   Watched late = watchToEnd(stalled, id, stalledScreen);
   expectSameScreen(stalledScreen.text(), modelScreen(port, id));
   EXPECT_GE(stalledScreen.resyncs() + late.letGo, 1) << "the stalled viewer was never redrawn";
