@@ -432,11 +432,12 @@ describe("terminals in the cockpit", () => {
   test("a stalled connection is redrawn from the screen with a note, and one stuck too long reconnects by itself", async () => {
     const proxy = await startProxy(daemon.port);
     try {
-      const { page, problems } = await openCockpit(DESKTOP, proxy.base);
-      for (const [stallMs, resynced] of [
-        [1500, true],
-        [8000, false],
+      for (const [stallMs, resynced, viewport, name] of [
+        [1500, true, DESKTOP, "desktop"],
+        [1500, true, PHONE, "phone"],
+        [8000, false, DESKTOP, "desktop"],
       ]) {
+        const { page, problems } = await openCockpit(viewport, proxy.base);
         const session = await createSession(daemon, {
           name: `flood-${stallMs}`,
           role: "QA",
@@ -451,7 +452,7 @@ describe("terminals in the cockpit", () => {
         if (resynced) {
           await c.getByTestId("terminal-resync").waitFor({ timeout: stallMs + 10_000 });
           assert.equal(await c.getByTestId("terminal-resync").textContent(), "다시 동기화됨");
-          await screenshot(page, "terminal-resynced-desktop");
+          await screenshot(page, `terminal-resynced-${name}`);
         }
         await stall;
         const text = await waitForTerminal(terminal, /END-42/, 30_000);
@@ -461,9 +462,9 @@ describe("terminals in the cockpit", () => {
         // A viewer let go for falling behind comes back by itself: no reconnect button.
         assert.equal(await c.getByRole("button", { name: "다시 연결" }).count(), 0);
         await api(daemon, "DELETE", `/api/sessions/${session.id}`);
+        assert.deepEqual(problems, []);
+        await page.close();
       }
-      assert.deepEqual(problems, []);
-      await page.close();
     } finally {
       await proxy.close();
     }
