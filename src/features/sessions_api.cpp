@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "features/session_launch.h"
 #include "pty/manager.h"
+#include "pty/terminal_size.h"
 #include "server/events.h"
 #include "server/member_handler.h"
 #include "server/reply.h"
@@ -134,7 +135,8 @@ void SessionsApi::handleResizeSession(Context& ctx) {
     long long cols = 0, rows = 0;
     body.get("cols", cols).get("rows", rows);
     if (body.ok()) {
-      session->Resize(static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows));
+      auto [c, r] = pty::clampedSize(cols, rows);
+      session->Resize(c, r);
     }
   }
   http::replyOk(ctx);

@@ -11,6 +11,7 @@
 #include "core/json_read.h"
 #include "core/utf8_stream.h"
 #include "pty/manager.h"
+#include "pty/terminal_size.h"
 #include "server/reply.h"
 #include "server/stream_handover.h"
 #include "server/ws_auth.h"
@@ -141,7 +142,7 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> parseResizeMessage(std::s
   json::ObjectReader r(*v, "resizeMessage");
   r.get("type", type).get("cols", cols).get("rows", rows);
   if (!r.ok() || type != "resize") return std::nullopt;
-  return std::make_pair(static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows));
+  return pty::clampedSize(cols, rows);
 }
 
 void TerminalSocket::registerRoutes(http::RouteTable& routes) {

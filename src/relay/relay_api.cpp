@@ -96,12 +96,15 @@ void RelayApi::stopRelayClient() {
   state_->relayConnected = false;
 }
 
-asio::awaitable<void> RelayApi::save(const RelayConfig& config) {
+asio::awaitable<bool> RelayApi::save(Context& ctx, const RelayConfig& config) {
   auto write = [config, token = services_.settings.authToken] {
-    (void)saveRelayConfig(token, config);
-    return 0;
+    return saveRelayConfig(token, config);
   };
-  co_await services_.pool.run(write);
+  std::optional<std::string> error = co_await services_.pool.run(write);
+  if (!error) co_return true;
+  logLine("[CloudRelay] Could not save the relay settings: " + logValue(*error));
+  http::replyDetail(ctx, Status::internal_server_error, "중계 설정 저장 실패: " + *error);
+  co_return false;
 }
 
 void RelayApi::handleRelayStatus(Context& ctx) {
@@ -189,7 +192,7 @@ asio::awaitable<void> RelayApi::handleRelayPair(Context& ctx) {
     state_->relayEnabled = true;
   }
   RelayConfig config{broker, reply->deviceID, reply->token, true};
-  co_await save(config);
+  if (!co_await save(ctx, config)) co_return;
   startRelayClient();
   successReply(ctx, reply->deviceID, "스마트폰/외부 원격 접속 연동이 성공적으로 활성화되었습니다!");
 }
@@ -208,7 +211,7 @@ asio::awaitable<void> RelayApi::handleRelayConnect(Context& ctx) {
     state_->relayEnabled = true;
     config = {state_->relayBrokerURL, state_->relayDeviceID, state_->relayToken, true};
   }
-  co_await save(config);
+  if (!co_await save(ctx, config)) co_return;
   startRelayClient();
   successReply(ctx, config.deviceID, "원격 중계 연결이 활성화되었습니다.");
 }
@@ -224,7 +227,7 @@ asio::awaitable<void> RelayApi::handleRelayDisconnect(Context& ctx) {
     config = {state_->relayBrokerURL, state_->relayDeviceID, state_->relayToken, false};
     paired = state_->paired();
   }
-  if (paired) co_await save(config);
+  if (paired && !co_await save(ctx, config)) co_return;
   json::Writer w;
   w.beginObject()
       .field("enabled", false)
@@ -245,7 +248,7 @@ asio::awaitable<void> RelayApi::handleRelayUnpair(Context& ctx) {
     state_->relayConnected = false;
   }
   RelayConfig config;
-  co_await save(config);
+  if (!co_await save(ctx, config)) co_return;
   json::Writer w;
   w.beginObject()
       .field("message", "원격 중계 페어링이 해제되었습니다. 100% 로컬 독립 모드로 동작합니다.")

@@ -38,8 +38,9 @@ class RelayApi {
   boost::asio::awaitable<void> handleRelayConnect(http::Context& ctx);
   boost::asio::awaitable<void> handleRelayDisconnect(http::Context& ctx);
   boost::asio::awaitable<void> handleRelayUnpair(http::Context& ctx);
-  // saveRelayConfig on the blocking pool; its failure is ignored as every caller does.
-  boost::asio::awaitable<void> save(const RelayConfig& config);
+  // saveRelayConfig on the blocking pool. On failure it is logged and `ctx` gets the error
+  // reply; false then.
+  boost::asio::awaitable<bool> save(http::Context& ctx, const RelayConfig& config);
 
   Services& services_;
   const RelayTimings timings_;

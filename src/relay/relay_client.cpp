@@ -24,9 +24,11 @@
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/process.h"
 #include "core/text.h"
 #include "core/utf8_stream.h"
 #include "features/session_launch.h"
+#include "pty/classifier.h"
 #include "pty/manager.h"
 #include "relay/pair_claim.h"
 #include "relay/relay_config.h"
@@ -344,11 +346,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   // relayWriteMu: taken at once when free (the usual case while output streams), else waited
-  // for without holding the strand.
+  // for without holding the strand. False, and not held, when the connection closed meanwhile.
   asio::awaitable<bool> lockWrites() {
-    if (writeLock_.try_send(error_code())) co_return true;
-    auto [ec] = co_await writeLock_.async_send(error_code(), tuple);
-    co_return !ec;
+    if (!writeLock_.try_send(error_code())) {
+      auto [ec] = co_await writeLock_.async_send(error_code(), tuple);
+      if (ec) co_return false;
+    }
+    if (closed_) {
+      writeLock_.try_receive([](error_code) {});
+      co_return false;
+    }
+    co_return true;
   }
 
   void beginWrite() {
@@ -390,7 +398,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  const RelayTimings& timings_;
+  // A copy: detached work (a forwarder, a heartbeat) may outlive the task that dialed.
+  const RelayTimings timings_;
   std::shared_ptr<StopQueue> stop_;
   std::unique_ptr<AgentSocket> socket_;
   asio::steady_timer watchdog_;
@@ -588,9 +597,9 @@ class ClientTask {
         co_return end;
       }
       conn.setReadDeadline(timings_.readDeadline);
+      // Interpreted whole (a longer message never gets here); only what is typed is cut.
       auto data = buffer.data();
-      std::string_view message(static_cast<const char*>(data.data()),
-                               std::min(data.size(), kControlMessageLimit));
+      std::string_view message(static_cast<const char*>(data.data()), data.size());
       BrokerCommand cmd = interpretBrokerMessage(message);
       switch (cmd.kind) {
         case Kind::Ignore:
@@ -642,7 +651,7 @@ class ClientTask {
               conn.attach(session);
             }
           }
-          if (attached_) co_await type(message);
+          if (attached_) co_await type(message.substr(0, kControlMessageLimit));
           break;
       }
     }
@@ -684,11 +693,10 @@ class ClientTask {
       copy = {state_->relayBrokerURL, state_->relayDeviceID, state_->relayToken, false};
     }
     std::string serverToken = services_.settings.authToken;
-    auto save = [copy, serverToken] {
-      (void)saveRelayConfig(serverToken, copy);
-      return 0;
-    };
-    co_await services_.pool.run(save);
+    auto save = [copy, serverToken] { return saveRelayConfig(serverToken, copy); };
+    if (auto error = co_await services_.pool.run(save)) {
+      logLine("[CloudRelay] Could not save the relay settings: " + logValue(*error));
+    }
   }
 
   Services& services_;
@@ -709,26 +717,14 @@ asio::awaitable<void> runRelayClientLoop(Services& services, std::shared_ptr<Rel
 asio::awaitable<std::shared_ptr<pty::PTYSession>> getOrCreateRelaySession(Services& services,
                                                                           std::string& error) {
   for (const auto& info : services.sessions.ListSessions()) {
-    if (info.state != "running" && info.state != "waiting_approval" &&
-        info.state != "waiting_input")
-      continue;
+    if (info.state != pty::kStateRunning && info.state != pty::kStateWaitingApproval) continue;
     if (auto session = services.sessions.GetSession(info.id)) co_return session;
   }
   LaunchRequest request;
   request.spec.name = "Relay Terminal";
-  request.spec.command = "/bin/sh";
-  std::string path = envValue("PATH");
-  for (std::size_t start = 0; start <= path.size();) {
-    auto end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    if (::access((dir + "/bash").c_str(), X_OK) == 0) {
-      request.spec.command = "/bin/bash";
-      break;
-    }
-    start = end + 1;
-  }
+  // bash where the search path has one (looked up on the pool: it touches the disk), else sh.
+  LookupResult bash = co_await services.pool.run([] { return lookPath("bash"); });
+  request.spec.command = bash.error ? "/bin/sh" : bash.path;
   request.spec.cwd = homeDir().value_or(".");
   request.spec.role = "backend";
   request.spec.cols = 100;

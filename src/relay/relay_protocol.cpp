@@ -6,6 +6,7 @@
 
 #include "core/json_read.h"
 #include "core/json_writer.h"
+#include "pty/terminal_size.h"
 
 namespace tl::relay {
 
@@ -134,8 +135,8 @@ BrokerCommand interpretBrokerMessage(std::string_view message) {
     cmd.kind = Kind::Ping;
   } else if (type == "resize" || type == "terminal_resize") {
     cmd.kind = Kind::Resize;
-    cmd.cols = dimension(obj, "cols", 80, 10, 500);
-    cmd.rows = dimension(obj, "rows", 24, 5, 200);
+    cmd.cols = dimension(obj, "cols", 80, pty::kMinCols, pty::kMaxCols);
+    cmd.rows = dimension(obj, "rows", 24, pty::kMinRows, pty::kMaxRows);
   } else if (type == "select_session") {
     cmd.kind = Kind::Ignore;
     if (const auto* id = stringMember(obj, "session_id")) {

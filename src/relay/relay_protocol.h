@@ -13,8 +13,8 @@
 
 namespace tl::relay {
 
-// Messages from the broker are interpreted only up to this many bytes; input typed into a
-// session from one message is cut to the same length.
+// Input typed into a session from one broker message (its "data", or the raw message) is cut to
+// this many bytes. The message itself is interpreted whole.
 inline constexpr std::size_t kControlMessageLimit = 65536;
 // A larger message breaks the connection (the WebSocket library refuses it with 1009).
 inline constexpr std::size_t kWireMessageLimit = 4 * 1024 * 1024;
@@ -63,8 +63,8 @@ struct BrokerCommand {
   std::string data;  // Input: the text, at most kControlMessageLimit bytes
 };
 
-// Interprets a message (already cut to kControlMessageLimit). Only a message that begins with
-// "{", ends with "}" and is one JSON object is a control message; everything else is Raw.
+// Interprets a whole message. Only a message that begins with "{", ends with "}" and is one JSON
+// object is a control message; everything else is Raw.
 BrokerCommand interpretBrokerMessage(std::string_view message);
 
 }  // namespace tl::relay

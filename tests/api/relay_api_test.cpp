@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <filesystem>
 
 #include "api/relay_support.h"
 #include "cli/config.h"
@@ -268,6 +269,20 @@ TEST_F(RelaySilentBroker, ClaimEndsAtItsTimeLimit) {
   auto res = relayCall("POST", "/api/relay/pair", R"({"pin":"123456"})");
   EXPECT_EQ(res.status, 502);
   EXPECT_EQ(res.body.rfind("{\"detail\":\"중계 브로커 연결 실패: ", 0), 0u) << res.body;
+}
+
+// Settings the daemon cannot write down are reported as the failure they are, never as success.
+TEST_F(RelayApi, SettingsThatCannotBeSavedAreAnError) {
+  // config.env is a folder: no file can take its place.
+  std::filesystem::create_directories(home.path() + "/.tide-loom/config.env/in-the-way");
+  broker->setClaimAnswer(200, R"({"status":"ok","device_id":"dev-42","token":"relay-secret"})");
+  for (const char* path : {"/api/relay/pair", "/api/relay/unpair"}) {
+    SCOPED_TRACE(path);
+    auto res = relayCall("POST", path, R"({"pin":"123456"})");
+    EXPECT_EQ(res.status, 500) << res.body;
+    EXPECT_NE(res.body.find("\"detail\":\"중계 설정 저장 실패: "), std::string::npos) << res.body;
+  }
+  EXPECT_FALSE(connected());
 }
 
 TEST_F(RelayApi, UnreachableBrokerIsAGatewayFailure) {

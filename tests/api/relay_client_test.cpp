@@ -7,6 +7,7 @@
 #include "api/relay_support.h"
 #include "api/screen_fidelity.h"
 #include "cli/config.h"
+#include "core/process.h"
 
 namespace tl::test {
 namespace {
@@ -264,7 +265,9 @@ TEST_F(RelayServed, ConnectingStartsTheRelayTerminalAndForwardsItsOutput) {
   EXPECT_EQ(str(s, "name"), "Relay Terminal");
   EXPECT_EQ(str(s, "role"), "backend");
   EXPECT_EQ(str(s, "cwd"), home.path());
-  EXPECT_TRUE(str(s, "command") == "/bin/bash" || str(s, "command") == "/bin/sh");
+  // The bash the search path has, where it is.
+  const LookupResult bash = lookPath("bash");
+  EXPECT_EQ(str(s, "command"), bash.error ? "/bin/sh" : bash.path);
   ASSERT_TRUE(link->send("echo relay-$((40+2))\n"));
   EXPECT_TRUE(sawOutput(*link, "relay-42"));
 }
@@ -326,6 +329,19 @@ TEST_F(RelayServed, InputApprovalsAndRawTextReachTheSelectedSession) {
   ASSERT_TRUE(link->send(R"({"type":"select_session","session_id":"nope"})"));
   ASSERT_TRUE(link->send(R"({"type":"terminal_input","data":"!"})"));
   waitForRecorded(file, "z!");
+}
+
+// A long "terminal_input" is still a control message: its data is typed (cut to 64 KiB), never
+// its JSON text.
+TEST_F(RelayServed, LongTerminalInputTypesItsDataCut) {
+  std::string file = projects / "long.bin";
+  std::string recorder = startRecorder(file);
+  ASSERT_FALSE(recorder.empty());
+  ASSERT_TRUE(link->send(R"({"type":"select_session","session_id":")" + recorder + "\"}"));
+  ASSERT_TRUE(link->send(R"({"type":"terminal_input","data":")" + std::string(70000, 'q') + "\"}"));
+  ASSERT_TRUE(link->send(R"({"type":"terminal_input","data":"!"})"));
+  std::string all = waitForRecorded(file, "!");
+  EXPECT_EQ(all, std::string(65536, 'q') + "!");
 }
 
 TEST_F(RelayServed, SelectingMovesTheOutputToTheOtherSession) {

@@ -354,9 +354,10 @@ TEST_F(SessionsApiTest, ResizeChangesTheTerminalSize) {
     std::string size;  // rows cols as stty prints them
   } cases[] = {
       {R"({"cols":120,"rows":40})", "40 120"},
-      {R"({"cols":65616,"rows":65560})", "24 80"},  // taken modulo 65536
-      {"not json", "24 80"},
-      {R"({"cols":"wide","rows":50})", "24 80"},
+      {R"({"cols":65616,"rows":65560})", "200 500"},  // clamped
+      {"not json", "200 500"},
+      {R"({"cols":"wide","rows":50})", "200 500"},
+      {R"({"cols":0,"rows":-3})", "5 10"},
       {R"({"cols":81,"rows":25,"extra":true})", "25 81"},
   };
   int n = 0;

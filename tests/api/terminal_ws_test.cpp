@@ -164,13 +164,14 @@ TEST_F(TerminalWsTest, ResizeMessagesResizeAndEverythingElseIsTyped) {
       {R"({"type":"resize","cols":120,"rows":40})", false, false, "40 120"},
       {R"({"type":"other"})", false, true, "40 120"},
       {R"({"rows":33,"cols":91,"type":"resize","x":[1]})", true, false, "33 91"},
-      {R"({"type":"resize","cols":65636,"rows":65560})", false, false, "24 100"},
-      {R"({"type":"resize","cols":"90","rows":30})", false, true, "24 100"},
-      {R"( {"type":"resize","cols":90,"rows":30})", false, true, "24 100"},
-      {R"({"type":"resize","cols":90,"rows":30)", false, true, "24 100"},
-      {"{not json}", false, true, "24 100"},
-      {std::string("\x03\x00\xff", 3), true, true, "24 100"},
-      {"plain words", false, true, "24 100"},
+      {R"({"type":"resize","cols":65636,"rows":65560})", false, false, "200 500"},
+      {R"({"type":"resize","cols":"90","rows":30})", false, true, "200 500"},
+      {R"( {"type":"resize","cols":90,"rows":30})", false, true, "200 500"},
+      {R"({"type":"resize","cols":90,"rows":30)", false, true, "200 500"},
+      {"{not json}", false, true, "200 500"},
+      {std::string("\x03\x00\xff", 3), true, true, "200 500"},
+      {"plain words", false, true, "200 500"},
+      {R"({"type":"resize","cols":-7,"rows":0})", false, false, "5 10"},
   };
   std::string expected;
   int n = 0;
