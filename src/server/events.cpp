@@ -18,7 +18,7 @@ void EventHub::broadcastEvent(std::string_view type, std::string_view dataJson) 
   auto message = std::make_shared<const std::string>(w.take());
   std::shared_lock lock(eventMu);
   for (const auto& q : eventChans) {
-    q->try_send(boost::system::error_code{}, message);  // a full queue loses this event
+    if (!q->try_send(boost::system::error_code{}, message)) q->close();
   }
 }
 
@@ -59,6 +59,14 @@ asio::awaitable<void> handleEventsWS(http::Guards& guards, std::shared_ptr<Event
     if (ec || !message) break;
     co_await ws->async_write(asio::buffer(*message), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
+  }
+  // Only the hub closes the queue while this socket is served: the client fell behind.
+  if (ec == asio::experimental::error::channel_closed) {
+    namespace websocket = boost::beast::websocket;
+    co_await ws->async_close(
+        websocket::close_reason(static_cast<websocket::close_code>(kCloseEventsBehind),
+                                "events fell behind"),
+        asio::redirect_error(asio::use_awaitable, ec));
   }
   boost::beast::get_lowest_layer(*ws).socket().close(ec);
 }

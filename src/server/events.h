@@ -3,6 +3,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <cstdint>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -17,6 +18,9 @@ namespace http {
 class Guards;
 }
 
+// The close code of an events socket whose client fell too far behind to be sent every event.
+inline constexpr std::uint16_t kCloseEventsBehind = 4002;
+
 class EventHub {
  public:
   using Message = std::shared_ptr<const std::string>;
@@ -24,8 +28,9 @@ class EventHub {
       boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Message)>;
   static constexpr std::size_t kQueueCapacity = 32;
 
-  // Sends {"data":<dataJson>,"type":<type>} to every subscriber whose queue has room.
-  // `dataJson` is already encoded JSON.
+  // Sends {"data":<dataJson>,"type":<type>} to every subscriber. A subscriber whose queue is
+  // full would miss the event and show stale lists: its queue is closed instead, and its socket
+  // ends with kCloseEventsBehind (the Cockpit reconnects and reloads). `dataJson` is encoded JSON.
   void broadcastEvent(std::string_view type, std::string_view dataJson);
 
   std::shared_ptr<Queue> subscribe(const boost::asio::any_io_executor& ex);

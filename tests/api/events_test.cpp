@@ -317,7 +317,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One client stops reading while events keep coming: its queue fills and it misses events,
 // while the reading client gets every one, in order, without waiting for the stalled one.
-TEST_F(EventsTest, StalledClientLosesEventsAlone) {
+// A stalled client holds up nobody else, and is never skipped past events it would not know it
+// missed: once its queue is full it is closed with a code of its own (the Cockpit reconnects and
+// reloads its lists).
+TEST_F(EventsTest, StalledClientIsClosedOthersGetEverything) {
   WsClient reader, stalled;
   stalled.setReceiveBuffer(4096);
   connectEvents(reader);
@@ -338,13 +341,13 @@ TEST_F(EventsTest, StalledClientLosesEventsAlone) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
 
-  // Now the stalled client drains what it was given: a prefix, in order, with gaps after.
+  // Now the stalled client drains what it was given: a prefix, in order, then the close.
   std::vector<int> got;
-  while (auto msg = stalled.read(1s)) {
+  while (auto msg = stalled.read(5s)) {
     auto v = parseJson(*msg);
     got.push_back(std::stoi(str(v.as_object().at("data"), "session_id").substr(1)));
   }
-  ASSERT_TRUE(stalled.lastReadTimedOut()) << "the stalled client was disconnected";
+  EXPECT_EQ(stalled.closeCode(), kCloseEventsBehind) << "after " << got.size() << " events";
   ASSERT_FALSE(got.empty());
   EXPECT_GE(got.size(), EventHub::kQueueCapacity);
   EXPECT_LT(got.size(), static_cast<std::size_t>(kEvents));
@@ -352,9 +355,11 @@ TEST_F(EventsTest, StalledClientLosesEventsAlone) {
     EXPECT_EQ(got[k], static_cast<int>(k)) << "the stalled client's events are a prefix";
     if (got[k] != static_cast<int>(k)) break;
   }
-  // Once it reads again it is served again.
+  // The reader is still served, and a reconnected client is served again.
+  WsClient again;
+  connectEvents(again);
   server->events().broadcastEvent("session_deleted", event(kEvents));
-  for (WsClient* ws : {&reader, &stalled}) {
+  for (WsClient* ws : {&reader, &again}) {
     auto msg = ws->read(5s);
     ASSERT_TRUE(msg);
     EXPECT_EQ(*msg, expected(kEvents));
