@@ -26,6 +26,8 @@ namespace {
 
 // How long a viewer that fell behind may take to drain its socket before it is let go.
 constexpr std::chrono::seconds kStuckViewerLimit{5};
+// How long a viewer that was let go has to read up to its close frame.
+constexpr std::chrono::seconds kLetGoCloseLimit{60};
 
 // Frames every chunk of a viewer's queue as one text frame, as valid UTF-8 (browsers fail the
 // socket on anything else), straight behind whatever the connection has waiting. It lives on
@@ -99,11 +101,15 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
   }
 
   // The viewer has not read for too long: what waits for it is dropped, and the close frame
-  // goes right behind what its socket has already taken. The closing handshake's time limit
-  // ends the connection should the viewer never read again.
+  // goes right behind what its socket has already taken. The closing handshake's time limit,
+  // long enough for a phone that wakes up to read the code, ends a viewer that never reads again.
   void letGo() {
     stopped_ = true;
     ws_->next_layer().discardWaiting();
+    beast::websocket::stream_base::timeout limits{};
+    ws_->get_option(limits);
+    limits.handshake_timeout = kLetGoCloseLimit;
+    ws_->set_option(limits);
     ws_->async_close(
         beast::websocket::close_reason(
             static_cast<beast::websocket::close_code>(kCloseViewerBehind), "viewer fell behind"),

@@ -399,7 +399,7 @@ class RelayServedNarrow : public RelayServed {
 // A broker that stops reading while the selected program floods its terminal: the phone behind
 // it ends with the program's screen, redrawn from a snapshot where output had to be dropped.
 TEST_F(RelayServedNarrow, AStalledLinkEndsWithTheProgramsScreen) {
-  FloodProgram program{20u << 20};
+  FloodProgram program{kFlood};
   auto id = startShell(program.script());
   ASSERT_EQ(authed("POST", "/api/sessions/" + id + "/resize", R"({"cols":100,"rows":30})").status,
             200);

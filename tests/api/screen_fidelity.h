@@ -19,11 +19,14 @@ namespace tl::test {
 inline constexpr int kFidelityCols = 100;
 
 // Under a sanitizer the test's own client reads several times slower than the daemon sends: it
-// no longer keeps up with a flood, and is rightly resynchronised instead of being sent every byte.
+// no longer keeps up with a flood, and is rightly resynchronised instead of being sent every
+// byte. Floods are smaller there too, yet larger than every buffer between program and client.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kClientKeepsUp = false;
+inline constexpr std::size_t kLargeFlood = 12u << 20, kFlood = 8u << 20;
 #else
 inline constexpr bool kClientKeepsUp = true;
+inline constexpr std::size_t kLargeFlood = 50u << 20, kFlood = 20u << 20;
 #endif
 inline constexpr int kFidelityRows = 30;
 
@@ -33,7 +36,7 @@ inline constexpr int kFidelityRows = 30;
 // wrong for good: nothing redraws it.
 struct FloodProgram {
   std::size_t floodBytes;
-  int pieces = 1;
+  std::size_t pieces = 1;
 
   static constexpr std::string_view kLine = "flood line 0123456789 abcdefghijklmnopqrstuvwxyz\r\n";
 
@@ -58,7 +61,7 @@ struct FloodProgram {
     piece.resize(pieceBytes());
     std::string out;
     out.reserve(floodBytes + 8192);
-    for (int i = 0; i < pieces; ++i) out += piece;
+    for (std::size_t i = 0; i < pieces; ++i) out += piece;
     out += "\x1b[2J\x1b[H\x1b[1;33mHEADER drawn once\x1b[0m\r\n";
     for (int i = 0; i < 200; ++i) out += "\x1b[3;1Hcounter " + std::to_string(i) + "\x1b[K";
     out += "\x1b[5;1HEND\r\n";

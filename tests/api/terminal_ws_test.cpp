@@ -293,13 +293,13 @@ TEST_F(ViewerFidelity, AStalledViewerEndsWithTheProgramsScreen) {
     const char* name;
     std::chrono::milliseconds stall;
     std::size_t floodBytes;
-    int pieces;  // a flood in parts outlasts the stall
+    std::size_t pieces;  // a flood in parts outlasts the stall
   };
   const Case cases[] = {
-      {"100 ms", 100ms, 50u << 20, 1},
-      {"1 s", 1s, 50u << 20, 1},
-      {"1.5 s, then an incremental screen", 1500ms, 20u << 20, 1},
-      {"10 s", 10s, 50u << 20, 120},
+      {"100 ms", 100ms, kLargeFlood, 1},
+      {"1 s", 1s, kLargeFlood, 1},
+      {"1.5 s, then an incremental screen", 1500ms, kFlood, 1},
+      {"10 s", 10s, kLargeFlood, kLargeFlood / (512 << 10)},  // half a MiB every 0.1 s
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,7 +324,7 @@ TEST_F(ViewerFidelity, AStalledViewerEndsWithTheProgramsScreen) {
 // One viewer stalls for good; another that reads gets every byte, and the stalled one shows
 // the program's screen once it reads again.
 TEST_F(ViewerFidelity, AReadingViewerGetsEveryByteBesideAStalledOne) {
-  FloodProgram program{20u << 20};
+  FloodProgram program{kFlood};
   auto id = startFlood(program);
   ViewerScreen stalledScreen, readerScreen;
   auto stalled = attachViewer(id, stalledScreen);
