@@ -91,9 +91,13 @@ void SessionsApi::handleGetSession(Context& ctx) {
   http::replyJson(ctx, sessionJson(session->GetInfo()));
 }
 
-void SessionsApi::handleDeleteSession(Context& ctx) {
-  const std::string& id = ctx.params["id"];
-  services_.sessions.RemoveSession(id);
+boost::asio::awaitable<void> SessionsApi::handleDeleteSession(Context& ctx) {
+  const std::string id = ctx.params["id"];
+  // Ending a program's whole terminal session walks /proc: on the pool, never the I/O thread.
+  co_await services_.pool.run([this, &id] {
+    services_.sessions.RemoveSession(id);
+    return 0;
+  });
   logLine("[AUDIT] Session terminated id=" + logValue(id) + " ip=" + logValue(ctx.remoteHost()));
   json::Writer w;
   w.beginObject().field("session_id", id).endObject();

@@ -21,7 +21,7 @@ class SessionsApi {
   void handleListSessions(http::Context& ctx);
   boost::asio::awaitable<void> handleCreateSession(http::Context& ctx);
   void handleGetSession(http::Context& ctx);
-  void handleDeleteSession(http::Context& ctx);
+  boost::asio::awaitable<void> handleDeleteSession(http::Context& ctx);
   void handleResizeSession(http::Context& ctx);
   boost::asio::awaitable<void> handleInputSession(http::Context& ctx);
   boost::asio::awaitable<void> handleApproveSession(http::Context& ctx);

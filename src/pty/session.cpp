@@ -642,25 +642,29 @@ void PTYSession::Terminate() {
   if (closed_) return;
   closed_ = true;
   terminated_ = true;
-  killProcesses();
+  // The program leads its own terminal session: its children and a shell's jobs go with it,
+  // found by a walk of /proc that runs without the lock.
+  const int leader = killProgram();
   // The reader may be inside a read on this descriptor: close it on the reader's strand, where
   // the pending read then completes with an error.
   if (pty_) asio::post(strand_, [self = shared_from_this()] { self->closeTerminal(); });
   lock.unlock();
+  killTerminalSession(leader);
   // A round in progress finishes first and none starts afterwards: the registry may be gone.
   detachModel();
 }
 
 void PTYSession::KillProcesses() {
   std::unique_lock lock(mu_);
-  killProcesses();
+  const int leader = killProgram();
+  lock.unlock();
+  killTerminalSession(leader);
 }
 
-void PTYSession::killProcesses() {
-  if (pid_ <= 0 || reaped_) return;
-  // The program leads its own terminal session: its children and a shell's jobs go with it.
+int PTYSession::killProgram() {
+  if (pid_ <= 0 || reaped_) return 0;
   ::kill(pid_, SIGKILL);
-  killTerminalSession(pid_);
+  return pid_;
 }
 
 void PTYSession::closeTerminal() {

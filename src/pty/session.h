@@ -184,7 +184,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   void finishOutput();
   void notify(std::string state, std::string detail, std::string url);  // caller holds mu_
   void closeTerminal();                                                 // on the strand
-  void killProcesses();                                                 // caller holds mu_
+  int killProgram();  // caller holds mu_; the pid killed, whose terminal session is left to end
   bool tryReap();
 
   const SessionConfig config_;
