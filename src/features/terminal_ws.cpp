@@ -100,20 +100,31 @@ class OutputPump : public std::enable_shared_from_this<OutputPump> {
     });
   }
 
-  // The viewer has not read for too long: what waits for it is dropped, and the close frame
-  // goes right behind what its socket has already taken. The closing handshake's time limit,
-  // long enough for a phone that wakes up to read the code, ends a viewer that never reads again.
+  // The viewer has not read for too long: what waits for it is dropped, and a close frame goes
+  // right behind what its socket has already taken, then the end of the stream. Written here
+  // rather than through the WebSocket layer, whose close would cancel the connection's read and
+  // end it before the viewer has read up to the code. A viewer that never reads again is cut
+  // off after kLetGoCloseLimit.
   void letGo() {
     stopped_ = true;
-    ws_->next_layer().discardWaiting();
-    beast::websocket::stream_base::timeout limits{};
-    ws_->get_option(limits);
-    limits.handshake_timeout = kLetGoCloseLimit;
-    ws_->set_option(limits);
-    ws_->async_close(
-        beast::websocket::close_reason(
-            static_cast<beast::websocket::close_code>(kCloseViewerBehind), "viewer fell behind"),
-        [self = shared_from_this()](boost::system::error_code) {});
+    http::CoalescingStream& out = ws_->next_layer();
+    out.discardWaiting();
+    std::string payload{static_cast<char>(kCloseViewerBehind >> 8),
+                        static_cast<char>(kCloseViewerBehind & 0xFF)};
+    payload += "viewer fell behind";
+    const unsigned char header[] = {0x88, static_cast<unsigned char>(payload.size())};
+    out.append(asio::buffer(header), asio::buffer(payload));
+    out.whenDrained([self = shared_from_this()](boost::system::error_code) {
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(*self->ws_)
+          .socket()
+          .shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    });
+    stuck_.expires_after(kLetGoCloseLimit);
+    stuck_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      boost::system::error_code ignored;
+      if (!ec) beast::get_lowest_layer(*self->ws_).socket().close(ignored);
+    });
   }
 
   bool send(std::string_view bytes) {
