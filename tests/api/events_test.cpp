@@ -356,6 +356,8 @@ TEST_F(EventsTest, StalledClientIsClosedOthersGetEverything) {
     if (got[k] != static_cast<int>(k)) break;
   }
   // The reader is still served, and a reconnected client is served again.
+  stalled.close();
+  ASSERT_TRUE(waitForSubscribers(1));
   WsClient again;
   connectEvents(again);
   server->events().broadcastEvent("session_deleted", event(kEvents));

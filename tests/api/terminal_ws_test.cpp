@@ -241,13 +241,17 @@ class ViewerFidelity : public TerminalWsTest {
   }
 
   // Attached with the screen first. A small receive buffer makes a stall back up at once.
-  std::unique_ptr<WsClient> attachViewer(const std::string& id, ViewerScreen& screen) {
+  // The snapshot's text goes to `shown` too, when given.
+  std::unique_ptr<WsClient> attachViewer(const std::string& id, ViewerScreen& screen,
+                                         std::string* shown = nullptr) {
     auto ws = std::make_unique<WsClient>();
     ws->setReceiveBuffer(16 * 1024);
     EXPECT_TRUE(ws->connect(port, "/ws/terminal/" + id + "?replay=1", authProtocols()));
     auto snapshot = ws->read(10s);
     EXPECT_TRUE(snapshot) << "no snapshot";
-    if (snapshot) screen.draw(std::move(*snapshot));
+    if (!snapshot) return ws;
+    if (shown) *shown = *snapshot;
+    screen.draw(std::move(*snapshot));
     return ws;
   }
 
@@ -271,7 +275,10 @@ class ViewerFidelity : public TerminalWsTest {
         EXPECT_TRUE(letGo) << "after " << w.live.size() << " bytes, close code " << ws->closeCode()
                            << (ws->lastReadTimedOut() ? ", no frame for 15 s" : "");
         if (!letGo || ++w.letGo > 3) break;
-        ws = attachViewer(id, screen);
+        // A program that has finished shows its END in the snapshot alone.
+        std::string snapshot;
+        ws = attachViewer(id, screen, &snapshot);
+        ended = snapshot.find("END") != std::string::npos;
         continue;
       }
       const std::size_t from = w.live.size() < 2 ? 0 : w.live.size() - 2;  // "END" may be split
