@@ -405,11 +405,12 @@ describe("workspace views", () => {
     }, "the ticket's agent");
     assert.equal(agent.role, "Frontend");
     assert.equal(agent.command, "bash");
-    // The prompt's lines were typed into its shell; the last of them shows.
+    // The prompt's lines were typed into its shell; the last of them shows (the snippet's 300
+    // bytes may begin inside it, once bash has reported the prompt's background job).
     await waitForOutput(
       daemon,
       agent.id,
-      /대상 파일: pkg\/server\/server, frontend\/src\/components\/GitReviewView/,
+      /파일: pkg\/server\/server, frontend\/src\/components\/GitReviewView/,
     );
     assert.deepEqual(problems, []);
     await page.close();
