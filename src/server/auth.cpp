@@ -218,26 +218,33 @@ bool Guards::checkLoginRateLimit(const std::string& address) {
 }
 
 void Guards::recordLoginFailure(const std::string& address) {
-  std::lock_guard lock(loginFailMu);
-  auto key = windowKey(address);
-  FailureList::iterator entry;
-  if (auto it = loginFailures.find(key); it != loginFailures.end()) {
-    entry = it->second;
-    failureOrder.splice(failureOrder.end(), failureOrder, entry);  // now the latest failure
-  } else {
-    if (loginFailures.size() >= kMaxFailureEntries) forgetFailures(failureOrder.begin());
-    entry = failureOrder.insert(failureOrder.end(), FailureEntry{std::string(key), {}});
-    loginFailures.emplace(entry->address, entry);
+  std::size_t attempts = 0;
+  {
+    std::lock_guard lock(loginFailMu);
+    auto key = windowKey(address);
+    FailureList::iterator entry;
+    if (auto it = loginFailures.find(key); it != loginFailures.end()) {
+      entry = it->second;
+      failureOrder.splice(failureOrder.end(), failureOrder, entry);  // now the latest failure
+    } else {
+      if (loginFailures.size() >= kMaxFailureEntries) forgetFailures(failureOrder.begin());
+      entry = failureOrder.insert(failureOrder.end(), FailureEntry{std::string(key), {}});
+      loginFailures.emplace(entry->address, entry);
+    }
+    entry->times.push_back(now_());
+    attempts = entry->times.size();
   }
-  entry->times.push_back(now_());
+  // Written outside the lock: other requests' checks never wait on the log.
   logLine("[AUDIT] Authentication failed for IP " + logValue(address) + " (attempt #" +
-          std::to_string(entry->times.size()) + ")");
+          std::to_string(attempts) + ")");
 }
 
 void Guards::recordLoginSuccess(const std::string& address) {
-  std::lock_guard lock(loginFailMu);
-  if (auto it = loginFailures.find(windowKey(address)); it != loginFailures.end()) {
-    forgetFailures(it->second);
+  {
+    std::lock_guard lock(loginFailMu);
+    if (auto it = loginFailures.find(windowKey(address)); it != loginFailures.end()) {
+      forgetFailures(it->second);
+    }
   }
   logLine("[AUDIT] Authentication successful from IP " + logValue(address));
 }
