@@ -249,6 +249,12 @@ void Guards::recordLoginSuccess(const std::string& address) {
   logLine("[AUDIT] Authentication successful from IP " + logValue(address));
 }
 
+void Guards::logRefused(const std::string& address, std::string line) {
+  if (auto written = refusedLog_.admit(windowKey(address), std::move(line), now_())) {
+    logLine(*written);
+  }
+}
+
 std::size_t Guards::failureWindowSize() {
   std::lock_guard lock(loginFailMu);
   return loginFailures.size();
@@ -257,7 +263,7 @@ std::size_t Guards::failureWindowSize() {
 bool Guards::authorize(Context& ctx) {
   std::string ip = getClientIP(ctx);
   if (!checkLoginRateLimit(ip)) {
-    logLine("[AUDIT] Rate limit exceeded for IP " + logValue(ip));
+    logRefused(ip, "[AUDIT] Rate limit exceeded for IP " + logValue(ip));
     ctx.res.set(bhttp::field::retry_after, "60");
     replyDetail(ctx, Status::too_many_requests,
                 "Too many failed authentication attempts. Please wait 60 seconds.");
@@ -338,7 +344,7 @@ Handler Guards::relayCSRFMiddleware(Handler next) {
 void Guards::handleLogin(Context& ctx) {
   std::string ip = getClientIP(ctx);
   if (!checkLoginRateLimit(ip)) {
-    logLine("[AUDIT] Login rate limit exceeded for IP " + logValue(ip));
+    logRefused(ip, "[AUDIT] Login rate limit exceeded for IP " + logValue(ip));
     return replyDetail(ctx, Status::too_many_requests,
                        "Too many failed login attempts. Please wait 60 seconds.");
   }

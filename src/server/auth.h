@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/log_throttle.h"
 #include "server/http_types.h"
 
 namespace tl::http {
@@ -88,6 +89,9 @@ class Guards {
   // Addresses the failure window holds right now.
   std::size_t failureWindowSize();
 
+  // Logs a refusal of a locked-out address: the first each minute, then a count with the next.
+  void logRefused(const std::string& address, std::string line);
+
  private:
   std::chrono::milliseconds firstMessageTimeout_ = kFirstMessageTimeout;
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -104,6 +108,7 @@ class Guards {
   const bool insecureDev_;
   const std::optional<std::string> trustedProxies_;
   Clock now_;
+  LogThrottle refusedLog_;
   std::mutex loginFailMu;
   // Entries in the order of their latest failure: expired ones and the oldest one are at the
   // front, so neither a sweep nor making room needs a scan of the whole window.

@@ -75,7 +75,7 @@ asio::awaitable<void> sendPlainResponse(beast::tcp_stream& stream, Context& ctx)
 asio::awaitable<bool> wsCheckLockout(Guards& guards, Context& ctx, beast::tcp_stream& stream) {
   std::string ip = guards.getClientIP(ctx);
   if (guards.checkLoginRateLimit(ip)) co_return true;
-  logLine("[AUDIT] WebSocket rate limit exceeded for IP " + logValue(ip));
+  guards.logRefused(ip, "[AUDIT] WebSocket rate limit exceeded for IP " + logValue(ip));
   replyDetail(ctx, Status::too_many_requests, "Too many failed attempts. Please wait 60 seconds.");
   co_await sendPlainResponse(stream, ctx);
   co_return false;

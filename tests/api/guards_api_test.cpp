@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "api/api_support.h"
 #include "server/auth.h"
 #include "server/reply.h"
 #include "support/server_fixture.h"
@@ -98,6 +99,30 @@ TEST_F(GuardsApi, FiveFailuresLockTheAddressOutForSixtySeconds) {
   // A successful request does not clear the failures: one more locks again.
   EXPECT_EQ(get("/api/status", withToken("wrong")).status, 401);
   EXPECT_EQ(get("/api/status", bearer()).status, 429);
+}
+
+// A locked-out address that keeps knocking leaves one refusal line a minute, then the count of
+// the rest: a flood cannot grow the log without bound.
+TEST_F(GuardsApi, RefusalsOfALockedOutAddressAreCountedNotEachLogged) {
+  useFakeClock();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(get("/api/status", withToken("wrong")).status, 401);
+  ::testing::internal::CaptureStderr();
+  constexpr int kKnocks = 500;
+  for (int i = 0; i < kKnocks; ++i) ASSERT_EQ(get("/api/status", withToken("wrong")).status, 429);
+  advance(60);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(get("/api/status", withToken("wrong")).status, 401);
+  EXPECT_EQ(get("/api/status", withToken("wrong")).status, 429);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> refusals;
+  for (const auto& m : logMessages(log)) {
+    if (m.find("Rate limit exceeded") != std::string::npos) refusals.push_back(m);
+  }
+  ASSERT_EQ(refusals.size(), 2u) << log.substr(0, 2000);
+  EXPECT_EQ(refusals[0], "[AUDIT] Rate limit exceeded for IP 127.0.0.1");
+  EXPECT_EQ(refusals[1], "[AUDIT] Rate limit exceeded for IP 127.0.0.1 (and " +
+                             std::to_string(kKnocks - 1) +
+                             " more from 127.0.0.1 in the last minute)");
+  EXPECT_LT(log.size(), 8000u);
 }
 
 TEST_F(GuardsApi, LoginSetsTheSessionCookie) {
