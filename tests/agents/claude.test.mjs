@@ -19,9 +19,9 @@ import {
   screenshot,
   sleep,
   startDaemon,
-  terminalText,
   typeInto,
   waitFor,
+  waitForTerminal,
 } from "../e2e/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -250,11 +250,11 @@ test("opening the Cockpit types nothing into a session and shows its screen", as
         `[data-testid="session-card"][data-session-id="${recorder.id}"] .xterm`,
       );
       await card.first().waitFor();
+      // xterm.js draws nothing while a terminal is out of sight: on a phone the card is below
+      // the fold until the user scrolls to it.
+      await card.first().scrollIntoViewIfNeeded();
       try {
-        await waitFor(
-          async () => /RECORDER READY/.test(await terminalText(card.first())),
-          "the recorder's screen in its card",
-        );
+        await waitForTerminal(card.first(), /RECORDER READY/);
       } catch (err) {
         await screenshot(page, `recorder-failure-${name}`);
         throw err;
