@@ -1,7 +1,8 @@
 // Session list: loaded at start, every few seconds and after every change; its outcome also tells
 // whether the daemon accepts us.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { SESSIONS_POLL_MS } from "../config";
+import { useLatestLoad } from "../hooks/useLatestLoad";
 import { sortSessions } from "../logic/sessionState";
 import { apiFetch, isRefused } from "./client";
 import type { SessionInfo } from "./types";
@@ -25,37 +26,41 @@ export interface SessionList {
   reload: () => Promise<void>;
 }
 
+// The list request's outcome: null when the daemon could not be reached, else the reply's status
+// and, for a 2xx reply, the list (a body that is not JSON reads as the empty list).
+async function requestSessions(): Promise<{ status: number; list: SessionInfo[] | null } | null> {
+  try {
+    const res = await apiFetch("/api/sessions");
+    if (!res.ok) return { status: res.status, list: null };
+    let body: unknown;
+    try {
+      body = await res.json();
+    } catch {
+      body = null;
+    }
+    return { status: res.status, list: parseSessionList(body) };
+  } catch {
+    return null;
+  }
+}
+
 // `onAuth` receives true after a successful list request and false after a 401.
 export function useSessions(onAuth: (authenticated: boolean) => void): SessionList {
   const [sessions, setSessions] = useState<SessionInfo[]>([]);
   const [reachable, setReachable] = useState(true);
-  const generation = useRef(0);
+  const latest = useLatestLoad();
 
-  const reload = useCallback(async () => {
-    // Only the newest request may set the list: an older reply arriving late would undo a change.
-    const mine = ++generation.current;
-    try {
-      const res = await apiFetch("/api/sessions");
-      if (mine !== generation.current) return;
-      setReachable(true);
-      if (res.status === 401) onAuth(false);
-      if (!res.ok) {
-        setSessions([]);
-        return;
-      }
-      let body: unknown;
-      try {
-        body = await res.json();
-      } catch {
-        body = null;
-      }
-      if (mine !== generation.current) return;
-      setSessions(parseSessionList(body));
-      onAuth(true);
-    } catch {
-      if (mine === generation.current) setReachable(false);
-    }
-  }, [onAuth]);
+  const reload = useCallback(
+    () =>
+      latest(requestSessions, (reply) => {
+        setReachable(reply !== null);
+        if (!reply) return;
+        if (reply.status === 401) onAuth(false);
+        setSessions(reply.list ?? []);
+        if (reply.list) onAuth(true);
+      }),
+    [latest, onAuth],
+  );
 
   useEffect(() => {
     void reload();

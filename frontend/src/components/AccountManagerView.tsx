@@ -1,6 +1,6 @@
 // "다중 계정 쿼터 자동 스위칭": the automatic switch, the Claude CLI sign-in panel and one card per
 // account of the pool, following the account events as they come.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { KeyRound, Plus, RefreshCw, Trash2, Zap, ZapOff } from "lucide-react";
 import {
   addAccount,
@@ -21,6 +21,7 @@ import {
   type AccountCredential,
   type ClaudeAuthStatus,
 } from "../logic/accounts";
+import { useLatestLoad } from "../hooks/useLatestLoad";
 import { accountIdPrefix, freshId } from "../logic/ids";
 import { AccountDialog, type AccountDraft } from "./AccountDialog";
 import "./workspace.css";
@@ -33,32 +34,29 @@ export default function AccountManagerView() {
   const [claude, setClaude] = useState<ClaudeAuthStatus | null>(null);
   const [claudeLoading, setClaudeLoading] = useState(false);
   const [adding, setAdding] = useState(false);
-  const generation = useRef(0);
-  const alive = useRef(true);
+  const latestAccounts = useLatestLoad();
+  const latestClaude = useLatestLoad();
 
-  const reload = useCallback(async () => {
-    const mine = ++generation.current;
-    const { accounts: list, autoSwitch: flag } = await loadAccounts();
-    if (!alive.current || mine !== generation.current) return;
-    setAccounts(list);
-    if (flag !== undefined) setAutoSwitch(flag);
-  }, []);
+  const reload = useCallback(
+    () =>
+      latestAccounts(loadAccounts, ({ accounts: list, autoSwitch: flag }) => {
+        setAccounts(list);
+        if (flag !== undefined) setAutoSwitch(flag);
+      }),
+    [latestAccounts],
+  );
 
   const reloadClaude = useCallback(async () => {
     setClaudeLoading(true);
-    const status = await loadClaudeStatus();
-    if (!alive.current) return;
-    setClaude(status);
-    setClaudeLoading(false);
-  }, []);
+    await latestClaude(loadClaudeStatus, (status) => {
+      setClaude(status);
+      setClaudeLoading(false);
+    });
+  }, [latestClaude]);
 
   useEffect(() => {
-    alive.current = true;
     void reload();
     void reloadClaude();
-    return () => {
-      alive.current = false;
-    };
   }, [reload, reloadClaude]);
 
   // The switch's own event says its state; the others change the list, read again whole (their
@@ -72,7 +70,7 @@ export default function AccountManagerView() {
 
   const onToggle = async () => {
     const flag = await toggleAutoSwitch();
-    if (alive.current && flag !== undefined) setAutoSwitch(flag);
+    if (flag !== undefined) setAutoSwitch(flag);
   };
 
   const onAdd = async (draft: AccountDraft) => {

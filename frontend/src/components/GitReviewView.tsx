@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { Check, Copy, FolderGit2, GitBranch, GitCommitHorizontal, RefreshCw } from "lucide-react";
 import { commitAll, loadProjects, loadReview, type CommitOutcome } from "../api/git";
+import { useLatestLoad } from "../hooks/useLatestLoad";
 import { copyText } from "../logic/clipboard";
 import {
   chooseFile,
@@ -33,37 +34,36 @@ export default function GitReviewView() {
   const [edited, setEdited] = useState(false);
   const [committing, setCommitting] = useState(false);
   const [outcome, setOutcome] = useState<CommitOutcome | null>(null);
-  const generation = useRef(0);
-  const alive = useRef(true);
+  const latestProjects = useLatestLoad();
+  const latestReview = useLatestLoad();
   const selection = useRef<{ index: number; path: string } | null>(null);
   const editedRef = useRef(false);
   editedRef.current = edited;
   const fileList = useRef<VirtualListHandle>(null);
 
-  const reload = useCallback(async (path: string) => {
-    const mine = ++generation.current;
-    setLoading(true);
-    const next = await loadReview(path);
-    if (!alive.current || mine !== generation.current) return;
-    setLoading(false);
-    setReview(next);
-    const index = next ? chooseFile(next.files, selection.current) : null;
-    setSelected(index);
-    selection.current =
-      next && index !== null ? { index, path: next.files[index].file_path } : null;
-    // The box follows the suggestion until the user writes a message of their own.
-    if (!editedRef.current) setMessage(next?.suggested_commit_message ?? "");
-  }, []);
+  const reload = useCallback(
+    async (path: string) => {
+      setLoading(true);
+      await latestReview(
+        () => loadReview(path),
+        (next) => {
+          setLoading(false);
+          setReview(next);
+          const index = next ? chooseFile(next.files, selection.current) : null;
+          setSelected(index);
+          selection.current =
+            next && index !== null ? { index, path: next.files[index].file_path } : null;
+          // The box follows the suggestion until the user writes a message of their own.
+          if (!editedRef.current) setMessage(next?.suggested_commit_message ?? "");
+        },
+      );
+    },
+    [latestReview],
+  );
 
   useEffect(() => {
-    alive.current = true;
-    void loadProjects().then((list) => {
-      if (alive.current) setProjects(list);
-    });
-    return () => {
-      alive.current = false; // nothing arriving after the view went away is kept
-    };
-  }, []);
+    void latestProjects(loadProjects, setProjects);
+  }, [latestProjects]);
 
   useEffect(() => {
     selection.current = null;

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { CheckCircle2, ChevronRight, FileCode2, Rocket, Users } from "lucide-react";
 import { loadThemes, scopeTheme, startTicketAgent } from "../api/radar";
+import { useLatestLoad } from "../hooks/useLatestLoad";
 import { scoreText, type RadarTheme, type ScopedTicket } from "../logic/radar";
 import "./workspace.css";
 
@@ -12,45 +13,42 @@ export default function RadarView() {
   const [ticket, setTicket] = useState<ScopedTicket | null>(null);
   const [scoping, setScoping] = useState(false);
   const [starting, setStarting] = useState(false);
-  const alive = useRef(true);
-  const generation = useRef(0);
+  const latestThemes = useLatestLoad();
+  const latestTicket = useLatestLoad();
   const spec = useRef<HTMLElement>(null);
 
   useEffect(() => {
-    alive.current = true;
-    void loadThemes().then((list) => {
-      if (!alive.current) return;
+    void latestThemes(loadThemes, (list) => {
       setThemes(list);
       // The first theme is marked on arrival; it is scoped only when clicked.
       setSelected((s) => s ?? (list.length > 0 ? 0 : null));
     });
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  }, [latestThemes]);
 
   const onScope = async (index: number) => {
     setSelected(index);
-    const mine = ++generation.current;
     setScoping(true);
-    const next = await scopeTheme(themes[index].theme_name);
-    if (!alive.current || mine !== generation.current) return;
-    setScoping(false);
-    if (!next) return;
-    setTicket(next);
-    // Stacked on a phone, the ticket lies under the themes: bring it into view.
-    window.requestAnimationFrame(() => {
-      const el = spec.current;
-      if (el && el.getBoundingClientRect().top > window.innerHeight * 0.6)
-        el.scrollIntoView({ block: "start", behavior: "smooth" });
-    });
+    await latestTicket(
+      () => scopeTheme(themes[index].theme_name),
+      (next) => {
+        setScoping(false);
+        if (!next) return;
+        setTicket(next);
+        // Stacked on a phone, the ticket lies under the themes: bring it into view.
+        window.requestAnimationFrame(() => {
+          const el = spec.current;
+          if (el && el.getBoundingClientRect().top > window.innerHeight * 0.6)
+            el.scrollIntoView({ block: "start", behavior: "smooth" });
+        });
+      },
+    );
   };
 
   const onStart = async () => {
     if (!ticket || starting) return;
     setStarting(true);
     await startTicketAgent(ticket);
-    if (alive.current) setStarting(false);
+    setStarting(false);
   };
 
   return (
@@ -59,8 +57,8 @@ export default function RadarView() {
         <div className="view-head-text">
           <h1 className="view-title">아이디어 레이더 (Idea Radar & AI Scoping)</h1>
           <p className="view-sub">
-            사용자 지원 채널, 피드백 폼에서 수집된 요구사항을 AI가 자동으로 클러스터링하고
-            인원수를 집계하여 기술 기획서로 변환합니다.
+            사용자 지원 채널, 피드백 폼에서 수집된 요구사항을 AI가 자동으로 클러스터링하고 인원수를
+            집계하여 기술 기획서로 변환합니다.
           </p>
         </div>
       </div>

@@ -1,15 +1,10 @@
 // "에이전트 태스크 칸반 (Task Board)": three columns of tasks that follow the event stream, with
 // create, edit, delete, dispatch to an agent, and moves by drag and drop or the status menu.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { CheckCircle2, Circle, Loader2, Pencil, Play, Plus, Trash2 } from "lucide-react";
 import { EVENTS_RECONNECTED, useEvents } from "../api/events";
-import {
-  createTask,
-  deleteTask,
-  dispatchTask,
-  loadTasks,
-  updateTask,
-} from "../api/tasks";
+import { createTask, deleteTask, dispatchTask, loadTasks, updateTask } from "../api/tasks";
+import { useLatestLoad } from "../hooks/useLatestLoad";
 import { TASK_ID_PREFIX, freshId } from "../logic/ids";
 import {
   COLUMNS,
@@ -33,22 +28,12 @@ export default function TaskBoardView() {
   const [tasks, setTasks] = useState<TaskItem[]>([]);
   const [dialog, setDialog] = useState<DialogState>(null);
   const [dropTarget, setDropTarget] = useState<TaskStatus | null>(null);
-  const generation = useRef(0);
-  const alive = useRef(true);
+  const latest = useLatestLoad();
 
-  // Only the newest load may set the list: an older reply arriving late would undo a change.
-  const reload = useCallback(async () => {
-    const mine = ++generation.current;
-    const list = await loadTasks();
-    if (alive.current && mine === generation.current) setTasks(list);
-  }, []);
+  const reload = useCallback(() => latest(loadTasks, setTasks), [latest]);
 
   useEffect(() => {
-    alive.current = true;
     void reload();
-    return () => {
-      alive.current = false; // replies after the view went away change nothing
-    };
   }, [reload]);
 
   useEvents(TASK_EVENTS, (event) => setTasks((list) => applyTaskEvent(list, event)));
@@ -110,8 +95,7 @@ export default function TaskBoardView() {
           className="button button-primary"
           onClick={() => setDialog({ mode: "create" })}
         >
-          <Plus size={16} aria-hidden="true" />
-          새 태스크 추가
+          <Plus size={16} aria-hidden="true" />새 태스크 추가
         </button>
       </div>
 

@@ -1,9 +1,10 @@
 // The watch companion preview: a 288-pixel watch face with the glance (read every 3 seconds),
 // one-tap approve and deny, two dictated replies, and a note on the real watch app.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { Check, Mic, Watch, X } from "lucide-react";
 import { loadGlance, sendWatchAction } from "../api/watch";
 import { useClock } from "../hooks/useClock";
+import { useLatestLoad } from "../hooks/useLatestLoad";
 import { VOICE_REPLIES, type WatchAction, type WatchGlance } from "../logic/watch";
 import "./workspace.css";
 
@@ -13,23 +14,14 @@ export default function WatchCompanionView() {
   const [glance, setGlance] = useState<WatchGlance | null>(null);
   const [busy, setBusy] = useState(false);
   const clock = useClock();
-  const alive = useRef(true);
-  const generation = useRef(0);
+  const latest = useLatestLoad();
 
-  const reload = useCallback(async () => {
-    const mine = ++generation.current;
-    const next = await loadGlance();
-    if (alive.current && mine === generation.current) setGlance(next);
-  }, []);
+  const reload = useCallback(() => latest(loadGlance, setGlance), [latest]);
 
   useEffect(() => {
-    alive.current = true;
     void reload();
     const timer = window.setInterval(() => void reload(), GLANCE_POLL_MS);
-    return () => {
-      alive.current = false;
-      window.clearInterval(timer);
-    };
+    return () => window.clearInterval(timer);
   }, [reload]);
 
   const act = async (action: WatchAction, text: string | null = null) => {
@@ -37,7 +29,7 @@ export default function WatchCompanionView() {
     setBusy(true);
     await sendWatchAction(glance, action, text);
     await reload();
-    if (alive.current) setBusy(false);
+    setBusy(false);
   };
 
   const waiting = (glance?.waiting_approval_count ?? 0) > 0;
@@ -107,9 +99,9 @@ export default function WatchCompanionView() {
         <aside className="watch-guide">
           <h2>Apple Watch (watchOS) 연동 가이드</h2>
           <p>
-            저장소에는 watchOS 프로젝트가 함께 들어 있습니다. Mac의 Xcode에서 빌드하여 실제
-            워치에서 실행하면, 이 미리보기와 같은 원터치 승인·거절을 진동 알림과 함께 손목에서 바로
-            사용할 수 있습니다.
+            저장소에는 watchOS 프로젝트가 함께 들어 있습니다. Mac의 Xcode에서 빌드하여 실제 워치에서
+            실행하면, 이 미리보기와 같은 원터치 승인·거절을 진동 알림과 함께 손목에서 바로 사용할 수
+            있습니다.
           </p>
         </aside>
       </div>
