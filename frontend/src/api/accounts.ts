@@ -7,6 +7,7 @@ import {
 } from "../logic/accounts";
 import { apiFetch, apiPostJson, errorText, readJson } from "./client";
 import { loadJson } from "./load";
+import { sendOnly, type Outcome } from "./outcome";
 
 export async function loadAccounts(): Promise<ReturnType<typeof parseAccountList>> {
   return parseAccountList(await loadJson("/api/accounts"));
@@ -33,12 +34,8 @@ export type NewAccount = Pick<
   "id" | "provider" | "name" | "api_key_or_token" | "priority"
 >;
 
-export async function addAccount(account: NewAccount): Promise<void> {
-  try {
-    await apiPostJson("/api/accounts", account);
-  } catch (err) {
-    window.alert(`계정 추가 실패: ${errorText(err)}`);
-  }
+export function addAccount(account: NewAccount): Promise<Outcome> {
+  return sendOnly(() => apiPostJson("/api/accounts", account));
 }
 
 export async function deleteAccount(id: string): Promise<void> {
@@ -49,22 +46,7 @@ export async function deleteAccount(id: string): Promise<void> {
   }
 }
 
-// Starts the Claude CLI's browser login in a new session; true when the daemon started it.
-export async function startClaudeLogin(): Promise<boolean> {
-  try {
-    const res = await apiFetch("/api/auth/claude/login", { method: "POST" });
-    if (res.ok) {
-      window.alert(
-        "Claude Code SSO 로그인 세션이 생성되었습니다!\n" +
-          "상단 '콕핏' 또는 'Shellpad' 탭으로 이동하여 브라우저 인증 URL을 열고 발급된 코드를 입력해 주세요.",
-      );
-      window.location.hash = "#cockpit";
-      return true;
-    }
-    window.alert(`SSO 세션 시작 실패: ${(await res.text().catch(() => "")).trim()}`);
-    return false;
-  } catch (err) {
-    window.alert(`요청 에러: ${errorText(err)}`);
-    return false;
-  }
+// Starts the Claude CLI's browser login in a new session.
+export function startClaudeLogin(): Promise<Outcome> {
+  return sendOnly(() => apiFetch("/api/auth/claude/login", { method: "POST" }));
 }

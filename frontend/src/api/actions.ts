@@ -1,6 +1,7 @@
-// The session actions of the Cockpit and the alerts of their failures. A failure with an HTTP
-// status is silent for approve, kill and new agent: the list is reloaded all the same.
-import { apiFetch, apiPostJson, errorText } from "./client";
+// The session actions of the Cockpit. Approve and kill report nothing: the list reload that
+// follows them shows the outcome.
+import { apiFetch, apiPostJson } from "./client";
+import { send, sendOnly, type Outcome } from "./outcome";
 
 export interface NewAgentDraft {
   name: string;
@@ -9,23 +10,20 @@ export interface NewAgentDraft {
   initialPrompt: string;
 }
 
-// The new session's ID when the daemon answered with one.
-export async function createSession(draft: NewAgentDraft): Promise<string | null> {
-  try {
-    const res = await apiPostJson("/api/sessions", {
+// Once created, the new session's ID, or null when the daemon's reply names none.
+export async function createSession(draft: NewAgentDraft): Promise<Outcome<string | null>> {
+  const sent = await send(() =>
+    apiPostJson("/api/sessions", {
       name: draft.name,
       role: draft.role,
       command: draft.command,
       initial_prompt: draft.initialPrompt === "" ? null : draft.initialPrompt,
-    });
-    if (!res.ok) return null;
-    const body: unknown = await res.json().catch(() => null);
-    const id = body && typeof body === "object" ? (body as { id?: unknown }).id : undefined;
-    return typeof id === "string" ? id : null;
-  } catch (err) {
-    window.alert(`에이전트 생성 실패: ${errorText(err)}`);
-    return null;
-  }
+    }),
+  );
+  if (!sent.ok) return sent;
+  const body: unknown = await sent.value.json().catch(() => null);
+  const id = body && typeof body === "object" ? (body as { id?: unknown }).id : undefined;
+  return { ok: true, value: typeof id === "string" ? id : null };
 }
 
 export async function killSession(id: string): Promise<void> {
@@ -44,17 +42,11 @@ export async function approveSession(id: string, approve: boolean): Promise<void
   }
 }
 
-// Hands a sign-in code to the session's program; true when the daemon took it.
-export async function sendAuthToken(id: string, token: string): Promise<boolean> {
-  try {
-    const res = await apiPostJson(`/api/sessions/${encodeURIComponent(id)}/auth-token`, { token });
-    if (res.ok) return true;
-    window.alert(`토큰 전송 실패: ${(await res.text().catch(() => "")).trim()}`);
-    return false;
-  } catch (err) {
-    window.alert(`토큰 전송 에러: ${errorText(err)}`);
-    return false;
-  }
+// Hands a sign-in code to the session's program.
+export function sendAuthToken(id: string, token: string): Promise<Outcome> {
+  return sendOnly(() =>
+    apiPostJson(`/api/sessions/${encodeURIComponent(id)}/auth-token`, { token }),
+  );
 }
 
 // Sign-in with the access token: "ok", "refused" (the daemon said no) or "unreachable".

@@ -8,35 +8,37 @@ import {
 } from "../logic/radar";
 import { apiFetch, apiPostJson, errorText } from "./client";
 import { loadJson } from "./load";
+import { sendOnly, unsent, type Outcome } from "./outcome";
 
 export async function loadThemes(): Promise<RadarTheme[]> {
   return parseThemes(await loadJson("/api/radar/themes"));
 }
 
-// The ticket, or null after a failure, which has been alerted then.
-export async function scopeTheme(themeName: string): Promise<ScopedTicket | null> {
+// The ticket the daemon scoped from the theme. A refusal's detail carries the HTTP status.
+export async function scopeTheme(themeName: string): Promise<Outcome<ScopedTicket>> {
+  let res: Response;
+  let text: string;
   try {
-    const res = await apiFetch(`/api/radar/scope?theme_name=${encodeURIComponent(themeName)}`, {
+    res = await apiFetch(`/api/radar/scope?theme_name=${encodeURIComponent(themeName)}`, {
       method: "POST",
     });
-    const text = await res.text();
-    if (!res.ok) throw new Error(`HTTP ${res.status} ${text.trim()}`.trim());
-    const ticket = parseTicket(JSON.parse(text));
-    if (!ticket) throw new Error("기획서 형식이 아닌 응답입니다");
-    return ticket;
+    text = await res.text();
   } catch (err) {
-    window.alert(`스코핑 실패: ${errorText(err)}`);
-    return null;
+    return unsent(err);
   }
+  if (!res.ok) {
+    return { ok: false, reason: "refused", detail: `HTTP ${res.status} ${text.trim()}`.trim() };
+  }
+  let ticket: ScopedTicket | null;
+  try {
+    ticket = parseTicket(JSON.parse(text));
+  } catch (err) {
+    return { ok: false, reason: "unreadable", detail: errorText(err) };
+  }
+  if (!ticket) return { ok: false, reason: "unreadable", detail: "기획서 형식이 아닌 응답입니다" };
+  return { ok: true, value: ticket };
 }
 
-export async function startTicketAgent(ticket: ScopedTicket): Promise<void> {
-  try {
-    await apiPostJson("/api/sessions", ticketSession(ticket));
-    window.alert(
-      `에이전트(Agent-${ticket.ticket_id})가 성공적으로 시작되었습니다! 콕핏 탭에서 확인하세요.`,
-    );
-  } catch (err) {
-    window.alert(`에이전트 디스패치 실패: ${errorText(err)}`);
-  }
+export function startTicketAgent(ticket: ScopedTicket): Promise<Outcome> {
+  return sendOnly(() => apiPostJson("/api/sessions", ticketSession(ticket)));
 }

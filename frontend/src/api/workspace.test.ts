@@ -1,11 +1,12 @@
-// The workspace views' calls when the daemon answers badly or cannot be reached: which alert the
-// user sees, and what the view is left to show.
+// The workspace views' calls when the daemon answers badly or cannot be reached: what they report
+// to the view (which alone alerts), and what the view is left to show.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { startClaudeLogin, loadAccounts, toggleAutoSwitch, addAccount } from "./accounts";
+import { createSession, sendAuthToken } from "./actions";
 import { parseEvent, publishEvent, subscribeEvents } from "./events";
 import { commitAll, loadReview } from "./git";
 import { loadThemes, scopeTheme, startTicketAgent } from "./radar";
-import { createTask, dispatchTask, loadTasks } from "./tasks";
+import { createTask, deleteTask, dispatchTask, loadTasks, updateTask } from "./tasks";
 import { loadGlance, sendWatchAction } from "./watch";
 
 type Reply = { status: number; body: string } | "unreachable";
@@ -50,15 +51,29 @@ describe("requests that cannot be sent", () => {
     reply = "unreachable";
   });
   it.each([
-    { name: "task creation", call: () => createTask("task-1", { title: "t", description: "", role: "Backend" }), alert: "태스크 생성 실패: Failed to fetch" },
-    { name: "dispatch", call: () => dispatchTask("task-1"), alert: "에이전트 디스패치 실패: Failed to fetch" },
-    { name: "account", call: () => addAccount({ id: "a", provider: "Claude", name: "n", api_key_or_token: "k", priority: 1 }), alert: "계정 추가 실패: Failed to fetch" },
-    { name: "Claude sign-in", call: () => startClaudeLogin(), alert: "요청 에러: Failed to fetch" },
-    { name: "scoping", call: () => scopeTheme("x"), alert: "스코핑 실패: Failed to fetch" },
-    { name: "radar agent", call: () => startTicketAgent(ticket), alert: "에이전트 디스패치 실패: Failed to fetch" },
-  ])("$name alerts", async ({ call, alert }) => {
-    await call();
-    expect(alerts).toEqual([alert]);
+    {
+      name: "task creation",
+      call: () => createTask("task-1", { title: "t", description: "", role: "Backend" }),
+    },
+    { name: "dispatch", call: () => dispatchTask("task-1") },
+    { name: "task edit", call: () => updateTask("task-1", { status: "DONE" }) },
+    { name: "task deletion", call: () => deleteTask("task-1") },
+    {
+      name: "account",
+      call: () =>
+        addAccount({ id: "a", provider: "Claude", name: "n", api_key_or_token: "k", priority: 1 }),
+    },
+    { name: "Claude sign-in", call: () => startClaudeLogin() },
+    { name: "scoping", call: () => scopeTheme("x") },
+    { name: "radar agent", call: () => startTicketAgent(ticket) },
+    {
+      name: "new agent",
+      call: () => createSession({ name: "a", role: "r", command: "bash", initialPrompt: "" }),
+    },
+    { name: "sign-in code", call: () => sendAuthToken("s1", "code") },
+  ])("$name reports the browser's reason and alerts nothing", async ({ call }) => {
+    expect(await call()).toEqual({ ok: false, reason: "unsent", detail: "Failed to fetch" });
+    expect(alerts).toEqual([]);
   });
 
   it.each([
@@ -74,13 +89,22 @@ describe("requests that cannot be sent", () => {
   });
 
   it("a commit that cannot be sent says so in the view", async () => {
-    expect(await commitAll("", "m")).toEqual({ ok: false, message: "커밋 요청 에러: Failed to fetch" });
+    expect(await commitAll("", "m")).toEqual({
+      ok: false,
+      message: "커밋 요청 에러: Failed to fetch",
+    });
   });
 });
 
 describe("replies with an error status", () => {
   it.each([
-    { name: "review", status: 400, body: "access denied\n", load: () => loadReview("x"), want: null },
+    {
+      name: "review",
+      status: 400,
+      body: "access denied\n",
+      load: () => loadReview("x"),
+      want: null,
+    },
     { name: "tasks", status: 500, body: "[]", load: () => loadTasks(), want: [] },
     { name: "glance", status: 401, body: "", load: () => loadGlance(), want: null },
   ])("$name: nothing shown", async ({ status, body, load, want }) => {
@@ -89,31 +113,71 @@ describe("replies with an error status", () => {
     expect(alerts).toEqual([]);
   });
 
-  it("a refused dispatch still reports success after the reload (the board shows the truth)", async () => {
-    reply = { status: 404, body: "404 page not found\n" };
-    expect(await dispatchTask("gone")).toBe(true);
+  it.each([
+    {
+      name: "dispatch",
+      status: 404,
+      body: "404 page not found\n",
+      call: () => dispatchTask("gone"),
+      detail: "404 page not found",
+    },
+    {
+      name: "Claude sign-in",
+      status: 500,
+      body: '{"detail":"Claude 세션 시작 실패: no pty"}\n',
+      call: () => startClaudeLogin(),
+      detail: '{"detail":"Claude 세션 시작 실패: no pty"}',
+    },
+    {
+      name: "sign-in code",
+      status: 400,
+      body: " no such session \n",
+      call: () => sendAuthToken("gone", "code"),
+      detail: "no such session",
+    },
+    {
+      name: "new agent",
+      status: 500,
+      body: "",
+      call: () => createSession({ name: "a", role: "r", command: "bash", initialPrompt: "" }),
+      detail: "",
+    },
+  ])("a refused $name reports the daemon's words", async ({ status, body, call, detail }) => {
+    reply = { status, body };
+    expect(await call()).toEqual({ ok: false, reason: "refused", detail });
     expect(alerts).toEqual([]);
   });
 
-  it("a refused Claude sign-in shows the daemon's words", async () => {
-    reply = { status: 500, body: '{"detail":"Claude 세션 시작 실패: no pty"}\n' };
-    expect(await startClaudeLogin()).toBe(false);
-    expect(alerts).toEqual(['SSO 세션 시작 실패: {"detail":"Claude 세션 시작 실패: no pty"}']);
-  });
-
   it.each([
-    { name: "not JSON", status: 200, body: "<html>", alert: /^스코핑 실패: .+/ },
-    { name: "error status", status: 502, body: "bad gateway", alert: /^스코핑 실패: HTTP 502 bad gateway$/ },
-    { name: "JSON but no ticket", status: 200, body: '{"x":1}', alert: /^스코핑 실패: / },
-  ])("scoping that answers $name alerts", async ({ status, body, alert }) => {
+    { name: "not JSON", status: 200, body: "<html>", reason: "unreadable", detail: /.+/ },
+    {
+      name: "error status",
+      status: 502,
+      body: "bad gateway",
+      reason: "refused",
+      detail: /^HTTP 502 bad gateway$/,
+    },
+    {
+      name: "JSON but no ticket",
+      status: 200,
+      body: '{"x":1}',
+      reason: "unreadable",
+      detail: /^기획서 형식이 아닌 응답입니다$/,
+    },
+  ])("scoping that answers $name fails", async ({ status, body, reason, detail }) => {
     reply = { status, body };
-    expect(await scopeTheme("x")).toBeNull();
-    expect(alerts).toHaveLength(1);
-    expect(alerts[0]).toMatch(alert);
+    const outcome = await scopeTheme("x");
+    expect(outcome).toMatchObject({ ok: false, reason });
+    expect(outcome.ok ? "" : outcome.detail).toMatch(detail);
+    expect(alerts).toEqual([]);
   });
 
   it.each([
-    { status: 500, body: '{"detail":"git commit 실패: nothing to commit"}\n', want: "커밋 실패: git commit 실패: nothing to commit" },
+    {
+      status: 500,
+      body: '{"detail":"git commit 실패: nothing to commit"}\n',
+      want: "커밋 실패: git commit 실패: nothing to commit",
+    },
     { status: 400, body: "path does not exist: x\n", want: "커밋 실패: path does not exist: x" },
     { status: 500, body: "", want: "커밋 실패: HTTP 500" },
   ])("a refused commit shows $want", async ({ status, body, want }) => {
@@ -130,19 +194,29 @@ describe("what is sent", () => {
   it("a commit names the chosen repository, or none for the projects folder", async () => {
     await commitAll("/p/app", "feat: x");
     await commitAll("", "feat: y");
-    expect(calls.map((c) => c.body)).toEqual([{ message: "feat: x", path: "/p/app" }, { message: "feat: y" }]);
+    expect(calls.map((c) => c.body)).toEqual([
+      { message: "feat: x", path: "/p/app" },
+      { message: "feat: y" },
+    ]);
   });
 
   it("the review asks for the chosen repository", async () => {
     await loadReview("/p/a b&c");
     await loadReview("");
-    expect(calls.map((c) => c.path)).toEqual(["/api/git/review?path=%2Fp%2Fa%20b%26c", "/api/git/review"]);
+    expect(calls.map((c) => c.path)).toEqual([
+      "/api/git/review?path=%2Fp%2Fa%20b%26c",
+      "/api/git/review",
+    ]);
   });
 
   it.each([
     { action: "approve", text: null, sent: { session_id: "w", action: "approve", text: null } },
     { action: "deny", text: null, sent: { session_id: "w", action: "deny", text: null } },
-    { action: "voice_reply", text: "테스트 먼저", sent: { session_id: "w", action: "voice_reply", text: "테스트 먼저" } },
+    {
+      action: "voice_reply",
+      text: "테스트 먼저",
+      sent: { session_id: "w", action: "voice_reply", text: "테스트 먼저" },
+    },
   ] as const)("the watch sends $action", async ({ action, text, sent }) => {
     const glance = {
       active_count: 1,
@@ -161,12 +235,25 @@ describe("what is sent", () => {
     expect(calls).toEqual([]);
   });
 
-  it("a Claude sign-in alerts the two lines and points the address at the cockpit", async () => {
-    await startClaudeLogin();
-    expect(alerts).toEqual([
-      "Claude Code SSO 로그인 세션이 생성되었습니다!\n상단 '콕핏' 또는 'Shellpad' 탭으로 이동하여 브라우저 인증 URL을 열고 발급된 코드를 입력해 주세요.",
+  it("a new agent is known by the ID of the daemon's reply, if it names one", async () => {
+    const draft = { name: "a", role: "r", command: "bash", initialPrompt: "" };
+    reply = { status: 200, body: '{"id":"s-7"}' };
+    expect(await createSession(draft)).toEqual({ ok: true, value: "s-7" });
+    reply = { status: 200, body: "created" };
+    expect(await createSession(draft)).toEqual({ ok: true, value: null });
+    expect(calls[0].body).toEqual({ name: "a", role: "r", command: "bash", initial_prompt: null });
+  });
+
+  it("a scoped theme is the daemon's ticket", async () => {
+    reply = { status: 200, body: JSON.stringify(ticket) };
+    expect(await scopeTheme("결제 오류")).toEqual({ ok: true, value: ticket });
+    expect(calls).toEqual([
+      {
+        path: "/api/radar/scope?theme_name=%EA%B2%B0%EC%A0%9C%20%EC%98%A4%EB%A5%98",
+        method: "POST",
+        body: undefined,
+      },
     ]);
-    expect(window.location.hash).toBe("#cockpit");
   });
 });
 

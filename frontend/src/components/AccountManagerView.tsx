@@ -24,6 +24,7 @@ import {
 import { useLatestLoad } from "../hooks/useLatestLoad";
 import { accountIdPrefix, freshId } from "../logic/ids";
 import { AccountDialog, type AccountDraft } from "./AccountDialog";
+import { alertUnsent } from "./requestAlerts";
 import "./workspace.css";
 
 const RECONNECTED: ReadonlySet<string> = new Set([EVENTS_RECONNECTED]);
@@ -74,7 +75,7 @@ export default function AccountManagerView() {
   };
 
   const onAdd = async (draft: AccountDraft) => {
-    await addAccount({
+    const added = await addAccount({
       id: freshId(
         accountIdPrefix(draft.provider),
         accounts.map((a) => a.id),
@@ -85,8 +86,25 @@ export default function AccountManagerView() {
       api_key_or_token: draft.key,
       priority: accounts.length + 1,
     });
+    alertUnsent(added, "계정 추가 실패");
     setAdding(false);
     await reload();
+  };
+
+  // The login runs in a new session of the cockpit, where its address and code field show.
+  const onLogin = async () => {
+    const started = await startClaudeLogin();
+    if (started.ok) {
+      window.alert(
+        "Claude Code SSO 로그인 세션이 생성되었습니다!\n" +
+          "상단 '콕핏' 또는 'Shellpad' 탭으로 이동하여 브라우저 인증 URL을 열고 발급된 코드를 입력해 주세요.",
+      );
+      window.location.hash = "#cockpit";
+    } else if (started.reason === "refused") {
+      window.alert(`SSO 세션 시작 실패: ${started.detail}`);
+    } else {
+      window.alert(`요청 에러: ${started.detail}`);
+    }
   };
 
   const onDelete = async (account: AccountCredential) => {
@@ -131,7 +149,7 @@ export default function AccountManagerView() {
         status={claude}
         loading={claudeLoading}
         onRefresh={() => void reloadClaude()}
-        onLogin={() => void startClaudeLogin()}
+        onLogin={() => void onLogin()}
       />
 
       {accounts.length === 0 ? (

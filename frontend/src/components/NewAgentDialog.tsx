@@ -4,6 +4,7 @@ import { Rocket } from "lucide-react";
 import { createSession, type NewAgentDraft } from "../api/actions";
 import { Dialog } from "./Dialog";
 import { COMMANDS, ROLES } from "./newAgentDefaults";
+import { alertUnsent } from "./requestAlerts";
 
 interface NewAgentDialogProps {
   draft: NewAgentDraft;
@@ -26,10 +27,12 @@ export default function NewAgentDialog({
     event.preventDefault();
     if (busy) return;
     setBusy(true);
-    const id = await createSession(draft);
+    // A refusal is not alerted: the reloaded list shows that no session came.
+    const created = await createSession(draft);
+    alertUnsent(created, "에이전트 생성 실패");
     setBusy(false);
     onDraft({ ...draft, initialPrompt: "" });
-    onStarted(id);
+    onStarted(created.ok ? created.value : null);
   };
 
   return (

@@ -5,6 +5,7 @@ import { CheckCircle2, ChevronRight, FileCode2, Rocket, Users } from "lucide-rea
 import { loadThemes, scopeTheme, startTicketAgent } from "../api/radar";
 import { useLatestLoad } from "../hooks/useLatestLoad";
 import { scoreText, type RadarTheme, type ScopedTicket } from "../logic/radar";
+import { alertUnsent } from "./requestAlerts";
 import "./workspace.css";
 
 export default function RadarView() {
@@ -29,7 +30,12 @@ export default function RadarView() {
     setSelected(index);
     setScoping(true);
     await latestTicket(
-      () => scopeTheme(themes[index].theme_name),
+      async () => {
+        // A failure is told even when a newer click has overtaken this one.
+        const scoped = await scopeTheme(themes[index].theme_name);
+        if (!scoped.ok) window.alert(`스코핑 실패: ${scoped.detail}`);
+        return scoped.ok ? scoped.value : null;
+      },
       (next) => {
         setScoping(false);
         if (!next) return;
@@ -47,7 +53,13 @@ export default function RadarView() {
   const onStart = async () => {
     if (!ticket || starting) return;
     setStarting(true);
-    await startTicketAgent(ticket);
+    const started = await startTicketAgent(ticket);
+    // Any answer of the daemon counts as started; the cockpit shows what became of the session.
+    if (!alertUnsent(started, "에이전트 디스패치 실패")) {
+      window.alert(
+        `에이전트(Agent-${ticket.ticket_id})가 성공적으로 시작되었습니다! 콕핏 탭에서 확인하세요.`,
+      );
+    }
     setStarting(false);
   };
 

@@ -65,10 +65,17 @@ export function SsoPanel({ session, words, onSent }: SsoPanelProps) {
     const text = code.trim();
     if (text === "" || sending) return;
     setSending(true);
-    const ok = await sendAuthToken(session.id, text);
+    const sent = await sendAuthToken(session.id, text);
+    if (!sent.ok) {
+      window.alert(
+        sent.reason === "refused"
+          ? `토큰 전송 실패: ${sent.detail}`
+          : `토큰 전송 에러: ${sent.detail}`,
+      );
+    }
     setSending(false);
     setCode("");
-    if (ok) onSent();
+    if (sent.ok) onSent();
   };
 
   return (

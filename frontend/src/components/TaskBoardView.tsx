@@ -15,6 +15,7 @@ import {
   type TaskItem,
   type TaskStatus,
 } from "../logic/taskBoard";
+import { alertUnsent } from "./requestAlerts";
 import { EMPTY_TASK, TaskDialog, type TaskDialogValues } from "./TaskDialog";
 import "./workspace.css";
 
@@ -45,24 +46,26 @@ export default function TaskBoardView() {
       tasks.map((t) => t.id),
       Date.now(),
     );
-    await createTask(id, values);
+    alertUnsent(await createTask(id, values), "태스크 생성 실패");
     setDialog(null);
     await reload();
   };
 
   const onEdit = async (task: TaskItem, values: TaskDialogValues) => {
-    await updateTask(task.id, {
+    const saved = await updateTask(task.id, {
       title: values.title,
       description: values.description,
       role: values.role,
       status: values.status,
     });
+    alertUnsent(saved, "태스크 수정 실패");
     setDialog(null);
     await reload();
   };
 
   const onDispatch = async (task: TaskItem) => {
-    if (!(await dispatchTask(task.id))) return;
+    // A refused dispatch is announced all the same: the reload shows where the task stands.
+    if (alertUnsent(await dispatchTask(task.id), "에이전트 디스패치 실패")) return;
     await reload();
     window.alert("태스크가 에이전트에 할당되어 실행되었습니다! 콕핏 탭에서 확인하세요.");
   };
@@ -70,7 +73,7 @@ export default function TaskBoardView() {
   const onDelete = async (task: TaskItem) => {
     if (!window.confirm("태스크를 삭제하시겠습니까?")) return;
     setTasks((list) => list.filter((t) => t.id !== task.id));
-    await deleteTask(task.id);
+    alertUnsent(await deleteTask(task.id), "태스크 삭제 실패");
     await reload();
   };
 
@@ -78,7 +81,9 @@ export default function TaskBoardView() {
     const task = tasks.find((t) => t.id === id);
     if (!task || task.status === status) return;
     setTasks((list) => withStatus(list, id, status));
-    if (!(await updateTask(id, { status }))) await reload();
+    const moved = await updateTask(id, { status });
+    alertUnsent(moved, "태스크 수정 실패");
+    if (!moved.ok) await reload(); // the card goes back to where the daemon has it
   };
 
   return (
