@@ -36,6 +36,7 @@ test: build
 	$(MAKE) test-cpp test-frontend test-e2e
 
 test-cpp:
+	scripts/check-layers.sh
 	ctest --preset default
 
 test-frontend:

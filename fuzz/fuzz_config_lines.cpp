@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/config.h"
+#include "core/config.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "core/json_writer.h"
 #include "features/accounts.h"
 #include "features/claude_login.h"
+#include "features/core_routes.h"
 #include "features/git_review.h"
 #include "features/radar.h"
 #include "features/sessions_api.h"
@@ -15,7 +16,6 @@
 #include "features/watch.h"
 #include "relay/relay_api.h"
 #include "server/auth.h"
-#include "server/core_routes.h"
 #include "server/events.h"
 
 namespace tl {

@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/config.h"
 #include "cli/console.h"
 #include "cli/daemon_control.h"
 #include "cli/default_run.h"
 #include "cli/pairing.h"
 #include "cli/run_daemon.h"
+#include "core/config.h"
 #include "core/version.h"
 
 namespace tl::cli {

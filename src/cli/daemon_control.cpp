@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "cli/config.h"
 #include "cli/console.h"
-#include "cli/http_client.h"
 #include "cli/spawn.h"
+#include "core/config.h"
 #include "core/fs.h"
+#include "core/http_client.h"
 #include "core/text.h"
 
 namespace tl::cli {

@@ -12,11 +12,11 @@
 #include <chrono>
 #include <thread>
 
-#include "cli/config.h"
 #include "cli/console.h"
-#include "cli/http_client.h"
 #include "cli/run_daemon.h"
 #include "cli/spawn.h"
+#include "core/config.h"
+#include "core/http_client.h"
 #include "core/log.h"
 #include "core/process.h"
 

@@ -5,13 +5,14 @@
 #include <boost/json/serialize.hpp>
 #include <map>
 
-#include "cli/config.h"
 #include "cli/console.h"
-#include "cli/http_client.h"
+#include "core/config.h"
 #include "core/fs.h"
+#include "core/http_client.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/text.h"
+#include "relay/broker_policy.h"
 #include "relay/pair_claim.h"
 #include "server/settings.h"
 
@@ -27,7 +28,8 @@ std::string separator() {
 }
 
 std::string defaultBroker() {
-  return defaultRelayBrokerURL(parseFlag(envValue("ALLOW_INSECURE_DEV")));
+  return relay::defaultRelayBrokerURL(parseFlag(envValue("ALLOW_INSECURE_DEV")),
+                                      envValue("TIDE_LOOM_DEV_RELAY_BROKER_URL"));
 }
 
 std::map<std::string, std::string> loadSettingsMap() {

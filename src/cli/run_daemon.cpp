@@ -9,7 +9,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "app/server.h"
-#include "cli/config.h"
+#include "core/config.h"
 #include "core/fd_limit.h"
 #include "core/log.h"
 #include "pty/manager.h"

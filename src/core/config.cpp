@@ -1,6 +1,6 @@
 // The startup reader creates config.env on first use; both writers replace it whole so a reader
 // never sees half a file.
-#include "cli/config.h"
+#include "core/config.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // dlopen of libcurl with every symbol the HTTP client uses resolved up front.
-#include "cli/curl_api.h"
+#include "core/curl_api.h"
 
 #include <dlfcn.h>
 

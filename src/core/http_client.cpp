@@ -1,6 +1,6 @@
 // libcurl does the transfer; this file only sets it up and translates its failures into the
 // wording users see from the other TideLoom tools.
-#include "cli/http_client.h"
+#include "core/http_client.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "cli/curl_api.h"
+#include "core/curl_api.h"
 
 namespace tl::cli {
 namespace {

@@ -1,5 +1,6 @@
-// A small blocking HTTP client over libcurl for the command line: one request, a whole-request
-// time limit, and transport errors worded like the Go client's so messages read the same.
+// A small blocking HTTP client over libcurl, for the command line and the relay's pairing claim:
+// one request, a whole-request time limit, and transport errors worded like the Go client's so
+// messages read the same.
 #pragma once
 
 #include <chrono>

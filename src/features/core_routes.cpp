@@ -1,10 +1,11 @@
 // Health, status, downloads, the landing page and the Cockpit.
-#include "server/core_routes.h"
+#include "features/core_routes.h"
 
 #include <unistd.h>
 
 #include "core/json_writer.h"
 #include "core/text.h"
+#include "core/version.h"
 #include "pty/manager.h"
 #include "server/reply.h"
 #include "server/static_files.h"

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "core/json_writer.h"
+#include "core/version.h"
 #include "server/reply.h"
-#include "server/settings.h"
 
 namespace tl {
 using http::Context;

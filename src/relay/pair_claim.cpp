@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "cli/http_client.h"
+#include "core/http_client.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/text.h"

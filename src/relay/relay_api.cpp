@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "pty/manager.h"
+#include "relay/broker_policy.h"
 #include "relay/pair_claim.h"
 #include "server/reply.h"
 #include "server/settings.h"
@@ -44,9 +45,13 @@ http::Status claimRefusalStatus(long brokerStatus) {
 }
 
 RelayApi::RelayApi(Services& services, RelayTimings timings)
-    : services_(services), timings_(std::move(timings)), state_(std::make_shared<RelayState>()) {
+    : services_(services),
+      timings_(std::move(timings)),
+      defaultBrokerURL_(defaultRelayBrokerURL(services.settings.insecureDev,
+                                              services.settings.devRelayBrokerURL)),
+      state_(std::make_shared<RelayState>()) {
   const auto& s = services_.settings;
-  state_->relayBrokerURL = s.relayBrokerURL;
+  state_->relayBrokerURL = chooseRelayBrokerURL(s.relayBrokerURL, s.insecureDev, defaultBrokerURL_);
   state_->relayDeviceID = s.relayDeviceID;
   state_->relayToken = s.relayToken;
   state_->relayEnabled = s.relayEnabled;
@@ -108,7 +113,7 @@ asio::awaitable<bool> RelayApi::save(Context& ctx, const RelayConfig& config) {
 }
 
 void RelayApi::handleRelayStatus(Context& ctx) {
-  const std::string& defaultURL = services_.settings.defaultRelayBrokerURL;
+  const std::string& defaultURL = defaultBrokerURL_;
   std::shared_lock lock(state_->relayMu);
   json::Writer w;
   w.beginObject()
@@ -154,7 +159,7 @@ asio::awaitable<void> RelayApi::handleRelayPair(Context& ctx) {
     http::replyDetail(ctx, Status::bad_request, "PIN 번호는 6자리 숫자여야 합니다.");
     co_return;
   }
-  const std::string& defaultURL = services_.settings.defaultRelayBrokerURL;
+  const std::string& defaultURL = defaultBrokerURL_;
   std::string broker = trimSpace(brokerField);
   while (!broker.empty() && broker.back() == '/') broker.pop_back();
   if (broker.empty()) broker = defaultURL;

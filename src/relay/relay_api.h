@@ -44,6 +44,7 @@ class RelayApi {
 
   Services& services_;
   const RelayTimings timings_;
+  const std::string defaultBrokerURL_;  // the broker pairing falls back to and the guides name
   std::shared_ptr<RelayState> state_;
 };
 

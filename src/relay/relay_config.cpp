@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "cli/config.h"
+#include "core/config.h"
 #include "core/fs.h"
 
 namespace tl::relay {

@@ -2,7 +2,6 @@
 // their defaults without a message.
 #include "server/settings.h"
 
-#include <boost/url/parse.hpp>
 #include <cstdlib>
 
 #include "core/text.h"
@@ -21,37 +20,12 @@ bool parseFlag(std::string_view value) {
   return toLower(std::string(value)) == "true" || value == "1";
 }
 
-std::string defaultRelayBrokerURL(bool insecureDev) {
-  if (insecureDev) {
-    if (auto dev = trimSpace(envValue("TIDE_LOOM_DEV_RELAY_BROKER_URL")); !dev.empty()) return dev;
-  }
-  return std::string(kDefaultRelayBrokerURL);
-}
-
-bool relayBrokerAllowed(std::string_view url, bool insecureDev, std::string_view defaultURL) {
-  auto defaultUrl = boost::urls::parse_absolute_uri(defaultURL);
-  auto parsed = boost::urls::parse_absolute_uri(url);
-  if (url.empty() || !parsed || !defaultUrl) return false;
-  if (toLower(std::string(parsed->scheme())) != "https") return false;
-  std::string host(parsed->encoded_host_and_port());
-  if (host == defaultUrl->encoded_host_and_port()) return true;
-  return insecureDev && (host == "localhost:8080" || host == "127.0.0.1:8080");
-}
-
-std::string chooseRelayBrokerURL(std::string_view configured, bool insecureDev,
-                                 std::string_view defaultURL) {
-  std::string candidate = trimSpace(configured);
-  if (relayBrokerAllowed(candidate, insecureDev, defaultURL)) return candidate;
-  return std::string(defaultURL);
-}
-
 DaemonSettings DaemonSettings::fromEnvironment() {
   DaemonSettings s;
   s.insecureDev = parseFlag(envValue("ALLOW_INSECURE_DEV"));
   s.authToken = trimSpace(envValue("TIDE_LOOM_AUTH_TOKEN"));
-  s.defaultRelayBrokerURL = tl::defaultRelayBrokerURL(s.insecureDev);
-  s.relayBrokerURL =
-      chooseRelayBrokerURL(envValue("RELAY_BROKER_URL"), s.insecureDev, s.defaultRelayBrokerURL);
+  if (s.insecureDev) s.devRelayBrokerURL = trimSpace(envValue("TIDE_LOOM_DEV_RELAY_BROKER_URL"));
+  s.relayBrokerURL = envValue("RELAY_BROKER_URL");
   s.relayDeviceID = trimSpace(envValue("RELAY_DEVICE_ID"));
   s.relayToken = trimSpace(envValue("RELAY_TOKEN"));
   s.relayEnabled = parseFlag(envValue("RELAY_ENABLED"));

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "api/relay_support.h"
-#include "cli/config.h"
+#include "core/config.h"
 #include "core/json_writer.h"
 #include "relay/pair_claim.h"
 #include "relay/relay_config.h"

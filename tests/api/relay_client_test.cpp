@@ -6,7 +6,7 @@
 
 #include "api/relay_support.h"
 #include "api/screen_fidelity.h"
-#include "cli/config.h"
+#include "core/config.h"
 #include "core/process.h"
 
 namespace tl::test {

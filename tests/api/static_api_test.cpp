@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/server.h"
+#include "relay/broker_policy.h"
 #include "support/server_fixture.h"
 
 namespace tl::test {
@@ -239,7 +240,7 @@ TEST(RelayBrokerUrl, AcceptsOnlyTheDefaultHostOverHttps) {
       {"not a url", true, def},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(chooseRelayBrokerURL(c.configured, c.insecure), c.want) << c.configured;
+    EXPECT_EQ(relay::chooseRelayBrokerURL(c.configured, c.insecure), c.want) << c.configured;
   }
 }
 

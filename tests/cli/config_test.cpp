@@ -1,5 +1,5 @@
 // config.env: the line syntax as a pure function, and the command line's atomic writer.
-#include "cli/config.h"
+#include "core/config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

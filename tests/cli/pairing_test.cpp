@@ -2,8 +2,8 @@
 // a stand-in broker made the default one through the development override.
 #include <gtest/gtest.h>
 
-#include "cli/config.h"
 #include "cli_harness.h"
+#include "core/config.h"
 #include "support/stand_in_broker.h"
 #include "support/test_pki.h"
 

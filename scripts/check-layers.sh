@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Fails when a source file includes a folder above its own. The folders, lowest first; folders on
+# the same line are peers and never include each other:
+#   core      config.env, HTTP client, JSON, log, files, processes, text
+#   models    the shared records and their JSON form
+#   pty server  sessions and their screens | the HTTP/WebSocket server
+#   features  one folder of features, each with its routes
+#   relay     the relay client and its routes
+#   app       the composition of the daemon
+#   cli       the command line
+set -euo pipefail
+cd "$(dirname "$0")/../src"
+
+rank() {
+  case "$1" in
+    core) echo 0 ;;
+    models) echo 1 ;;
+    pty | server) echo 2 ;;
+    features) echo 3 ;;
+    relay) echo 4 ;;
+    app) echo 5 ;;
+    cli) echo 6 ;;
+    *) echo 99 ;;
+  esac
+}
+
+bad=0
+while IFS=: read -r file _ include; do
+  from=${file%%/*}
+  to=$(sed -E 's/^#include "([a-z_]+)\/.*/\1/' <<<"$include")
+  [[ "$from" == "$to" ]] && continue
+  if (($(rank "$to") >= $(rank "$from"))); then
+    echo "src/$file includes $to/, which is not below $from/" >&2
+    bad=1
+  fi
+done < <(grep -rnE '^#include "[a-z_]+/' --include='*.h' --include='*.cpp' core models pty server features relay app cli)
+((bad == 0)) && echo "layers: every include goes down"
+exit "$bad"
