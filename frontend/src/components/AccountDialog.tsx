@@ -2,6 +2,7 @@
 import { useState } from "react";
 import { PROVIDERS } from "../logic/accounts";
 import { Dialog } from "./Dialog";
+import { FormField } from "./FormField";
 
 export interface AccountDraft {
   provider: string;
@@ -30,8 +31,7 @@ export function AccountDialog({ onClose, onSubmit }: AccountDialogProps) {
   return (
     <Dialog title=" 새 에이전트 계정 추가" onClose={onClose} testId="account-dialog">
       <form className="form" onSubmit={submit}>
-        <label className="field">
-          <span className="field-label">제공자 (Provider)</span>
+        <FormField label="제공자 (Provider)">
           <select value={draft.provider} onChange={(e) => set({ provider: e.target.value })}>
             {PROVIDERS.map((p) => (
               <option key={p.value} value={p.value}>
@@ -39,9 +39,8 @@ export function AccountDialog({ onClose, onSubmit }: AccountDialogProps) {
               </option>
             ))}
           </select>
-        </label>
-        <label className="field">
-          <span className="field-label">계정 식별 이름</span>
+        </FormField>
+        <FormField label="계정 식별 이름">
           <input
             required
             value={draft.name}
@@ -49,9 +48,8 @@ export function AccountDialog({ onClose, onSubmit }: AccountDialogProps) {
             onChange={(e) => set({ name: e.target.value })}
             autoComplete="off"
           />
-        </label>
-        <label className="field">
-          <span className="field-label">API Key 또는 OAuth Token</span>
+        </FormField>
+        <FormField label="API Key 또는 OAuth Token">
           <input
             required
             type="password"
@@ -60,7 +58,7 @@ export function AccountDialog({ onClose, onSubmit }: AccountDialogProps) {
             onChange={(e) => set({ key: e.target.value })}
             autoComplete="off"
           />
-        </label>
+        </FormField>
         <div className="form-actions">
           <button type="button" className="button" onClick={onClose}>
             취소

@@ -3,6 +3,7 @@ import { useState } from "react";
 import { Rocket } from "lucide-react";
 import { createSession, type NewAgentDraft } from "../api/actions";
 import { Dialog } from "./Dialog";
+import { FormField } from "./FormField";
 import { COMMANDS, ROLES } from "./newAgentDefaults";
 import { alertUnsent } from "./requestAlerts";
 
@@ -38,8 +39,7 @@ export default function NewAgentDialog({
   return (
     <Dialog title="새 AI 에이전트 시작" onClose={onClose} testId="new-agent-dialog">
       <form className="form" onSubmit={submit}>
-        <label className="field">
-          <span className="field-label">에이전트 이름</span>
+        <FormField label="에이전트 이름">
           <input
             required
             value={draft.name}
@@ -47,9 +47,8 @@ export default function NewAgentDialog({
             autoComplete="off"
             spellCheck={false}
           />
-        </label>
-        <label className="field">
-          <span className="field-label">역할 (Persona)</span>
+        </FormField>
+        <FormField label="역할 (Persona)">
           <select value={draft.role} onChange={(e) => set({ role: e.target.value })}>
             {ROLES.map((r) => (
               <option key={r.value} value={r.value}>
@@ -57,9 +56,8 @@ export default function NewAgentDialog({
               </option>
             ))}
           </select>
-        </label>
-        <label className="field">
-          <span className="field-label">실행할 CLI 명령어</span>
+        </FormField>
+        <FormField label="실행할 CLI 명령어">
           <select value={draft.command} onChange={(e) => set({ command: e.target.value })}>
             {COMMANDS.map((c) => (
               <option key={c.value} value={c.value}>
@@ -67,15 +65,14 @@ export default function NewAgentDialog({
               </option>
             ))}
           </select>
-        </label>
-        <label className="field">
-          <span className="field-label">초기 작업 지시 (선택)</span>
+        </FormField>
+        <FormField label="초기 작업 지시 (선택)">
           <textarea
             rows={3}
             value={draft.initialPrompt}
             onChange={(e) => set({ initialPrompt: e.target.value })}
           />
-        </label>
+        </FormField>
         <div className="form-actions">
           <button type="button" className="button" onClick={onClose}>
             취소

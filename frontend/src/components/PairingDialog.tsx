@@ -9,6 +9,7 @@ import { DEFAULT_RELAY_BROKER_URL, brokerHost } from "../config";
 import { PAIR_EMPTY_PIN, PAIR_SUCCESS, SAMPLE_PIN, pairFailureMessage } from "../logic/pin";
 import { copyText } from "../logic/clipboard";
 import { Dialog } from "./Dialog";
+import { FormField } from "./FormField";
 
 interface PairingDialogProps {
   relay: RelayStatus;
@@ -140,8 +141,7 @@ export default function PairingDialog(props: PairingDialogProps) {
             <li>발급된 6자리 PIN을 아래에 입력하고 [원격 연결]을 누릅니다.</li>
           </ol>
           <form className="pin-form" onSubmit={pair}>
-            <label className="field">
-              <span className="field-label">웹에서 발급받은 6자리 PIN 코드</span>
+            <FormField label="웹에서 발급받은 6자리 PIN 코드">
               <input
                 value={entry}
                 onChange={(e) => setEntry(e.target.value)}
@@ -151,7 +151,7 @@ export default function PairingDialog(props: PairingDialogProps) {
                 autoComplete="one-time-code"
                 className="pin-input"
               />
-            </label>
+            </FormField>
             <button type="submit" className="button button-primary" aria-disabled={busy}>
               <Link2 size={16} aria-hidden="true" />
               {busy ? "연결 중..." : "원격 연결"}

@@ -6,6 +6,7 @@ import { login } from "../api/actions";
 import { getToken, setToken } from "../api/client";
 import { SIGN_IN_URL } from "../config";
 import { Dialog } from "./Dialog";
+import { FormField } from "./FormField";
 
 interface SignInDialogProps {
   onClose: () => void;
@@ -72,8 +73,7 @@ export default function SignInDialog({
         </div>
       </div>
       <form className="form" onSubmit={save}>
-        <label className="field">
-          <span className="field-label">내 PC 데스크톱 앱 액세스 토큰 (선택)</span>
+        <FormField label="내 PC 데스크톱 앱 액세스 토큰 (선택)">
           <input
             type="password"
             value={field}
@@ -83,7 +83,7 @@ export default function SignInDialog({
             spellCheck={false}
             data-autofocus
           />
-        </label>
+        </FormField>
         <div className="form-actions">
           {holding && (
             <button type="button" className="button button-danger-ghost" onClick={signOut}>

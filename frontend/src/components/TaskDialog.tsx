@@ -4,6 +4,7 @@ import { useState } from "react";
 import type { TaskDraft } from "../api/tasks";
 import { COLUMNS, TASK_ROLES } from "../logic/taskBoard";
 import { Dialog } from "./Dialog";
+import { FormField } from "./FormField";
 
 export interface TaskDialogValues extends TaskDraft {
   status: string;
@@ -45,8 +46,7 @@ export function TaskDialog({ mode, initial, onClose, onSubmit }: TaskDialogProps
       testId="task-dialog"
     >
       <form className="form" onSubmit={submit}>
-        <label className="field">
-          <span className="field-label">태스크 제목</span>
+        <FormField label="태스크 제목">
           <input
             required
             value={values.title}
@@ -54,9 +54,8 @@ export function TaskDialog({ mode, initial, onClose, onSubmit }: TaskDialogProps
             onChange={(e) => set({ title: e.target.value })}
             autoComplete="off"
           />
-        </label>
-        <label className="field">
-          <span className="field-label">담당 역할 (Role)</span>
+        </FormField>
+        <FormField label="담당 역할 (Role)">
           <select value={values.role} onChange={(e) => set({ role: e.target.value })}>
             {roles.map((r) => (
               <option key={r} value={r}>
@@ -64,10 +63,9 @@ export function TaskDialog({ mode, initial, onClose, onSubmit }: TaskDialogProps
               </option>
             ))}
           </select>
-        </label>
+        </FormField>
         {mode === "edit" && (
-          <label className="field">
-            <span className="field-label">상태 (Column)</span>
+          <FormField label="상태 (Column)">
             <select value={values.status} onChange={(e) => set({ status: e.target.value })}>
               {COLUMNS.map((c) => (
                 <option key={c.status} value={c.status}>
@@ -75,17 +73,16 @@ export function TaskDialog({ mode, initial, onClose, onSubmit }: TaskDialogProps
                 </option>
               ))}
             </select>
-          </label>
+          </FormField>
         )}
-        <label className="field">
-          <span className="field-label">상세 작업 설명</span>
+        <FormField label="상세 작업 설명">
           <textarea
             rows={3}
             value={values.description}
             placeholder="에이전트가 수행해야 할 구체적인 내용을 입력하세요."
             onChange={(e) => set({ description: e.target.value })}
           />
-        </label>
+        </FormField>
         <div className="form-actions">
           <button type="button" className="button" onClick={onClose}>
             취소

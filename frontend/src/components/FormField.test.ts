@@ -1,0 +1,111 @@
+// The dialogs' fields: each label holds its words and then the one control they name, the markup
+// the dialog sheet styles and the browser tests find the controls by.
+import { act, createElement, type ReactElement } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, expect, it } from "vitest";
+import { INITIAL_RELAY_STATUS } from "../api/relay";
+import { AccountDialog } from "./AccountDialog";
+import NewAgentDialog from "./NewAgentDialog";
+import { INITIAL_DRAFT } from "./newAgentDefaults";
+import PairingDialog from "./PairingDialog";
+import SignInDialog from "./SignInDialog";
+import { EMPTY_TASK, TaskDialog } from "./TaskDialog";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: Root;
+beforeEach(() => {
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+afterEach(async () => {
+  await act(async () => root.unmount());
+  host.remove();
+});
+
+const none = () => {};
+const nothing = async () => {};
+
+it.each<{ dialog: string; element: ReactElement; fields: string[] }>([
+  {
+    dialog: "account",
+    element: createElement(AccountDialog, { onClose: none, onSubmit: nothing }),
+    fields: ["제공자 (Provider):SELECT", "계정 식별 이름:INPUT", "API Key 또는 OAuth Token:INPUT"],
+  },
+  {
+    dialog: "new agent",
+    element: createElement(NewAgentDialog, {
+      draft: INITIAL_DRAFT,
+      onDraft: none,
+      onClose: none,
+      onStarted: none,
+    }),
+    fields: [
+      "에이전트 이름:INPUT",
+      "역할 (Persona):SELECT",
+      "실행할 CLI 명령어:SELECT",
+      "초기 작업 지시 (선택):TEXTAREA",
+    ],
+  },
+  {
+    dialog: "new task",
+    element: createElement(TaskDialog, {
+      mode: "create",
+      initial: EMPTY_TASK,
+      onClose: none,
+      onSubmit: nothing,
+    }),
+    fields: ["태스크 제목:INPUT", "담당 역할 (Role):SELECT", "상세 작업 설명:TEXTAREA"],
+  },
+  {
+    dialog: "task edit",
+    element: createElement(TaskDialog, {
+      mode: "edit",
+      initial: EMPTY_TASK,
+      onClose: none,
+      onSubmit: nothing,
+    }),
+    fields: [
+      "태스크 제목:INPUT",
+      "담당 역할 (Role):SELECT",
+      "상태 (Column):SELECT",
+      "상세 작업 설명:TEXTAREA",
+    ],
+  },
+  {
+    dialog: "pairing",
+    element: createElement(PairingDialog, {
+      relay: INITIAL_RELAY_STATUS,
+      brokerMode: false,
+      pin: "",
+      pinBusy: false,
+      onNewPin: none,
+      onClose: none,
+      reloadRelay: nothing,
+    }),
+    fields: ["웹에서 발급받은 6자리 PIN 코드:INPUT"],
+  },
+  {
+    dialog: "sign-in",
+    element: createElement(SignInDialog, {
+      onClose: none,
+      onSignedIn: none,
+      onSignedOut: none,
+      onPairWithPin: none,
+    }),
+    fields: ["내 PC 데스크톱 앱 액세스 토큰 (선택):INPUT"],
+  },
+])("the $dialog dialog labels each of its controls", async ({ element, fields }) => {
+  await act(async () => root.render(element));
+  const labels = Array.from(host.querySelectorAll("label.field"));
+  const shown = labels.map((label) => {
+    const [words, control, ...rest] = Array.from(label.children);
+    expect(rest).toEqual([]);
+    expect(words.outerHTML).toBe(`<span class="field-label">${words.textContent}</span>`);
+    return `${words.textContent}:${control.tagName}`;
+  });
+  expect(shown).toEqual(fields);
+  expect(host.querySelectorAll(".field-label")).toHaveLength(fields.length);
+});
