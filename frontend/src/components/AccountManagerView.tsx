@@ -186,7 +186,7 @@ function ClaudePanel({ status, loading, onRefresh, onLogin }: ClaudePanelProps) 
           <KeyRound size={16} aria-hidden="true" className="claude-icon" />
           <h2 className="claude-title">Claude Code CLI SSO 및 브라우저 OAuth 인증</h2>
           <span
-            className={`badge badge-text ${loggedIn ? "badge-done" : "badge-waiting_approval"}`}
+            className={`badge badge-text ${loggedIn ? "tone-green" : "tone-amber"}`}
             data-testid="claude-badge"
           >
             {loggedIn ? "SSO 인증 완료" : "인증 필요"}
@@ -271,7 +271,7 @@ function AccountCard({ account, onDelete }: { account: AccountCredential; onDele
           aria-valuemax={100}
           aria-valuenow={bar.percent}
         >
-          <span className={`usage-fill fill-${bar.tone}`} style={{ width: `${bar.percent}%` }} />
+          <span className={`usage-fill tone-${bar.tone}`} style={{ width: `${bar.percent}%` }} />
         </div>
       </div>
       <div className="account-foot">

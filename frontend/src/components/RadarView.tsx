@@ -121,7 +121,7 @@ export default function RadarView() {
           <header className="spec-head">
             <h2 className="pane-title">AI PM 기술 기획서 (Scoped Spec)</h2>
             {ticket && (
-              <span className="badge badge-running" data-testid="ticket-id">
+              <span className="badge tone-blue" data-testid="ticket-id">
                 {ticket.ticket_id}
               </span>
             )}

@@ -2,7 +2,7 @@
 // program asks for a web sign-in, and its live terminal.
 import { Check, Trash2, X } from "lucide-react";
 import type { SessionInfo } from "../api/types";
-import { stateKind, stateText, waitsForSignIn } from "../logic/sessionState";
+import { stateKind, stateText, stateTone, waitsForSignIn } from "../logic/sessionState";
 import { CARD_LOOK } from "../terminal/TerminalController";
 import { SsoPanel, CARD_SSO_WORDS } from "./SsoPanel";
 import { StateDot } from "./StateDot";
@@ -50,9 +50,9 @@ export function SessionCard(props: SessionCardProps) {
         </span>
         <span className="spacer" />
         {signIn ? (
-          <span className="badge badge-purple"> SSO 인증 대기</span>
+          <span className="badge badge-sso tone-purple"> SSO 인증 대기</span>
         ) : (
-          <span className={`badge badge-${stateKind(session.state)}`} data-testid="state-text">
+          <span className={`badge tone-${stateTone(session).tone}`} data-testid="state-text">
             {stateText(session)}
           </span>
         )}

@@ -98,7 +98,7 @@ export default function ShellpadView(props: ShellpadViewProps) {
     <section className="view shellpad-view" data-view="shellpad">
       <div className="shellpad-head">
         <span
-          className={`state-dot dot-pulse ${signIn ? "dot-purple" : "dot-green"}`}
+          className={`state-dot dot-pulse ${signIn ? "tone-purple" : "tone-green"}`}
           aria-hidden="true"
         />
         <select
@@ -113,7 +113,7 @@ export default function ShellpadView(props: ShellpadViewProps) {
             </option>
           ))}
         </select>
-        {signIn && <span className="badge badge-purple">SSO 대기</span>}
+        {signIn && <span className="badge badge-sso tone-purple">SSO 대기</span>}
         <span
           className={`sync-label${sizeNow ? " synced" : ""}`}
           data-testid="sigwinch"

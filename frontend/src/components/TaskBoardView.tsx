@@ -239,7 +239,7 @@ function TaskCard({ task, onDispatch, onEdit, onDelete, onMove }: TaskCardProps)
         )}
         {task.status === "IN_PROGRESS" && (
           <span className="task-working">
-            <span className="state-dot dot-blue dot-pulse" aria-hidden="true" />
+            <span className="state-dot tone-blue dot-pulse" aria-hidden="true" />
             에이전트 작업 수행 중...
           </span>
         )}

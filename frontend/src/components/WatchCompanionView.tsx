@@ -50,7 +50,7 @@ export default function WatchCompanionView() {
           <div className="watch-count">
             <span data-testid="watch-active">{glance?.active_count ?? 0}개 에이전트 구동</span>
             <span
-              className={`state-dot ${waiting ? "dot-amber dot-pulse" : "dot-green"}`}
+              className={`state-dot ${waiting ? "tone-amber dot-pulse" : "tone-green"}`}
               aria-hidden="true"
             />
           </div>

@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import type { SessionInfo } from "../api/types";
 import { session } from "../testing/fixtures";
-import { dotTone, sortSessions, stateKind, stateText, waitsForSignIn } from "./sessionState";
+import { sortSessions, stateKind, stateText, stateTone, waitsForSignIn } from "./sessionState";
 
 describe("stateKind", () => {
   it.each([
@@ -73,7 +73,7 @@ describe("dots and sign-in", () => {
 
   it.each(cases)("$name", ({ patch, tone, pulse, signIn }) => {
     const s = session(patch);
-    expect(dotTone(s)).toEqual({ tone, pulse });
+    expect(stateTone(s)).toEqual({ tone, pulse });
     expect(waitsForSignIn(s)).toBe(signIn);
   });
 });

@@ -28,9 +28,10 @@ export function waitsForSignIn(s: SessionInfo): boolean {
   return kind === "waiting_auth" || Boolean(s.auth_url);
 }
 
-export type DotTone = "blue" | "amber" | "purple" | "green" | "red" | "grey";
+// The colour of a session's dot and state badge (its tone class), and whether the dot pulses.
+export type StateTone = "blue" | "amber" | "purple" | "green" | "red" | "grey";
 
-export function dotTone(s: SessionInfo): { tone: DotTone; pulse: boolean } {
+export function stateTone(s: SessionInfo): { tone: StateTone; pulse: boolean } {
   if (waitsForSignIn(s)) return { tone: "purple", pulse: true };
   switch (stateKind(s.state)) {
     case "running":
