@@ -63,7 +63,11 @@ describe("keepSocketOpen", () => {
 
   it("hands every message on and stops for good when closed", () => {
     const seen: unknown[] = [];
-    const stop = keepSocketOpen(open, (m) => seen.push(m.data), () => {});
+    const stop = keepSocketOpen(
+      open,
+      (m) => seen.push(m.data),
+      () => {},
+    );
     sockets[0].opens();
     sockets[0].onmessage?.(new MessageEvent("message", { data: "one" }));
     stop();

@@ -68,10 +68,25 @@ describe("providerInitial", () => {
 
 describe("parseAccountList", () => {
   it.each([
-    { name: "null accounts (an empty pool)", body: { accounts: null, auto_switch_enabled: false }, ids: [], flag: false },
+    {
+      name: "null accounts (an empty pool)",
+      body: { accounts: null, auto_switch_enabled: false },
+      ids: [],
+      flag: false,
+    },
     { name: "not an object", body: "x", ids: [], flag: undefined },
-    { name: "a flag that is not boolean is not taken", body: { accounts: [], auto_switch_enabled: "true" }, ids: [], flag: undefined },
-    { name: "entries without an ID left out", body: { accounts: [{ id: "a" }, { name: "n" }, 3] }, ids: ["a"], flag: undefined },
+    {
+      name: "a flag that is not boolean is not taken",
+      body: { accounts: [], auto_switch_enabled: "true" },
+      ids: [],
+      flag: undefined,
+    },
+    {
+      name: "entries without an ID left out",
+      body: { accounts: [{ id: "a" }, { name: "n" }, 3] },
+      ids: ["a"],
+      flag: undefined,
+    },
   ])("$name", ({ body, ids, flag }) => {
     const { accounts, autoSwitch } = parseAccountList(body);
     expect(accounts.map((a) => a.id)).toEqual(ids);

@@ -91,9 +91,24 @@ describe("chooseFile", () => {
     { name: "no files", list: [], previous: null, want: null },
     { name: "nothing chosen yet: the first", list: files, previous: null, want: 0 },
     { name: "the same file kept", list: files, previous: { index: 3, path: "c" }, want: 3 },
-    { name: "the file moved", list: [file("c"), ...files], previous: { index: 1, path: "a" }, want: 1 },
-    { name: "a path listed twice: the same position", list: files, previous: { index: 4, path: "dup" }, want: 4 },
-    { name: "the file is gone: the first", list: files, previous: { index: 1, path: "gone" }, want: 0 },
+    {
+      name: "the file moved",
+      list: [file("c"), ...files],
+      previous: { index: 1, path: "a" },
+      want: 1,
+    },
+    {
+      name: "a path listed twice: the same position",
+      list: files,
+      previous: { index: 4, path: "dup" },
+      want: 4,
+    },
+    {
+      name: "the file is gone: the first",
+      list: files,
+      previous: { index: 1, path: "gone" },
+      want: 0,
+    },
     { name: "gone and nothing left", list: [], previous: { index: 0, path: "a" }, want: null },
   ])("$name", ({ list, previous, want }) => {
     expect(chooseFile(list, previous)).toBe(want);
@@ -119,10 +134,19 @@ describe("parseReview", () => {
   it("keeps file names with markup as text and drops entries that are not objects", () => {
     const r = parseReview({
       total_files: 2,
-      files: [{ file_path: "<img src=x onerror=alert(1)>.ts", status: "ADDED", additions: 3 }, "junk"],
+      files: [
+        { file_path: "<img src=x onerror=alert(1)>.ts", status: "ADDED", additions: 3 },
+        "junk",
+      ],
     });
     expect(r?.files).toEqual([
-      { file_path: "<img src=x onerror=alert(1)>.ts", status: "ADDED", additions: 3, deletions: 0, patch: "" },
+      {
+        file_path: "<img src=x onerror=alert(1)>.ts",
+        status: "ADDED",
+        additions: 3,
+        deletions: 0,
+        patch: "",
+      },
     ]);
   });
 });

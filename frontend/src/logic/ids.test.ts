@@ -5,8 +5,20 @@ import { TASK_ID_PREFIX, accountIdPrefix, freshId } from "./ids";
 
 describe("freshId", () => {
   it.each([
-    { name: "the last four digits", prefix: "task-", taken: [], now: 1_700_000_123_456, want: "task-3456" },
-    { name: "leading zeros kept", prefix: "task-", taken: [], now: 1_700_000_120_042, want: "task-0042" },
+    {
+      name: "the last four digits",
+      prefix: "task-",
+      taken: [],
+      now: 1_700_000_123_456,
+      want: "task-3456",
+    },
+    {
+      name: "leading zeros kept",
+      prefix: "task-",
+      taken: [],
+      now: 1_700_000_120_042,
+      want: "task-0042",
+    },
     {
       name: "ten seconds later the same digits: the next free number",
       prefix: "task-",
@@ -21,7 +33,13 @@ describe("freshId", () => {
       now: 3456,
       want: "task-3459",
     },
-    { name: "wraps past 9999", prefix: "task-", taken: ["task-9999"], now: 9999, want: "task-0000" },
+    {
+      name: "wraps past 9999",
+      prefix: "task-",
+      taken: ["task-9999"],
+      now: 9999,
+      want: "task-0000",
+    },
     {
       name: "other prefixes do not count",
       prefix: "claude-",

@@ -25,7 +25,11 @@ describe("parseTaskList", () => {
     { name: "null (an empty board)", body: null, ids: [] },
     { name: "an object", body: { id: "task-1" }, ids: [] },
     { name: "text", body: "oops", ids: [] },
-    { name: "entries without an ID are left out", body: [{ title: "x" }, 5, null, { id: "" }, { id: "a" }], ids: ["a"] },
+    {
+      name: "entries without an ID are left out",
+      body: [{ title: "x" }, 5, null, { id: "" }, { id: "a" }],
+      ids: ["a"],
+    },
     { name: "order kept", body: [{ id: "b" }, { id: "a" }, { id: "c" }], ids: ["b", "a", "c"] },
   ])("$name", ({ body, ids }) => {
     expect(parseTaskList(body).map((t) => t.id)).toEqual(ids);
@@ -73,7 +77,10 @@ describe("applyTaskEvent", () => {
     },
     {
       name: "updated: in place",
-      event: { type: "task_updated", data: task("a", "IN_PROGRESS", { assigned_session_id: "s1" }) },
+      event: {
+        type: "task_updated",
+        data: task("a", "IN_PROGRESS", { assigned_session_id: "s1" }),
+      },
       want: ["a:IN_PROGRESS", "b:IN_PROGRESS"],
     },
     {
@@ -86,11 +93,31 @@ describe("applyTaskEvent", () => {
       event: { type: "task_updated", data: task("z", "DONE") },
       want: ["a:TODO", "b:IN_PROGRESS", "z:DONE"],
     },
-    { name: "deleted", event: { type: "task_deleted", data: { id: "a" } }, want: ["b:IN_PROGRESS"] },
-    { name: "deleted, unknown ID", event: { type: "task_deleted", data: { id: "q" } }, want: ["a:TODO", "b:IN_PROGRESS"] },
-    { name: "deleted without data", event: { type: "task_deleted", data: null }, want: ["a:TODO", "b:IN_PROGRESS"] },
-    { name: "update without an ID", event: { type: "task_updated", data: { status: "DONE" } }, want: ["a:TODO", "b:IN_PROGRESS"] },
-    { name: "another event", event: { type: "state_change", data: task("a", "DONE") }, want: ["a:TODO", "b:IN_PROGRESS"] },
+    {
+      name: "deleted",
+      event: { type: "task_deleted", data: { id: "a" } },
+      want: ["b:IN_PROGRESS"],
+    },
+    {
+      name: "deleted, unknown ID",
+      event: { type: "task_deleted", data: { id: "q" } },
+      want: ["a:TODO", "b:IN_PROGRESS"],
+    },
+    {
+      name: "deleted without data",
+      event: { type: "task_deleted", data: null },
+      want: ["a:TODO", "b:IN_PROGRESS"],
+    },
+    {
+      name: "update without an ID",
+      event: { type: "task_updated", data: { status: "DONE" } },
+      want: ["a:TODO", "b:IN_PROGRESS"],
+    },
+    {
+      name: "another event",
+      event: { type: "state_change", data: task("a", "DONE") },
+      want: ["a:TODO", "b:IN_PROGRESS"],
+    },
   ])("$name", ({ event, want }) => {
     expect(applyTaskEvent(list, event).map((t) => `${t.id}:${t.status}`)).toEqual(want);
   });

@@ -22,7 +22,12 @@ describe("watchTarget", () => {
     { name: "voice: the waiting session first", g: waiting, action: "voice_reply", want: "w" },
     { name: "approve with nothing waiting: not sent", g: idle, action: "approve", want: null },
     { name: "deny with nothing waiting: not sent", g: idle, action: "deny", want: null },
-    { name: "voice with nothing waiting: the first session", g: idle, action: "voice_reply", want: "first" },
+    {
+      name: "voice with nothing waiting: the first session",
+      g: idle,
+      action: "voice_reply",
+      want: "first",
+    },
     { name: "voice with no session: not sent", g: empty, action: "voice_reply", want: null },
     { name: "no glance yet", g: null, action: "voice_reply", want: null },
   ] as const)("$name", ({ g, action, want }) => {
