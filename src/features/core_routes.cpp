@@ -7,6 +7,8 @@
 #include "core/text.h"
 #include "core/version.h"
 #include "pty/manager.h"
+#include "server/disk_file.h"
+#include "server/member_handler.h"
 #include "server/reply.h"
 #include "server/static_files.h"
 
@@ -25,9 +27,7 @@ std::string hostName() {
 }  // namespace
 
 void CoreRoutes::registerRoutes(http::RouteTable& routes) {
-  auto bind = [this](void (CoreRoutes::*m)(Context&)) {
-    return http::Handler([this, m](Context& ctx) { (this->*m)(ctx); });
-  };
+  auto bind = [this](auto method) { return http::bindHandler(this, method); };
   auto& g = services_.guards;
   routes.add("GET", "/healthz", Access::Public, bind(&CoreRoutes::handleHealthz));
   routes.add("GET", "/install.sh", Access::Public, bind(&CoreRoutes::handleInstallScript));
@@ -61,20 +61,20 @@ void CoreRoutes::handleStatus(Context& ctx) {
   http::replyJson(ctx, w);
 }
 
-void CoreRoutes::handleInstallScript(Context& ctx) {
-  http::serveDiskFile(ctx, "scripts/install.sh");
+boost::asio::awaitable<void> CoreRoutes::handleInstallScript(Context& ctx) {
+  co_await http::serveDiskFile(ctx, "scripts/install.sh", services_.pool);
 }
 
-void CoreRoutes::handleDistFile(Context& ctx) {
+boost::asio::awaitable<void> CoreRoutes::handleDistFile(Context& ctx) {
   const std::string& name = ctx.params["filename"];
   bool allowed = name == "tide-loom-daemon.tar.gz" || name == "install.sh" ||
                  name == "TideLoom.dmg" || name.rfind("tide-loom-", 0) == 0;
   // One decoded segment may still hold a separator ("%2F"); nothing outside the folder is served.
   if (!allowed || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
       name == "..") {
-    return http::replyNotFound(ctx);
+    co_return http::replyNotFound(ctx);
   }
-  http::serveDiskFile(ctx, "public_dist/" + name);
+  co_await http::serveDiskFile(ctx, "public_dist/" + name, services_.pool);
 }
 
 void CoreRoutes::handleWebsite(Context& ctx) {

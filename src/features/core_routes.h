@@ -19,8 +19,8 @@ class CoreRoutes {
 
   void handleHealthz(http::Context& ctx);
   void handleStatus(http::Context& ctx);
-  void handleInstallScript(http::Context& ctx);
-  void handleDistFile(http::Context& ctx);
+  boost::asio::awaitable<void> handleInstallScript(http::Context& ctx);
+  boost::asio::awaitable<void> handleDistFile(http::Context& ctx);
   void handleWebsite(http::Context& ctx);
   void handleCockpit(http::Context& ctx);
 

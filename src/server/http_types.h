@@ -5,8 +5,10 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace tl::http {
@@ -15,6 +17,17 @@ namespace bhttp = boost::beast::http;
 using Request = bhttp::request<bhttp::string_body>;
 using Response = bhttp::response<bhttp::string_body>;
 using Status = bhttp::status;
+
+// The body of an answer too large to hold in memory, produced piece by piece as the client
+// takes it.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The body's length in bytes: the answer's Content-Length.
+  virtual std::uint64_t length() const = 0;
+  // The next piece; empty at the end. Throws when the rest cannot be produced.
+  virtual boost::asio::awaitable<std::string> next() = 0;
+};
 
 // One request as a handler sees it, with the response it fills in.
 struct Context {
@@ -25,6 +38,8 @@ struct Context {
   std::map<std::string, std::string> params;  // {id}-style path segments, decoded
   std::string remoteAddr;                     // "host:port" of the peer, IPv6 in brackets
   bool tls = false;
+  // Set instead of res.body() for a large answer; res then holds only the status and headers.
+  std::shared_ptr<BodySource> bodySource;
 
   // The peer's address without its port (IPv6 without brackets).
   std::string remoteHost() const;

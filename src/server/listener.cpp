@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <charconv>
@@ -117,6 +118,38 @@ asio::awaitable<void> replyAndClose(beast::tcp_stream& stream, Response res,
   }
 }
 
+// Sends an answer whose body comes in pieces: the headers, then each piece as the client takes
+// it, with the write time limit counted per piece. False when the body could not be sent whole
+// (the client left, or the source failed): the connection cannot carry another answer then.
+asio::awaitable<bool> writeInPieces(beast::tcp_stream& stream, Context& ctx,
+                                    const ListenerLimits& limits) {
+  boost::system::error_code ec;
+  BodySource& source = *ctx.bodySource;
+  bhttp::response<bhttp::empty_body> head(std::move(ctx.res.base()));
+  head.content_length(source.length());
+  bhttp::response_serializer<bhttp::empty_body> serializer(head);
+  stream.expires_after(limits.writeTimeout);
+  co_await bhttp::async_write_header(stream, serializer,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return false;
+  std::uint64_t sent = 0;
+  while (sent < source.length()) {
+    std::string piece;
+    try {
+      piece = co_await source.next();
+    } catch (const std::exception&) {
+      co_return false;
+    }
+    if (piece.empty()) co_return false;
+    stream.expires_after(limits.writeTimeout);
+    co_await asio::async_write(stream, asio::buffer(piece),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    sent += piece.size();
+  }
+  co_return true;
+}
+
 // Gives back one connection slot when the connection ends, however it ends.
 struct ConnectionSlot {
   std::shared_ptr<std::atomic<std::size_t>> open;
@@ -200,9 +233,15 @@ asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router,
       (*match.http)(ctx);
     }
     finish(ctx);
-    stream.expires_after(limits.writeTimeout);
-    co_await bhttp::async_write(stream, ctx.res, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || !ctx.res.keep_alive()) break;
+    bool keepAlive = ctx.res.keep_alive();
+    if (ctx.bodySource && ctx.req.method() != bhttp::verb::head) {
+      if (!co_await writeInPieces(stream, ctx, limits)) break;
+    } else {
+      stream.expires_after(limits.writeTimeout);
+      co_await bhttp::async_write(stream, ctx.res, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    if (!keepAlive) break;
     first = false;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);

@@ -1,13 +1,10 @@
 // A small equivalent of a static-file server for the daemon's assets and downloads.
 #include "server/static_files.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <cstdio>
 #include <limits>
 
-#include "core/fs.h"
 #include "server/reply.h"
 
 namespace tl::http {
@@ -123,8 +120,8 @@ std::string contentTypeFor(std::string_view name, std::string_view data) {
   return "text/plain; charset=utf-8";
 }
 
-void serveContent(Context& ctx, std::string_view name, std::string_view data,
-                  std::optional<std::time_t> modified) {
+std::optional<Range> prepareFileAnswer(Context& ctx, std::string_view name, std::string_view head,
+                                       std::size_t size, std::optional<std::time_t> modified) {
   if (modified) {
     ctx.res.set(bhttp::field::last_modified, httpDate(*modified));
     auto since = ctx.header("If-Modified-Since");
@@ -132,40 +129,38 @@ void serveContent(Context& ctx, std::string_view name, std::string_view data,
       if (auto t = parseHttpDate(since); t && *modified <= *t) {
         ctx.res.result(Status::not_modified);
         ctx.res.erase(bhttp::field::content_type);
-        return;
+        return std::nullopt;
       }
     }
   }
-  ctx.res.set(bhttp::field::content_type, contentTypeFor(name, data));
+  ctx.res.set(bhttp::field::content_type, contentTypeFor(name, head));
   ctx.res.set(bhttp::field::accept_ranges, "bytes");
   Range r{};
   auto rangeHeader = ctx.header("Range");
-  switch (parseRange(rangeHeader, data.size(), r)) {
+  switch (parseRange(rangeHeader, size, r)) {
     case RangeResult::ok:
       ctx.res.result(Status::partial_content);
       ctx.res.set(bhttp::field::content_range, "bytes " + std::to_string(r.start) + "-" +
                                                    std::to_string(r.start + r.length - 1) + "/" +
-                                                   std::to_string(data.size()));
-      ctx.res.body().assign(data.substr(r.start, r.length));
-      return;
+                                                   std::to_string(size));
+      return r;
     case RangeResult::unsatisfiable:
       ctx.res.erase(bhttp::field::accept_ranges);
       replyError(ctx, Status::range_not_satisfiable, "invalid range: failed to overlap");
-      ctx.res.set(bhttp::field::content_range, "bytes */" + std::to_string(data.size()));
-      return;
+      ctx.res.set(bhttp::field::content_range, "bytes */" + std::to_string(size));
+      return std::nullopt;
     case RangeResult::none:
       break;
   }
   ctx.res.result(Status::ok);
-  ctx.res.body().assign(data);
+  return Range{0, size};
 }
 
-void serveDiskFile(Context& ctx, const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return replyNotFound(ctx);
-  auto data = readFile(path);
-  if (!data) return replyNotFound(ctx);
-  serveContent(ctx, path, *data, st.st_mtime);
+void serveContent(Context& ctx, std::string_view name, std::string_view data,
+                  std::optional<std::time_t> modified) {
+  if (auto part = prepareFileAnswer(ctx, name, data.substr(0, 512), data.size(), modified)) {
+    ctx.res.body().assign(data.substr(part->start, part->length));
+  }
 }
 
 void serveEmbedded(Context& ctx, const EmbeddedTree& tree, std::string_view relPath) {

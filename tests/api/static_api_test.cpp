@@ -1,9 +1,15 @@
 // The Cockpit with its token bootstrap and single-page fallback, the landing page, downloads
 // from the working directory, and path canonicalisation.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <random>
 
 #include "app/server.h"
 #include "relay/broker_policy.h"
@@ -155,6 +161,95 @@ TEST_F(StaticApi, DownloadsServeOnlyKnownNamesFromPublicDist) {
     if (c.status == 404) EXPECT_EQ(r.body, "404 page not found\n");
   }
   EXPECT_EQ(get("/dist/tide-loom-linux-amd64").body, "data:tide-loom-linux-amd64");
+}
+
+// A download read the way a phone on a slow link reads it: a connection with a small receive
+// buffer whose reader can pause.
+class SlowDownload {
+ public:
+  SlowDownload(unsigned short port, const std::string& target) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 16 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  ~SlowDownload() { ::close(fd_); }
+
+  void send(const std::string& request) {
+    EXPECT_EQ(::send(fd_, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+  }
+  // Reads until `total` bytes have arrived, the daemon closes, or 30 s pass.
+  const std::string& readUpTo(std::size_t total) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (received_.size() < total && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) != 1) continue;
+      char buf[64 * 1024];
+      ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, total - received_.size()), 0);
+      if (n <= 0) break;
+      received_.append(buf, static_cast<std::size_t>(n));
+    }
+    return received_;
+  }
+  std::string takeReceived() { return std::exchange(received_, {}); }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+};
+
+std::string randomBytes(std::size_t n) {
+  std::mt19937 gen(7);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+TEST_F(StaticApi, LargeDownloadsArriveWholeWhileTheDaemonServesOthers) {
+  const std::string content = randomBytes(6 * 1024 * 1024 + 12345);
+  writeFile(workdir / "public_dist/tide-loom-big", content);
+  const std::string head = "HTTP/1.1 200 OK\r\n";
+  SlowDownload slow(port, "/dist/tide-loom-big");
+  std::string start = slow.readUpTo(64 * 1024);
+  ASSERT_TRUE(start.starts_with(head)) << start.substr(0, 200);
+  auto bodyAt = start.find("\r\n\r\n") + 4;
+  ASSERT_NE(start.find("Content-Length: " + std::to_string(content.size())), std::string::npos);
+
+  // While that reader rests, other requests are answered, a range across pieces among them.
+  EXPECT_EQ(get("/healthz").status, 200);
+  auto part = get("/dist/tide-loom-big", {{"Range", "bytes=262000-600000"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_TRUE(part.body == content.substr(262000, 338001)) << part.body.size();
+
+  const std::string& all = slow.readUpTo(bodyAt + content.size());
+  ASSERT_EQ(all.size(), bodyAt + content.size());
+  EXPECT_TRUE(all.compare(bodyAt, std::string::npos, content) == 0);
+  // The connection carries the next request.
+  slow.takeReceived();
+  slow.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(slow.readUpTo(head.size()).starts_with(head));
+}
+
+// A file cut short while it is being sent ends the connection: the client sees a short body,
+// never another file's bytes or a body that looks whole.
+TEST_F(StaticApi, ADownloadWhoseFileShrinksEndsShort) {
+  const std::string content = randomBytes(8 * 1024 * 1024);
+  writeFile(workdir / "public_dist/tide-loom-shrinking", content);
+  SlowDownload slow(port, "/dist/tide-loom-shrinking");
+  std::string start = slow.readUpTo(64 * 1024);
+  ASSERT_TRUE(start.starts_with("HTTP/1.1 200 OK\r\n"));
+  auto bodyAt = start.find("\r\n\r\n") + 4;
+  ::truncate((workdir / "public_dist/tide-loom-shrinking").c_str(), 1024 * 1024);
+  const std::string& all = slow.readUpTo(bodyAt + content.size());
+  EXPECT_LT(all.size(), bodyAt + content.size());
+  EXPECT_GE(all.size(), bodyAt + 64 * 1024 - 1024);
+  EXPECT_TRUE(content.compare(0, all.size() - bodyAt, all, bodyAt) == 0);
 }
 
 // An encoded slash inside the name is part of the name, which then holds a separator: refused,
