@@ -528,6 +528,8 @@ class Daemon {
   Clock::time_point startedAt() const { return startedAt_; }
   const std::string& token() const { return token_; }
   const std::string& projectsDir() const { return projects_.path(); }
+  // Its HOME, which is also its working directory (downloads are served from public_dist/).
+  const std::string& homeDir() const { return home_.path(); }
   std::string bearer() const { return "Authorization: Bearer " + token_; }
   std::string logTail() const {
     std::ifstream f(home_.path() + "/daemon-output.log");

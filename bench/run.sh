@@ -65,6 +65,7 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo 2>/dev/null
 echo "load:    $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews every figure)"
 run_bench bench_startup 90
 run_bench bench_http 120
+run_bench bench_health_under_load 180
 # The daemon of the build before the screen model, for bench_terminal's comparison in the same
 # run: built from its commit (TL_BENCH_BASELINE_REF, empty to skip) in a worktree under $work;
 # the compiler cache makes it quick after the first time.

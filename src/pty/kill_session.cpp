@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace tl::pty {
 namespace {
@@ -34,19 +36,43 @@ int sessionOf(const char* pid) {
   return session;
 }
 
+#if defined(__linux__)
+// A walk of /proc reads every process's stat file. Sessions ended together (a dozen agents
+// closed at once) share walks: each walk serves every session queued before it began.
+std::mutex walkMu;
+std::mutex queuedMu;
+std::set<int> queued;
+
+void killInOneWalk(const std::set<int>& sessions) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    if (sessions.contains(sessionOf(e->d_name))) ::kill(std::atoi(e->d_name), SIGKILL);
+  }
+  ::closedir(proc);
+}
+#endif
+
 }  // namespace
 
 void killTerminalSession(int sid) {
   if (sid <= 0) return;
   ::kill(-sid, SIGKILL);
 #if defined(__linux__)
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return;
-  while (dirent* e = ::readdir(proc)) {
-    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    if (sessionOf(e->d_name) == sid) ::kill(std::atoi(e->d_name), SIGKILL);
+  {
+    std::lock_guard lock(queuedMu);
+    queued.insert(sid);
   }
-  ::closedir(proc);
+  std::lock_guard walk(walkMu);
+  std::set<int> batch;
+  {
+    std::lock_guard lock(queuedMu);
+    // Taken by a walk that began after it was queued, and has finished: nothing left to do.
+    if (!queued.contains(sid)) return;
+    batch.swap(queued);
+  }
+  killInOneWalk(batch);
 #endif
 }
 
