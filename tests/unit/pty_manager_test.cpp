@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "pty_fixture.h"
 
@@ -93,6 +94,44 @@ TEST_F(PtyManagerTest, RemoveSessionKillsAndForgets) {
   manager_->RemoveSession("ffffffff");
   EXPECT_EQ(notices(id).size(), 1u);
   EXPECT_EQ(s->GetInfo().state, "done");  // a caller's reference still works
+}
+
+// Sessions removed together share walks of /proc: each still takes every job of its terminal
+// session, those its shell moved to groups of their own included.
+TEST_F(PtyManagerTest, SessionsRemovedTogetherTakeTheirJobsWithThem) {
+  auto running = [](int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  };
+  constexpr int kSessions = 8;
+  std::vector<std::shared_ptr<PTYSession>> sessions;
+  std::vector<int> jobs;
+  for (int i = 0; i < kSessions; ++i) {
+    auto s = startShell("set -m; sleep 600 & echo JOB $!; wait");
+    ASSERT_TRUE(s);
+    std::smatch m;
+    std::string snippet;
+    const std::regex job("JOB ([0-9]+)");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          snippet = s->GetInfo().lastOutputSnippet;
+          return std::regex_search(snippet, m, job);
+        },
+        10s));
+    jobs.push_back(std::stoi(m[1]));
+    sessions.push_back(s);
+  }
+  std::vector<std::thread> removers;
+  for (const auto& s : sessions) {
+    removers.emplace_back([this, id = s->ID()] { manager_->RemoveSession(id); });
+  }
+  for (auto& t : removers) t.join();
+  for (int pid : jobs) {
+    EXPECT_TRUE(waitUntil([&] { return !running(pid); }, 5s)) << "job " << pid;
+  }
 }
 
 TEST_F(PtyManagerTest, EndedSessionStaysListedAsDone) {
