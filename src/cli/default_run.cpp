@@ -17,6 +17,7 @@
 #include "cli/spawn.h"
 #include "core/config.h"
 #include "core/http_client.h"
+#include "core/json_read.h"
 #include "core/log.h"
 #include "core/process.h"
 
@@ -64,7 +65,20 @@ bool daemonAnswers(const std::string& probeURL, const std::string& token) {
 }  // namespace
 
 std::string cockpitURL(const std::string& bind, const std::string& port, const std::string& token) {
-  return "http://" + bind + ":" + port + "/?token=" + token;
+  const std::string base = "http://" + bind + ":" + port + "/";
+  HttpRequest req;
+  req.method = "POST";
+  req.url = base + "api/auth/code";
+  req.headers = {{"Authorization", "Bearer " + token}};
+  req.timeout = 2s;
+  req.maxBodyBytes = 4096;
+  HttpResult r = httpDo(req);
+  if (!r.response || r.response->status != 200) return base;
+  json::DecodeError err;
+  auto body = json::parseFirst(r.response->body, err);
+  const auto* code = body && body->is_object() ? body->as_object().if_contains("code") : nullptr;
+  if (!code || !code->is_string()) return base;
+  return base + "?code=" + std::string(code->as_string());
 }
 
 void openUI(const std::string& url) {
@@ -88,32 +102,31 @@ void openUI(const std::string& url) {
   reapInBackground(child.pid);
 }
 
-void startUIOpener(const std::string& bind, const std::string& port, const std::string& url) {
-  std::thread([bind, port, url] {
+void startUIOpener(const std::string& bind, const std::string& port, const std::string& token) {
+  std::thread([bind, port, token] {
     for (int attempt = 0; attempt < 40; ++attempt) {
       std::this_thread::sleep_for(100ms);
       if (canConnect(bind, port, 200ms)) break;
     }
-    openUI(url);
+    openUI(cockpitURL(bind, port, token));
   }).detach();
 }
 
 void defaultRun() {
   Settings s = ensureConfig();
-  std::string url = cockpitURL(s.bind, s.port, s.token);
   std::string probeURL = "http://" + s.bind + ":" + s.port + "/api/status";
 
   if (daemonAnswers(probeURL, s.token)) {
     logLine("✓ TideLoom daemon is already running on " + s.bind + ":" + s.port +
             ". Opening Web Cockpit...\n");
-    openUI(url);
+    openUI(cockpitURL(s.bind, s.port, s.token));
     return;
   }
   printOut("Starting TideLoom on http://" + s.bind + ":" + s.port + "...\n");
   printOut("Auth Token: " + s.token + "\n");
   // The opener starts once the daemon holds the address: a port taken by another program must
   // not open the browser on that program.
-  runDaemon([&] { startUIOpener(s.bind, s.port, url); });
+  runDaemon([&] { startUIOpener(s.bind, s.port, s.token); });
 }
 
 }  // namespace tl::cli

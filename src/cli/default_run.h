@@ -6,7 +6,10 @@
 
 namespace tl::cli {
 
-// "http://bind:port/?token=token"
+// The Cockpit's address with a one-time sign-in code from the daemon at bind:port, which must
+// take `token`: "http://bind:port/?code=…". The access token itself never goes on an opener's
+// command line, where every local user could read it. Without a code (no daemon answers) it is
+// the bare address, and the Cockpit asks for the token.
 std::string cockpitURL(const std::string& bind, const std::string& port, const std::string& token);
 
 // Prints the opening line and starts the desktop URL opener without waiting for it; a failure
@@ -14,7 +17,7 @@ std::string cockpitURL(const std::string& bind, const std::string& port, const s
 void openUI(const std::string& url);
 
 // Opens the Cockpit once the address accepts connections (or after 40 tries), beside the daemon.
-void startUIOpener(const std::string& bind, const std::string& port, const std::string& url);
+void startUIOpener(const std::string& bind, const std::string& port, const std::string& token);
 
 // Everything after the banner. Returns when an answering daemon was found; otherwise this
 // process becomes the daemon and never returns.

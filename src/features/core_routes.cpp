@@ -35,6 +35,7 @@ void CoreRoutes::registerRoutes(http::RouteTable& routes) {
   // Sign-in keeps its own failure window.
   routes.add("POST", "/api/auth/login", Access::Public,
              http::Handler([&g](Context& ctx) { g.handleLogin(ctx); }));
+  routes.add("POST", "/api/auth/code", Access::Token, bind(&CoreRoutes::handleIssueSignInCode));
   routes.add("GET", "/api/auth/me", Access::Token,
              http::Handler([&g](Context& ctx) { g.handleAuthMe(ctx); }));
   routes.add("GET", "/api/status", Access::Token, bind(&CoreRoutes::handleStatus));
@@ -48,6 +49,15 @@ void CoreRoutes::registerFallbacks(http::RouteTable& routes) {
 void CoreRoutes::handleHealthz(Context& ctx) {
   http::replyJson(ctx, R"({"service":"tide-loom-engine-daemon","status":"healthy","version":")" +
                            std::string(kServiceVersion) + R"("})");
+}
+
+void CoreRoutes::handleIssueSignInCode(Context& ctx) {
+  json::Writer w;
+  w.beginObject()
+      .field("code", services_.guards.signInCodes().issue())
+      .field("expires_in", static_cast<long long>(http::SignInCodes::kLifetime.count()))
+      .endObject();
+  http::replyJson(ctx, w);
 }
 
 void CoreRoutes::handleStatus(Context& ctx) {
@@ -85,8 +95,14 @@ void CoreRoutes::handleCockpit(Context& ctx) {
   if (ctx.path.rfind("/api/", 0) == 0 || ctx.path.rfind("/ws/", 0) == 0) {
     return http::replyNotFound(ctx);
   }
+  // A link made by hand carries the token itself; the browser opener gets a one-time code.
+  auto& guards = services_.guards;
   std::string token = trimSpace(ctx.query("token"));
-  if (!token.empty() && services_.guards.verifyToken(token)) http::setSessionCookie(ctx, token);
+  if (!token.empty() && guards.verifyToken(token)) http::setSessionCookie(ctx, token);
+  std::string code = trimSpace(ctx.query("code"));
+  if (!code.empty() && guards.signInCodes().redeem(code) && !guards.authToken().empty()) {
+    http::setSessionCookie(ctx, guards.authToken());
+  }
 
   std::string name = ctx.path.substr(1);
   if (name.size() >= 10 && name.compare(name.size() - 10, 10, "index.html") == 0 &&

@@ -19,6 +19,7 @@ class CoreRoutes {
 
   void handleHealthz(http::Context& ctx);
   void handleStatus(http::Context& ctx);
+  void handleIssueSignInCode(http::Context& ctx);
   boost::asio::awaitable<void> handleInstallScript(http::Context& ctx);
   boost::asio::awaitable<void> handleDistFile(http::Context& ctx);
   void handleWebsite(http::Context& ctx);

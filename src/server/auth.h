@@ -14,6 +14,7 @@
 
 #include "core/log_throttle.h"
 #include "server/http_types.h"
+#include "server/sign_in_codes.h"
 
 namespace tl::http {
 
@@ -55,8 +56,15 @@ class Guards {
   Guards(std::string authToken, bool insecureDev,
          std::optional<std::string> trustedProxies = std::nullopt);
 
-  // Tests replace the clock to move the failure window without waiting.
-  void setClock(Clock clock) { now_ = std::move(clock); }
+  // Tests replace the clock to move the failure window (and the codes' lifetime) without
+  // waiting.
+  void setClock(Clock clock) {
+    signInCodes_.setClock(clock);
+    now_ = std::move(clock);
+  }
+
+  // The one-time codes a browser opener signs in with.
+  SignInCodes& signInCodes() { return signInCodes_; }
 
   // How long a socket that is not authenticated by its upgrade may take to send the token.
   static constexpr std::chrono::milliseconds kFirstMessageTimeout{5000};
@@ -108,6 +116,7 @@ class Guards {
   const bool insecureDev_;
   const std::optional<std::string> trustedProxies_;
   Clock now_;
+  SignInCodes signInCodes_;
   LogThrottle refusedLog_;
   std::mutex loginFailMu;
   // Entries in the order of their latest failure: expired ones and the oldest one are at the

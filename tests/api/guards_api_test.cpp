@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 
 #include "api/api_support.h"
 #include "server/auth.h"
@@ -156,6 +157,46 @@ TEST_F(GuardsApi, LoginSetsTheSessionCookie) {
     EXPECT_EQ(r.body, c.reply) << c.body;
     EXPECT_EQ(r.header("Set-Cookie"), c.cookie) << c.body;
   }
+}
+
+// The browser opener's one-time codes: only a token holder gets one; a code signs one page load
+// in within a minute; the newest 32 are held.
+TEST_F(GuardsApi, SignInCodesWorkOnceWithinAMinute) {
+  useFakeClock();
+  EXPECT_EQ(httpRequest(port, "POST", "/api/auth/code").status, 401);
+  auto issue = [&] {
+    auto r = httpRequest(port, "POST", "/api/auth/code", "", withToken(kTestToken));
+    EXPECT_EQ(r.status, 200);
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(
+        r.body, m, std::regex(R"re(\{"code":"([0-9a-f]{64})","expires_in":60\}\n)re")))
+        << r.body;
+    return m.size() > 1 ? m[1].str() : std::string();
+  };
+  const std::string cookie = std::string("tide_loom_session=") + kTestToken +
+                             "; Path=/; Max-Age=604800; HttpOnly; SameSite=Lax";
+  auto signsIn = [&](const std::string& code) {
+    auto r = get("/?code=" + code);
+    EXPECT_EQ(r.status, 200);
+    return r.header("Set-Cookie") == cookie;
+  };
+
+  std::string code = issue();
+  EXPECT_FALSE(signsIn(code + "0"));
+  EXPECT_TRUE(signsIn(code));
+  EXPECT_FALSE(signsIn(code)) << "a code works once";
+
+  code = issue();
+  advance(59);
+  EXPECT_TRUE(signsIn(code));
+  code = issue();
+  advance(60);
+  EXPECT_FALSE(signsIn(code)) << "a code lasts a minute";
+
+  std::vector<std::string> codes;
+  for (std::size_t i = 0; i <= http::SignInCodes::kMaxCodes; ++i) codes.push_back(issue());
+  EXPECT_FALSE(signsIn(codes.front())) << "the oldest made room";
+  EXPECT_TRUE(signsIn(codes.back()));
 }
 
 TEST_F(GuardsApi, SuccessfulLoginClearsEarlierFailures) {

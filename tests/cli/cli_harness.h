@@ -320,8 +320,23 @@ class CliTest : public ::testing::Test {
         limit);
   }
 
-  std::string cockpitURL(const std::string& token) const {
-    return "http://127.0.0.1:" + port + "/?token=" + token;
+  // The first address the browser opener was given, once it was given one.
+  std::string openedURL(std::chrono::milliseconds limit) const {
+    std::string opened;
+    waitUntil([&] { return !(opened = readText(openLog)).empty(); }, limit);
+    return opened.substr(0, opened.find('\n'));
+  }
+
+  // The opener gets the Cockpit with a one-time code, never the token: the code signs a page
+  // load in (its cookie carries `token`) once, and only once.
+  void expectOneTimeSignIn(const std::string& url, const std::string& token) const {
+    const std::string prefix = "http://127.0.0.1:" + port;
+    ASSERT_TRUE(std::regex_match(url, std::regex(prefix + "/\\?code=[0-9a-f]{64}"))) << url;
+    const std::string target = url.substr(prefix.size());
+    auto first = tl::test::httpRequest(portNumber(), "GET", target);
+    EXPECT_NE(first.header("Set-Cookie").find("=" + token + ";"), std::string::npos)
+        << first.header("Set-Cookie");
+    EXPECT_EQ(tl::test::httpRequest(portNumber(), "GET", target).header("Set-Cookie"), "");
   }
 
   std::string home, work, bin, openLog, port, path;

@@ -176,13 +176,13 @@ TEST_F(CommandsTest, EnvironmentOverridesTokenWhenNotEmpty) {
   EXPECT_EQ(readText(configPath()), file);
 }
 
+// With no daemon to give a one-time code, the opener gets the bare address: never the token.
 TEST_F(CommandsTest, UiCreatesConfigAndOpensCockpit) {
   RunResult r = run({"ui"});
   EXPECT_EQ(r.status, 0);
   auto entries = readText(configPath());
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(entries, m, std::regex("TIDE_LOOM_AUTH_TOKEN=([0-9a-f]{64})")));
-  std::string url = "http://127.0.0.1:9090/?token=" + std::string(m[1]);
+  EXPECT_TRUE(std::regex_search(entries, std::regex("TIDE_LOOM_AUTH_TOKEN=[0-9a-f]{64}")));
+  std::string url = "http://127.0.0.1:9090/";
   EXPECT_EQ(r.out, "Opening TideLoom Web Cockpit (" + url + ")...\n");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(waitUntil([&] { return readText(openLog) == url + "\n"; }, 5s)) << readText(openLog);

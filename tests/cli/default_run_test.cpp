@@ -48,12 +48,13 @@ TEST_P(DefaultRun, OpensCockpitWhenDaemonAlreadyAnswers) {
   ASSERT_TRUE(healthy());
   RunResult r = run(GetParam());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(afterTagline(r.out), "Opening TideLoom Web Cockpit (" + cockpitURL(kToken) + ")...\n");
+  const std::string url = openedURL(5s);
+  expectOneTimeSignIn(url, kToken);
+  EXPECT_EQ(readText(openLog), url + "\n");
+  EXPECT_EQ(afterTagline(r.out), "Opening TideLoom Web Cockpit (" + url + ")...\n");
   EXPECT_EQ(logMessages(r.err),
             std::vector<std::string>{"✓ TideLoom daemon is already running on 127.0.0.1:" + port +
                                      ". Opening Web Cockpit..."});
-  EXPECT_TRUE(waitUntil([&] { return readText(openLog) == cockpitURL(kToken) + "\n"; }, 5s))
-      << readText(openLog);
   EXPECT_TRUE(daemon.running());
 }
 
@@ -86,12 +87,12 @@ using DefaultRunStart = DefaultRun;
 TEST_F(DefaultRunStart, BecomesDaemonOpensCockpitAndEndsOnSigterm) {
   Process& p = launch({});
   ASSERT_TRUE(healthy());
-  ASSERT_TRUE(waitUntil([&] { return readText(openLog) == cockpitURL(kToken) + "\n"; }, 10s))
-      << readText(openLog);
+  const std::string url = openedURL(10s);
+  expectOneTimeSignIn(url, kToken);
   EXPECT_TRUE(waitUntil([&] { return p.out().find("Opening") != std::string::npos; }, 2s));
-  EXPECT_EQ(afterTagline(p.out()),
-            "Starting TideLoom on http://127.0.0.1:" + port + "...\nAuth Token: " + kToken +
-                "\nOpening TideLoom Web Cockpit (" + cockpitURL(kToken) + ")...\n");
+  EXPECT_EQ(afterTagline(p.out()), "Starting TideLoom on http://127.0.0.1:" + port +
+                                       "...\nAuth Token: " + kToken +
+                                       "\nOpening TideLoom Web Cockpit (" + url + ")...\n");
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(5s), std::optional<int>(0));
   EXPECT_EQ(

@@ -2,7 +2,7 @@
 // in, the sign-in and pairing dialogs, and keyboard use of dialogs.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { DESKTOP, launchBrowser, sleep, startDaemon } from "./harness.mjs";
+import { DESKTOP, api, launchBrowser, sleep, startDaemon } from "./harness.mjs";
 
 const TOKEN = "e2e-token-0123456789abcdef";
 const UI_TIMEOUT = 10_000;
@@ -74,6 +74,25 @@ describe("Cockpit served by the daemon", () => {
     await page.locator('.app[data-authenticated="true"]').waitFor();
     assert.deepEqual(problems, []);
     await page.close();
+  });
+
+  test("the opener's one-time code signs in once and leaves the address bare", async () => {
+    const { status, body } = await api(daemon, "POST", "/api/auth/code");
+    assert.equal(status, 200);
+    const { page, problems } = await openPage();
+    await page.goto(`${daemon.base}/?code=${body.code}`);
+    await page.locator('.app[data-authenticated="true"]').waitFor();
+    await page.waitForFunction(() => window.location.search === "");
+    assert.equal((await sessionCookie())?.value, TOKEN);
+    assert.deepEqual(problems, []);
+    await page.close();
+
+    // Used once: the same code signs nobody in again.
+    const again = await openPage({ stranger: true });
+    await again.page.goto(`${daemon.base}/?code=${body.code}`);
+    await again.page.locator('.app[data-authenticated="false"]').waitFor();
+    assert.equal(await sessionCookie(), undefined);
+    await again.page.close();
   });
 
   test("a wrong token sets no cookie and the session list is refused", async () => {

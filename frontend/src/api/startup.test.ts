@@ -18,6 +18,8 @@ describe("takeTokenFromAddress", () => {
       after: "/a/b",
     },
     { address: "/view?x=1", token: "", taken: false, after: "/view?x=1" },
+    { address: "/?code=0123abcd", token: "", taken: false, after: "/" },
+    { address: "/?code=0123abcd&token=tk", token: "tk", taken: true, after: "/" },
   ];
 
   it.each(cases)("$address", ({ address, token, taken, after }) => {
