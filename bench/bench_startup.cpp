@@ -129,45 +129,76 @@ std::vector<std::pair<long, std::string>> residentFiles(pid_t pid) {
   return out;
 }
 
+struct IdleMemory {
+  long rss = -1, hwm = -1, threads = -1, anon = -1, file = -1, pss = -1;
+  long afterUse = -1;  // VmRSS once the Cockpit page and the session list were served
+  std::string topFiles;
+};
+
+// A freshly started daemon, 1 s after its first 200 from /healthz.
+std::optional<IdleMemory> idleMemory(const std::string& binary) {
+  Daemon d({}, binary);
+  if (!d.start(kStartLimit)) return std::nullopt;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  IdleMemory m;
+  m.rss = rssKb(d.pid());
+  m.hwm = procStatusKb(d.pid(), "VmHWM");
+  m.threads = procStatusKb(d.pid(), "Threads");
+  m.anon = procStatusKb(d.pid(), "RssAnon");
+  m.file = procStatusKb(d.pid(), "RssFile");
+  std::ifstream f("/proc/" + std::to_string(d.pid()) + "/smaps_rollup");
+  for (std::string l; std::getline(f, l);) {
+    if (l.rfind("Pss:", 0) == 0) m.pss = std::atol(l.c_str() + 4);
+  }
+  auto files = residentFiles(d.pid());
+  for (std::size_t i = 0; i < files.size() && i < 8; ++i) {
+    m.topFiles += (i ? ", " : "") + files[i].second + " " + std::to_string(files[i].first);
+  }
+  m.topFiles += " (" + std::to_string(files.size()) + " files mapped)";
+  httpRequest(d.port(), "GET", "/");
+  httpRequest(d.port(), "GET", "/api/sessions", {}, {d.bearer()});
+  httpRequest(d.port(), "GET", "/api/status", {}, {d.bearer()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  m.afterUse = rssKb(d.pid());
+  return m;
+}
+
+void describeIdle(const std::string& who, const IdleMemory& m) {
+  line(who + ": VmRSS " + std::to_string(m.rss) + " KB (" + fmt(m.rss / 1024.0) +
+       " MB), peak VmHWM " + std::to_string(m.hwm) + " KB, threads " + std::to_string(m.threads));
+  // Shared-library and executable pages count in VmRSS too: split them from the heap.
+  line("  of which RssAnon " + std::to_string(m.anon) + " KB (heap, stacks), RssFile " +
+       std::to_string(m.file) + " KB (executable and shared libraries mapped in)");
+  // Pages of shared libraries are shared with every other process using them: PSS splits them.
+  line("  PSS (shared pages split among their users) " + std::to_string(m.pss) + " KB");
+  line("  largest resident files (KB): " + m.topFiles);
+  line("  after serving the Cockpit page, the session list and the status: VmRSS " +
+       std::to_string(m.afterUse) + " KB");
+}
+
 void benchIdleRss() {
   section("2. Idle memory",
           "VmRSS of a freshly started daemon from /proc/<pid>/status, 1 s after its first 200\n"
-          "from /healthz (no sessions, no sockets open). Absolute figure; no baseline.");
-  Daemon d;
-  if (!d.start(kStartLimit)) {
+          "from /healthz (no sessions, no sockets open); against the baseline build's daemon\n"
+          "($TL_BASELINE_BINARY) when there is one, in the same run.");
+  auto now = idleMemory(daemonBinary());
+  if (!now) {
     line("the daemon did not start");
-    summaryRow("idle RSS (KB)", "failed", "n/a", "n/a", "< 8192 KB");
+    summaryRow("idle RSS (KB)", "failed", "n/a", "n/a", "<= 6144 KB");
     return;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  long rss = rssKb(d.pid());
-  long hwm = procStatusKb(d.pid(), "VmHWM");
-  long threads = procStatusKb(d.pid(), "Threads");
-  line("VmRSS " + std::to_string(rss) + " KB (" + fmt(rss / 1024.0) + " MB), peak VmHWM " +
-       std::to_string(hwm) + " KB, threads " + std::to_string(threads));
-  // Shared-library and executable pages count in VmRSS too: split them from the heap.
-  line("of which RssAnon " + std::to_string(procStatusKb(d.pid(), "RssAnon")) +
-       " KB (heap, stacks), RssFile " + std::to_string(procStatusKb(d.pid(), "RssFile")) +
-       " KB (executable and shared libraries mapped in)");
-  // Pages of shared libraries are shared with every other process using them: PSS splits them.
-  long pss = -1;
-  {
-    std::ifstream f("/proc/" + std::to_string(d.pid()) + "/smaps_rollup");
-    std::string l;
-    while (std::getline(f, l)) {
-      if (l.rfind("Pss:", 0) == 0) pss = std::atol(l.c_str() + 4);
-    }
+  describeIdle("this build", *now);
+  std::optional<IdleMemory> base;
+  if (const char* baseline = std::getenv("TL_BASELINE_BINARY"); baseline && *baseline) {
+    base = idleMemory(baseline);
+    if (base) describeIdle("baseline build", *base);
   }
-  line("PSS (shared pages split among their users) " + std::to_string(pss) + " KB");
-  auto files = residentFiles(d.pid());
-  std::string top;
-  for (std::size_t i = 0; i < files.size() && i < 8; ++i) {
-    top += (i ? ", " : "") + files[i].second + " " + std::to_string(files[i].first);
-  }
-  line("largest resident files (KB): " + top + " (" + std::to_string(files.size()) +
-       " files mapped)");
-  line(std::string("target: < 8 MB -> ") + (rss >= 0 && rss < 8192 ? "met" : "MISSED"));
-  summaryRow("idle RSS (KB)", std::to_string(rss), "n/a", "n/a", "< 8192 KB");
+  double baseRss = base ? static_cast<double>(base->rss) : NAN;
+  if (base) line("ratio VmRSS this build / baseline: " + ratioText(now->rss, baseRss));
+  line(std::string("target: <= 6 MB -> ") + (now->rss <= 6144 ? "met" : "MISSED"));
+  summaryRow("idle RSS (KB)", std::to_string(now->rss),
+             base ? std::to_string(base->rss) + " (baseline)" : "n/a", ratioText(now->rss, baseRss),
+             "<= 6144 KB");
 }
 
 }  // namespace

@@ -63,12 +63,9 @@ echo "daemon:  $bin"
 echo "commit:  $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2 | sed 's/^ *//'), Linux $(uname -r)"
 echo "load:    $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews every figure)"
-run_bench bench_startup 90
-run_bench bench_http 120
-run_bench bench_health_under_load 180
-# The daemon of the build before the screen model, for bench_terminal's comparison in the same
-# run: built from its commit (TL_BENCH_BASELINE_REF, empty to skip) in a worktree under $work;
-# the compiler cache makes it quick after the first time.
+# The daemon of the build before the screen model, for the idle memory and bench_terminal's
+# comparisons in the same run: built from its commit (TL_BENCH_BASELINE_REF, empty to skip) in a
+# worktree under $work; the compiler cache makes it quick after the first time.
 baseline_ref=${TL_BENCH_BASELINE_REF-3cc9a2c}
 if [ -n "$baseline_ref" ] && git -C "$root" cat-file -e "$baseline_ref^{commit}" 2>/dev/null &&
   git -C "$root" worktree add --quiet --detach "$work/baseline-src" "$baseline_ref" 2>/dev/null; then
@@ -83,6 +80,9 @@ if [ -n "$baseline_ref" ] && git -C "$root" cat-file -e "$baseline_ref^{commit}"
     echo "  (the baseline daemon did not build; comparisons with it are skipped)"
   fi
 fi
+run_bench bench_startup 90
+run_bench bench_http 120
+run_bench bench_health_under_load 180
 run_bench bench_terminal 1500
 run_bench bench_fidelity 600
 run_bench bench_relay 300
