@@ -19,25 +19,12 @@
 
 #include "server/events.h"
 #include "support/server_fixture.h"
+#include "support/log_messages.h"
 #include "support/wait_until.h"
 
 namespace tl::test {
 
 using namespace std::chrono_literals;
-
-// The captured log as lines, each checked for its time stamp and stripped of it.
-inline std::vector<std::string> logMessages(const std::string& log) {
-  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  std::vector<std::string> out;
-  std::istringstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(line, m, stamp)) << "line without a time stamp: " << line;
-    out.push_back(m.empty() ? line : line.substr(m.length()));
-  }
-  return out;
-}
 
 inline std::string jsonText(const boost::json::value& v) {
   return boost::json::serialize(v);

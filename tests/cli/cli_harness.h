@@ -33,9 +33,12 @@
 #include "support/build_paths.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
+#include "support/log_messages.h"
 #include "support/wait_until.h"
 
 namespace tl::clitest {
+
+using tl::test::logMessages;
 
 using test::kTideLoomBinary;
 
@@ -190,23 +193,6 @@ inline std::unique_ptr<Process> spawn(const std::vector<std::string>& argv,
   ::close(outFd);
   ::close(errFd);
   return std::make_unique<Process>(pid, outPath, errPath);
-}
-
-// The lines of a log, each checked for the "YYYY/MM/DD HH:MM:SS " prefix and stripped of it.
-inline std::vector<std::string> logMessages(const std::string& log) {
-  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  std::vector<std::string> out;
-  std::istringstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, stamp)) {
-      out.push_back(line.substr(m.length()));
-    } else {
-      out.push_back("<no timestamp> " + line);
-    }
-  }
-  return out;
 }
 
 // Each test: a temporary root with home/ (HOME), work/ (working directory), bin/ (first on PATH,
