@@ -84,7 +84,7 @@ void Server::onStateChange(const pty::StateChange& change) {
       .field("auth_url", change.authUrl)
       .field("detail", change.detail)
       .field("session_id", change.sessionId)
-      .field("state", change.state)
+      .field("state", jsonName(change.state))
       .endObject();
   events_->broadcastEvent("state_change", w.str());
 }

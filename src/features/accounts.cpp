@@ -65,7 +65,8 @@ Accounts::Accounts(Services& services)
     : services_(services), state_(std::make_shared<AccountPoolState>(getAccountsFilePath())) {
   loadAccounts();
   rateLimits_ = services_.sessions.observe({.onStateChange = [this](const pty::StateChange& c) {
-    if (c.state == pty::kStateError && c.detail == kRateLimitReason) triggerAutoSwitch(c.sessionId);
+    if (c.state == AgentState::Error && c.detail == kRateLimitReason)
+      triggerAutoSwitch(c.sessionId);
   }});
 }
 

@@ -15,8 +15,8 @@ std::string buildWatchGlance(const std::vector<SessionInfo>& sessions) {
   int running = 0, waiting = 0;
   const SessionInfo* chosen = nullptr;
   for (const auto& s : sessions) {
-    if (s.state == "running") ++running;
-    if (s.state == "waiting_approval") {
+    if (s.state == AgentState::Running) ++running;
+    if (s.state == AgentState::WaitingApproval) {
       ++waiting;
       if (!chosen) chosen = &s;
     }
@@ -38,7 +38,7 @@ std::string buildWatchGlance(const std::vector<SessionInfo>& sessions) {
           .field("id", s.id)
           .field("name", s.name)
           .field("role", s.role)
-          .field("state", s.state)
+          .field("state", jsonName(s.state))
           .endObject();
     }
     w.endArray();

@@ -9,7 +9,7 @@ void SessionInfo::writeJson(json::Writer& w) const {
   w.beginObject();
   w.field("id", id).field("name", name).field("command", command);
   w.key("args").stringList(args, hasArgs);
-  w.field("cwd", cwd).field("role", role).field("state", state);
+  w.field("cwd", cwd).field("role", role).field("state", jsonName(state));
   if (!stateDetail.empty()) w.field("state_detail", stateDetail);
   if (!authUrl.empty()) w.field("auth_url", authUrl);
   w.field("created_at", createdAt).field("pid", pid);

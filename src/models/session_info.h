@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "models/agent_state.h"
+
 namespace tl {
 
 namespace json {
@@ -19,7 +21,7 @@ struct SessionInfo {
   bool hasArgs = false;  // false: the session has no argument list and `args` is written as null
   std::string cwd;
   std::string role;
-  std::string state;
+  AgentState state = AgentState::Running;
   std::string stateDetail;
   std::string authUrl;
   double createdAt = 0;  // whole Unix seconds

@@ -145,12 +145,12 @@ ScreenVerdict classifyScreen(const ScreenText& screen) {
   }
   ScreenVerdict v;
   if (lastRateLimit >= 0 && lastRateLimit >= lastApproval) {
-    v.state = kStateError;
+    v.state = AgentState::Error;
     v.detail = kDetailRateLimit;
     return v;
   }
   if (lastApproval < 0) return v;
-  v.state = kStateWaitingApproval;
+  v.state = AgentState::WaitingApproval;
   v.detail = kDetailApproval;
   // A numbered menu among the lines around the prompt: its first "Yes" option approves.
   for (const auto& line : lines) {

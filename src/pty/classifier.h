@@ -7,15 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "models/agent_state.h"
 #include "pty/screen_model.h"
 
 namespace tl::pty {
-
-// AgentState values.
-inline constexpr std::string_view kStateRunning = "running";
-inline constexpr std::string_view kStateWaitingApproval = "waiting_approval";
-inline constexpr std::string_view kStateError = "error";
-inline constexpr std::string_view kStateDone = "done";
 
 inline constexpr std::string_view kDetailApproval = "Action confirmation required";
 inline constexpr std::string_view kDetailRateLimit = "RATE_LIMIT_EXCEEDED";
@@ -31,7 +26,7 @@ inline constexpr std::string_view kLineDeny = "\x03";
 inline constexpr std::string_view kMenuDeny = "\x1b";
 
 struct ScreenVerdict {
-  std::string_view state = kStateRunning;
+  AgentState state = AgentState::Running;
   std::string_view detail;
   // The digit of the menu's first "Yes" option when the prompt on screen is a numbered menu.
   char menuYesDigit = 0;

@@ -41,7 +41,7 @@ class ObserverList {
       std::lock_guard lock(mu_);
       snapshot = entries_;
     }
-    bool ended = change.state == kStateDone;
+    bool ended = change.state == AgentState::Done;
     for (const auto& e : snapshot) {
       std::lock_guard entryLock(e->mu);
       if (!e->active) continue;
@@ -115,8 +115,8 @@ std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::CreateSession
   config.writeStallLimit = timings_.writeStallLimit;
   // The list outlives the registry for notifications still on their way.
   config.onStateChange = [list = observers_, taskId = config.taskId](
-                             const std::string& id, const std::string& state,
-                             const std::string& detail, const std::string& url) {
+                             const std::string& id, AgentState state, const std::string& detail,
+                             const std::string& url) {
     list->notify({id, state, detail, url, taskId});
   };
 

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "models/agent_state.h"
 #include "models/session_info.h"
 #include "pty/session.h"
 
@@ -35,7 +36,7 @@ struct SessionSpec {
 // One change of a session's classification, as observers receive it.
 struct StateChange {
   std::string sessionId;
-  std::string state;
+  AgentState state = AgentState::Running;
   std::string detail;
   std::string authUrl;
   std::string taskId;  // the task the session was dispatched for, if any

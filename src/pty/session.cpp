@@ -114,7 +114,7 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
     std::unique_lock fdLock(fdMu_);
     fd_ = child.masterFd;
   }
-  state_ = kStateRunning;
+  state_ = AgentState::Running;
   subscribers_.clear();
 
   auto self = shared_from_this();
@@ -320,7 +320,7 @@ PTYSession::ScreenUpdate PTYSession::readScreenLocked() {
 void PTYSession::publish(ScreenUpdate u) {
   std::unique_lock lock(mu_);
   snippet_ = std::move(u.snippet);
-  if (state_ == kStateDone) return;
+  if (state_ == AgentState::Done) return;
   std::string url = authUrl_;
   // A newer sign-in address replaces an older one: a link opened now, or an address the
   // screen starts showing.
@@ -373,15 +373,15 @@ void PTYSession::finishOutput() {
   }
   publish(std::move(update));
   std::unique_lock lock(mu_);
-  state_ = kStateDone;
-  notify(std::string(kStateDone), "Process terminated", "");
+  state_ = AgentState::Done;
+  notify(AgentState::Done, "Process terminated", "");
 }
 
-void PTYSession::notify(std::string state, std::string detail, std::string url) {
+void PTYSession::notify(AgentState state, std::string detail, std::string url) {
   if (!config_.onStateChange) return;
   asio::post(notifyStrand_,
-             [f = config_.onStateChange, id = config_.id, state = std::move(state),
-              detail = std::move(detail), url = std::move(url)] { f(id, state, detail, url); });
+             [f = config_.onStateChange, id = config_.id, state, detail = std::move(detail),
+              url = std::move(url)] { f(id, state, detail, url); });
 }
 
 asio::awaitable<void> PTYSession::typeInitialPrompt(std::shared_ptr<PTYSession> self) {
@@ -429,7 +429,7 @@ asio::awaitable<void> PTYSession::WaitForPromptToSettle() {
   std::chrono::steady_clock::time_point ready;
   {
     std::shared_lock lock(mu_);
-    if (state_ != kStateWaitingApproval) co_return;
+    if (state_ != AgentState::WaitingApproval) co_return;
     ready = verdictAt_ + kAnswerSettle;
   }
   if (std::chrono::steady_clock::now() >= ready) co_return;

@@ -29,7 +29,7 @@
 
 namespace tl::pty {
 
-using StateChangeFunc = std::function<void(const std::string& id, const std::string& state,
+using StateChangeFunc = std::function<void(const std::string& id, AgentState state,
                                            const std::string& detail, const std::string& authUrl)>;
 // While a viewer's queue is full the reader stops reading the program's output, for a viewer
 // whose queue has been full for at most this long: a viewer held up by a busy machine or a
@@ -182,8 +182,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   std::string snapshotLocked();                                   // caller holds mu_
   boost::asio::awaitable<void> waitForViewers();                  // on the strand
   void finishOutput();
-  void notify(std::string state, std::string detail, std::string url);  // caller holds mu_
-  void closeTerminal();                                                 // on the strand
+  void notify(AgentState state, std::string detail, std::string url);  // caller holds mu_
+  void closeTerminal();                                                // on the strand
   int killProgram();  // caller holds mu_; the pid killed, whose terminal session is left to end
   bool tryReap();
 
@@ -195,7 +195,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   const boost::asio::strand<boost::asio::any_io_executor> notifyStrand_;
 
   mutable std::shared_mutex mu_;
-  std::string state_;
+  AgentState state_ = AgentState::Running;
   std::string stateDetail_;
   std::string authUrl_;
   int pid_ = 0;

@@ -643,7 +643,7 @@ class ClientTask {
           break;
         }
         case Kind::Raw:
-          if (!attached_ || attached_->GetInfo().state == "done") {
+          if (!attached_ || attached_->GetInfo().state == AgentState::Done) {
             std::string error;
             auto session = co_await getOrCreateRelaySession(services_, error);
             if (session) {
@@ -717,7 +717,7 @@ asio::awaitable<void> runRelayClientLoop(Services& services, std::shared_ptr<Rel
 asio::awaitable<std::shared_ptr<pty::PTYSession>> getOrCreateRelaySession(Services& services,
                                                                           std::string& error) {
   for (const auto& info : services.sessions.ListSessions()) {
-    if (info.state != pty::kStateRunning && info.state != pty::kStateWaitingApproval) continue;
+    if (info.state != AgentState::Running && info.state != AgentState::WaitingApproval) continue;
     if (auto session = services.sessions.GetSession(info.id)) co_return session;
   }
   LaunchRequest request;

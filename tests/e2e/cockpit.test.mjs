@@ -1,46 +1,21 @@
 // The Cockpit as a user meets it: served by the real daemon, opened in headless Chromium; signing
 // in, the sign-in and pairing dialogs, and keyboard use of dialogs.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { DESKTOP, api, launchBrowser, sleep, startDaemon } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { DESKTOP, api, useCockpit, waitFor } from "./harness.mjs";
 
 const TOKEN = "e2e-token-0123456789abcdef";
-const UI_TIMEOUT = 10_000;
+// How often the Cockpit asks for the session list; it notices a daemon gone (or back) then.
+const SESSIONS_POLL_MS = 4000;
 
 describe("Cockpit served by the daemon", () => {
-  let daemon;
-  let browser;
+  const cockpit = useCockpit({ token: TOKEN });
 
-  before(async () => {
-    daemon = await startDaemon({ token: TOKEN });
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await daemon?.stop();
-  });
-
-  // Pages that are refused on purpose come from a client address of their own (the daemon takes
-  // the address a loopback proxy forwards), so their failed sign-ins do not lock out the tests
-  // after them: the daemon allows five failures a minute per address.
-  let strangers = 0;
-  async function newPage({ stranger = false } = {}) {
-    const page = await browser.context.newPage();
-    if (stranger) await page.setExtraHTTPHeaders({ "X-Forwarded-For": `203.0.113.${++strangers}` });
-    return page;
-  }
-
-  // A fresh page that records script errors and failed requests, so a broken bundle fails loudly.
-  async function openPage(options) {
-    await browser.context.clearCookies();
-    const page = await newPage(options);
-    const problems = [];
-    page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-    page.on("requestfailed", (req) => problems.push(`request failed: ${req.url()}`));
-    page.setDefaultTimeout(UI_TIMEOUT);
-    return { page, problems };
-  }
+  // A fresh page without cookies that records script errors and failed requests, so a broken
+  // bundle fails loudly. Pages that are refused on purpose are strangers: they come from a client
+  // address of their own, so their failed sign-ins do not lock out the tests after them.
+  const openPage = (options) =>
+    cockpit.openPage({ clearCookies: true, failedRequests: true, ...options });
 
   async function modeLine(page) {
     const line = page.getByTestId("mode-line");
@@ -49,18 +24,18 @@ describe("Cockpit served by the daemon", () => {
   }
 
   async function sessionCookie() {
-    const cookies = await browser.context.cookies(daemon.base);
+    const cookies = await cockpit.browser.context.cookies(cockpit.daemon.base);
     return cookies.find((c) => c.name === "tide_loom_session");
   }
 
   test("a token link signs in, sets the session cookie and leaves the address bare", async () => {
     const { page, problems } = await openPage();
-    await page.goto(`${daemon.base}/?token=${TOKEN}`);
+    await page.goto(`${cockpit.daemon.base}/?token=${TOKEN}`);
 
     assert.equal(await page.title(), "TideLoom Cockpit");
     assert.equal(await modeLine(page), "🖥️ 로컬 PC 모드 · 활성: 0");
     await page.waitForFunction(() => window.location.search === "");
-    assert.equal(page.url(), `${daemon.base}/`);
+    assert.equal(page.url(), `${cockpit.daemon.base}/`);
 
     const cookie = await sessionCookie();
     assert.ok(cookie, "tide_loom_session cookie is set");
@@ -77,10 +52,10 @@ describe("Cockpit served by the daemon", () => {
   });
 
   test("the opener's one-time code signs in once and leaves the address bare", async () => {
-    const { status, body } = await api(daemon, "POST", "/api/auth/code");
+    const { status, body } = await api(cockpit.daemon, "POST", "/api/auth/code");
     assert.equal(status, 200);
     const { page, problems } = await openPage();
-    await page.goto(`${daemon.base}/?code=${body.code}`);
+    await page.goto(`${cockpit.daemon.base}/?code=${body.code}`);
     await page.locator('.app[data-authenticated="true"]').waitFor();
     await page.waitForFunction(() => window.location.search === "");
     assert.equal((await sessionCookie())?.value, TOKEN);
@@ -89,7 +64,7 @@ describe("Cockpit served by the daemon", () => {
 
     // Used once: the same code signs nobody in again.
     const again = await openPage({ stranger: true });
-    await again.page.goto(`${daemon.base}/?code=${body.code}`);
+    await again.page.goto(`${cockpit.daemon.base}/?code=${body.code}`);
     await again.page.locator('.app[data-authenticated="false"]').waitFor();
     assert.equal(await sessionCookie(), undefined);
     await again.page.close();
@@ -97,7 +72,7 @@ describe("Cockpit served by the daemon", () => {
 
   test("a wrong token sets no cookie and the session list is refused", async () => {
     const { page, problems } = await openPage({ stranger: true });
-    await page.goto(`${daemon.base}/?token=not-the-token`);
+    await page.goto(`${cockpit.daemon.base}/?token=not-the-token`);
 
     assert.equal(await page.title(), "TideLoom Cockpit");
     assert.equal(await sessionCookie(), undefined);
@@ -110,18 +85,18 @@ describe("Cockpit served by the daemon", () => {
 
   test("client routes render the same application", async () => {
     const { page, problems } = await openPage({ stranger: true });
-    await page.goto(`${daemon.base}/some/client/route`);
+    await page.goto(`${cockpit.daemon.base}/some/client/route`);
 
     assert.equal(await page.title(), "TideLoom Cockpit");
     assert.match(await modeLine(page), /^🖥️ 로컬 PC 모드 · 활성: \d+$/);
-    assert.equal(page.url(), `${daemon.base}/some/client/route`);
+    assert.equal(page.url(), `${cockpit.daemon.base}/some/client/route`);
     assert.deepEqual(problems, []);
     await page.close();
   });
 
   test("the header lists the tabs and switches the view", async () => {
     const { page, problems } = await openPage();
-    await page.goto(`${daemon.base}/?token=${TOKEN}`);
+    await page.goto(`${cockpit.daemon.base}/?token=${TOKEN}`);
 
     const tabs = page.locator(".tabs button");
     await tabs.first().waitFor();
@@ -148,7 +123,7 @@ describe("Cockpit served by the daemon", () => {
   test("the mode line counts the sessions the daemon runs", async () => {
     const { page, problems } = await openPage();
     const auth = { Authorization: `Bearer ${TOKEN}`, "Content-Type": "application/json" };
-    const created = await fetch(`${daemon.base}/api/sessions`, {
+    const created = await fetch(`${cockpit.daemon.base}/api/sessions`, {
       method: "POST",
       headers: auth,
       body: JSON.stringify({ name: "e2e", role: "QA", command: "sh", initial_prompt: null }),
@@ -157,10 +132,10 @@ describe("Cockpit served by the daemon", () => {
     assert.equal(created.status, 200, reply);
     const { id } = JSON.parse(reply);
     try {
-      await page.goto(`${daemon.base}/?token=${TOKEN}`);
+      await page.goto(`${cockpit.daemon.base}/?token=${TOKEN}`);
       await page.getByText("🖥️ 로컬 PC 모드 · 활성: 1", { exact: true }).waitFor();
     } finally {
-      await fetch(`${daemon.base}/api/sessions/${id}`, { method: "DELETE", headers: auth });
+      await fetch(`${cockpit.daemon.base}/api/sessions/${id}`, { method: "DELETE", headers: auth });
     }
     assert.deepEqual(problems, []);
     await page.close();
@@ -168,16 +143,16 @@ describe("Cockpit served by the daemon", () => {
 
   test("the landing page offers the installer with this daemon's address", async () => {
     const { page, problems } = await openPage();
-    await page.goto(`${daemon.base}/website/`);
+    await page.goto(`${cockpit.daemon.base}/website/`);
 
     assert.match(await page.title(), /TideLoom/);
     assert.equal(
       await page.locator("#install-command").textContent(),
-      `curl -fsSL ${daemon.base}/install.sh | sh`,
+      `curl -fsSL ${cockpit.daemon.base}/install.sh | sh`,
     );
     const installLink = page.getByRole("link", { name: "install.sh" });
     assert.equal(await installLink.getAttribute("href"), "/install.sh");
-    const script = await fetch(`${daemon.base}/install.sh`);
+    const script = await fetch(`${cockpit.daemon.base}/install.sh`);
     assert.equal(script.status, 200);
     assert.match(await script.text(), /^#!\/bin\/sh\n/);
     assert.deepEqual(problems, []);
@@ -186,25 +161,19 @@ describe("Cockpit served by the daemon", () => {
 
   // ---- sign-in and pairing dialogs ----
 
+  // The same on DESKTOP at `path`, answering every alert with OK; `alerts` lists their messages.
   async function openPageAt(path, options) {
-    await browser.context.clearCookies();
-    const page = await newPage(options);
-    const problems = [];
-    const alerts = [];
-    page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-    page.on("dialog", async (d) => {
-      alerts.push(d.message());
-      await d.accept();
+    const { page, problems, dialogs } = await openPage({
+      path,
+      viewport: DESKTOP,
+      dialogs: true,
+      ...options,
     });
-    page.setDefaultTimeout(UI_TIMEOUT);
-    await page.setViewportSize(DESKTOP);
-    await page.goto(`${daemon.base}${path}`);
-    return { page, problems, alerts };
+    return { page, problems, alerts: dialogs };
   }
 
   async function nextAlert(alerts, count) {
-    const deadline = Date.now() + UI_TIMEOUT;
-    while (alerts.length < count && Date.now() < deadline) await sleep(25);
+    await waitFor(() => alerts.length >= count, `alert number ${count}`);
     return alerts[count - 1];
   }
 
@@ -367,15 +336,20 @@ describe("Cockpit served by the daemon", () => {
 
   // Last, because it restarts the daemon.
   test("a daemon that goes away is reported, and the page recovers when it returns", async () => {
-    const { page, problems } = await openPageAt(`/?token=${TOKEN}`);
+    // The page's clock runs on at once to its next poll of the session list, instead of the test
+    // waiting for it.
+    const { page, problems } = await openPageAt(`/?token=${TOKEN}`, { clock: true });
     await page.locator('.app[data-authenticated="true"]').waitFor();
-    await daemon.stop({ keepHome: true });
+    assert.equal(await page.getByTestId("offline").count(), 0);
+    await cockpit.daemon.stop({ keepHome: true });
     // The next poll cannot reach it: the header says so, the view stays.
-    await page.getByTestId("offline").waitFor({ timeout: 8000 });
+    await page.clock.runFor(SESSIONS_POLL_MS);
+    await page.getByTestId("offline").waitFor({ timeout: 4000 });
     await page.getByText("병렬 에이전트 콕핏").waitFor();
 
-    daemon = await startDaemon({ token: TOKEN, port: daemon.port, home: daemon.home });
-    await page.getByTestId("offline").waitFor({ state: "detached", timeout: 8000 });
+    await cockpit.restartDaemon();
+    await page.clock.runFor(SESSIONS_POLL_MS);
+    await page.getByTestId("offline").waitFor({ state: "detached", timeout: 4000 });
     await page.locator('.app[data-authenticated="true"]').waitFor();
     assert.deepEqual(
       problems.filter((p) => !p.startsWith("request failed")),

@@ -7,6 +7,7 @@ import { createRequire } from "node:module";
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
@@ -108,10 +109,10 @@ export async function startDaemon({ token, port: wantedPort, home: wantedHome, e
   throw new Error(`daemon did not become healthy on ${daemon.base}; its output:\n${output}`);
 }
 
-// A headless browser with a fresh profile; close() also removes the profile.
+// A headless browser and its default context. newContext() opens another one, with its own
+// cookies and timers, for a page that must not share them; close() ends them all.
 export async function launchBrowser() {
-  const profile = await mkdtemp(path.join(tmpdir(), "tide-loom-e2e-profile-"));
-  const context = await chromium.launchPersistentContext(profile, {
+  const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
     args: [
@@ -125,13 +126,120 @@ export async function launchBrowser() {
       "--disable-sync",
     ],
   });
+  const context = await browser.newContext();
   return {
     context,
+    newContext: (options) => browser.newContext(options),
     async close() {
-      await context.close();
-      await rm(profile, { recursive: true, force: true });
+      await browser.close();
     },
   };
+}
+
+export const UI_TIMEOUT = 10_000;
+
+// One daemon and one browser for the tests of the describe block (or file) it is called in: it
+// registers the before and after hooks there. The returned object's `daemon` and `browser` are
+// ready inside tests, and openPage() opens a page of the Cockpit in that browser.
+//
+// `env` is added to the daemon's environment; a function is called (and awaited) when the daemon
+// starts, for values that earlier hooks make. `permissions` are granted to every context the
+// fixture opens, for the daemon's address.
+export function useCockpit({ token, env, permissions = [] }) {
+  let daemonEnv;
+  let strangers = 0;
+
+  const grant = async (context) => {
+    if (permissions.length > 0)
+      await context.grantPermissions(permissions, { origin: cockpit.daemon.base });
+  };
+
+  const cockpit = {
+    daemon: undefined,
+    browser: undefined,
+
+    // Starts the daemon again on its port and HOME, after daemon.stop({ keepHome: true }).
+    async restartDaemon() {
+      const { port, home } = cockpit.daemon;
+      cockpit.daemon = await startDaemon({ token, env: daemonEnv, port, home });
+      return cockpit.daemon;
+    },
+
+    // A page that records script errors in `problems`. Options:
+    //   path       load this address of the daemon (or of `base`) ...
+    //   signedIn   ... or the Cockpit with the token, and wait until it is signed in
+    //   base       where to load it from instead of the daemon (a proxy in front of it)
+    //   viewport   the window's size
+    //   stranger   requests come from a client address of their own (X-Forwarded-For, which
+    //              the daemon takes from a loopback proxy), so that refused sign-ins there do not
+    //              lock out the tests after it: the daemon allows five failures a minute each
+    //   clock      the page gets a context of its own with Playwright's clock installed before
+    //              it loads, so a test can run the page's timers on (page.clock.runFor) instead
+    //              of waiting for them; the context closes with the page
+    //   clearCookies  forget the default context's cookies first
+    //   dialogs    accept every alert and confirm, recording its message in `dialogs`
+    //   failedRequests  record failed requests in `problems` too
+    async openPage({
+      path: pagePath,
+      signedIn = false,
+      base = cockpit.daemon.base,
+      viewport,
+      stranger = false,
+      clock = false,
+      clearCookies = false,
+      dialogs: answerDialogs = false,
+      failedRequests = false,
+    } = {}) {
+      const { browser } = cockpit;
+      if (clearCookies) await browser.context.clearCookies();
+      let page;
+      if (clock) {
+        const context = await browser.newContext();
+        await grant(context);
+        await context.clock.install();
+        page = await context.newPage();
+        page.once("close", () => void context.close().catch(() => {}));
+      } else {
+        page = await browser.context.newPage();
+      }
+      if (stranger)
+        await page.setExtraHTTPHeaders({ "X-Forwarded-For": `203.0.113.${++strangers}` });
+      const problems = [];
+      const dialogs = [];
+      page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+      if (failedRequests)
+        page.on("requestfailed", (req) => problems.push(`request failed: ${req.url()}`));
+      if (answerDialogs) {
+        page.on("dialog", async (d) => {
+          dialogs.push(d.message());
+          await d.accept();
+        });
+      }
+      page.setDefaultTimeout(UI_TIMEOUT);
+      if (viewport) await page.setViewportSize(viewport);
+      if (signedIn) {
+        await page.goto(`${base}/?token=${token}`);
+        await page.locator('.app[data-authenticated="true"]').waitFor();
+      } else if (pagePath !== undefined) {
+        await page.goto(`${base}${pagePath}`);
+      }
+      return { page, problems, dialogs };
+    },
+  };
+
+  before(async () => {
+    daemonEnv = typeof env === "function" ? await env() : env;
+    cockpit.daemon = await startDaemon({ token, env: daemonEnv });
+    cockpit.browser = await launchBrowser();
+    await grant(cockpit.browser.context);
+  });
+
+  after(async () => {
+    await cockpit.browser?.close();
+    await cockpit.daemon?.stop();
+  });
+
+  return cockpit;
 }
 
 // Calls the daemon's API with the Bearer token; resolves to { status, body } (body parsed when JSON).
@@ -323,6 +431,25 @@ export async function waitForTerminal(locator, pattern, timeoutMs = 10_000) {
     await sleep(50);
   }
   throw new Error(`terminal never showed ${pattern}; it shows:\n${text}`);
+}
+
+// Waits until `locator`'s box has stayed put for `frames` animation frames in a row: a smooth
+// scroll or a change of layout has come to rest.
+export async function untilStill(locator, frames = 3) {
+  const handle = await locator.elementHandle();
+  await locator.page().waitForFunction(
+    ([el, wanted]) => {
+      const r = el.getBoundingClientRect();
+      const box = `${r.x},${r.y},${r.width},${r.height}`;
+      const seen = el.__stillSeen ?? { box: "", frames: -1 };
+      el.__stillSeen = seen.box === box ? { box, frames: seen.frames + 1 } : { box, frames: 0 };
+      if (el.__stillSeen.frames < wanted) return false;
+      delete el.__stillSeen;
+      return true;
+    },
+    [handle, frames],
+    { polling: "raf" },
+  );
 }
 
 // Screenshots go to tests/e2e/screenshots/ (not committed) for a person to look at.

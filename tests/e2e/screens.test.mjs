@@ -1,31 +1,31 @@
 // Screenshots of every screen at desktop and phone sizes, written to tests/e2e/screenshots/ for a
 // person to look at; the checks here are about layout a user would see as broken.
 import assert from "node:assert/strict";
-import { writeFile } from "node:fs/promises";
+import { rm, writeFile } from "node:fs/promises";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { before, describe, test } from "node:test";
 import {
   DESKTOP,
   PHONE,
+  api,
   createSession,
-  launchBrowser,
   makeRepo,
   screenshot,
-  sleep,
-  startDaemon,
+  terminalText,
   typeInto,
+  untilStill,
+  useCockpit,
+  waitFor,
 } from "./harness.mjs";
 
 const TOKEN = "e2e-screens-0123456789abcdef";
 
 describe("screens", () => {
-  let daemon;
-  let browser;
+  const cockpit = useCockpit({ token: TOKEN });
   let sessions;
 
   before(async () => {
-    daemon = await startDaemon({ token: TOKEN });
-    browser = await launchBrowser();
+    const { daemon } = cockpit;
     sessions = [
       await createSession(daemon, { name: "Agent-Frontend", role: "Frontend", command: "bash" }),
       await createSession(daemon, { name: "Agent-DevOps", role: "DevOps", command: "bash" }),
@@ -34,7 +34,7 @@ describe("screens", () => {
     const repo = await makeRepo(daemon, "webapp", {
       "frontend/src/components/Header.tsx":
         'export function Header() {\n  return <header className="top">TideLoom</header>;\n}\n',
-      "server/routes.go": "package server\n\nfunc routes() {\n\tregister(\"/api\")\n}\n",
+      "server/routes.go": 'package server\n\nfunc routes() {\n\tregister("/api")\n}\n',
       "docs/old.md": "# Old notes\n",
     });
     await writeFile(
@@ -43,40 +43,95 @@ describe("screens", () => {
     );
     await writeFile(
       path.join(repo, "server/routes.go"),
-      "package server\n\nfunc routes() {\n\tregister(\"/api/v2\")\n\tregister(\"/healthz\")\n}\n",
+      'package server\n\nfunc routes() {\n\tregister("/api/v2")\n\tregister("/healthz")\n}\n',
     );
-    const { rm } = await import("node:fs/promises");
     await rm(path.join(repo, "docs/old.md"));
     await writeFile(path.join(repo, "notes.txt"), "release checklist\n- tag v1.3.0\n");
   });
 
-  after(async () => {
-    await browser?.close();
-    await daemon?.stop();
-  });
+  const snippet = async (id) =>
+    (await api(cockpit.daemon, "GET", `/api/sessions/${id}`)).body.last_output_snippet;
+
+  // The shell's prompt back on the last line, or the approval question waiting there.
+  const PROMPT = /\n\S+[#$] ?$/;
+  const QUESTION = /\(y\/n\) ?$/;
+
+  // Types `line` into a session and waits until the daemon has all it prints: its recent output
+  // changed and ends with `done`.
+  async function run(session, line, done) {
+    const before = await snippet(session.id);
+    await typeInto(cockpit.daemon, session.id, line);
+    await waitFor(
+      async () => {
+        const now = await snippet(session.id);
+        return now !== before && done.test(now);
+      },
+      `${session.name} to finish ${JSON.stringify(line)}`,
+    );
+  }
+
+  // Waits until every terminal in sight on the page has drawn the end of its session's recent
+  // output (compared without white space, which wrapping on a narrow screen moves about).
+  async function drawn(page) {
+    const bare = (text) => text.replace(/\s+/g, "");
+    const viewport = page.viewportSize();
+    const terminals = page.getByTestId("terminal");
+    const count = await terminals.count();
+    for (let i = 0; i < count; i++) {
+      const terminal = terminals.nth(i);
+      const box = await terminal.boundingBox();
+      // xterm.js draws nothing while a terminal is out of sight.
+      if (!box || box.y >= viewport.height || box.y + box.height <= 0) continue;
+      const id = await terminal.getAttribute("data-session-id");
+      const tail = bare((await snippet(id)).split("\n").slice(-2).join(""));
+      await waitFor(
+        async () => bare(await terminalText(terminal)).endsWith(tail),
+        `the terminal of ${id} to show ${JSON.stringify(tail)}`,
+      );
+    }
+  }
+
+  // Waits until the device preview shows `device` with its `terminals` attached, at rest, and
+  // drawn.
+  async function frameShown(page, device, terminals) {
+    const frame = page.locator(`[data-testid="device-frame"][data-device="${device}"]`);
+    await frame.waitFor();
+    await attached(page, terminals);
+    await untilStill(frame);
+    await drawn(page);
+  }
+
+  // Waits until every terminal on the page has its socket open.
+  async function attached(page, count) {
+    await page
+      .locator('.terminal-pane[data-connection="open"]')
+      .nth(count - 1)
+      .waitFor();
+    assert.equal(await page.locator('.terminal-pane:not([data-connection="open"])').count(), 0);
+  }
 
   // Some output in both terminals after they attached, and an approval question in the second.
-  async function liven() {
-    await typeInto(
-      daemon,
-      sessions[0].id,
+  async function liven(page) {
+    await run(
+      sessions[0],
       "printf '\\033[1;34mbuild\\033[0m: 42 modules, \\033[32mok\\033[0m\\n'; ls -la /\r",
+      PROMPT,
     );
-    await typeInto(
-      daemon,
-      sessions[1].id,
+    await run(
+      sessions[1],
       "echo deploying to staging...; read -p \"$(printf 'Do you w\\141nt to procee\\144? (y\\057n) ')\" a\r",
+      QUESTION,
     );
-    await sleep(600);
+    await drawn(page);
   }
 
   // New output for terminals that were opened again (the Shellpad); answers the open question.
-  async function livenAgain() {
-    await typeInto(daemon, sessions[1].id, "n\r");
+  async function livenAgain(page) {
+    await run(sessions[1], "n\r", PROMPT);
     for (const s of sessions) {
-      await typeInto(daemon, s.id, "printf '\\033[32m✓\\033[0m tests passed: 128\\n'; ls /usr\r");
+      await run(s, "printf '\\033[32m✓\\033[0m tests passed: 128\\n'; ls /usr\r", PROMPT);
     }
-    await sleep(600);
+    await drawn(page);
   }
 
   // Nothing may stick out of the page sideways, and no text may be cut by its box.
@@ -92,15 +147,10 @@ describe("screens", () => {
     ["phone", PHONE],
   ]) {
     test(`${size}: cockpit, banner, Shellpad and every dialog`, async () => {
-      const page = await browser.context.newPage();
-      const problems = [];
-      page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-      page.setDefaultTimeout(10_000);
-      await page.setViewportSize(viewport);
-      await page.goto(`${daemon.base}/?token=${TOKEN}`);
+      const { page, problems } = await cockpit.openPage({ viewport, path: `/?token=${TOKEN}` });
       await page.getByTestId("session-card").nth(1).waitFor();
-      await sleep(400);
-      await liven();
+      await attached(page, 2);
+      await liven(page);
       await page.getByTestId("banner").waitFor();
       await assertNoHorizontalOverflow(page, `${size} cockpit`);
       await screenshot(page, `${size}-cockpit`);
@@ -129,23 +179,24 @@ describe("screens", () => {
         await page
           .getByText("스마트폰 모드 (Galaxy / iPhone Shellpad 체험 중)", { exact: false })
           .waitFor();
-        await sleep(300);
-        await livenAgain();
+        await attached(page, 1);
+        await livenAgain(page);
         await screenshot(page, "desktop-shellpad-phone-frame");
         await page.getByRole("button", { name: "Z 폴드 (Flex)" }).click();
-        await sleep(300);
+        await frameShown(page, "fold", 1);
         await screenshot(page, "desktop-fold-frame");
         await page.getByRole("button", { name: "아이패드/탭" }).click();
         await page.getByRole("button", { name: "콕핏", exact: true }).click();
-        await sleep(300);
+        await page.locator('[data-view="cockpit"]').waitFor();
+        await frameShown(page, "tablet", 2);
         await screenshot(page, "desktop-tablet-frame");
         const clock = await page.getByTestId("clock").textContent();
         assert.match(clock, /^\d{2}:\d{2}$/);
       } else {
         await page.getByRole("button", { name: "Shellpad", exact: true }).click();
         await page.locator('[data-view="shellpad"]').waitFor();
-        await sleep(300);
-        await livenAgain();
+        await attached(page, 1);
+        await livenAgain(page);
         await assertNoHorizontalOverflow(page, "phone Shellpad");
         await screenshot(page, "phone-shellpad");
       }
@@ -160,14 +211,11 @@ describe("screens", () => {
     ["phone", PHONE],
   ]) {
     test(`${size}: task board, git review, accounts, radar and watch`, async () => {
-      const page = await browser.context.newPage();
-      const problems = [];
-      page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-      page.on("dialog", (d) => void d.accept());
-      page.setDefaultTimeout(10_000);
-      await page.setViewportSize(viewport);
-      await page.goto(`${daemon.base}/?token=${TOKEN}`);
-      await page.locator('.app[data-authenticated="true"]').waitFor();
+      const { page, problems } = await cockpit.openPage({
+        viewport,
+        signedIn: true,
+        dialogs: true,
+      });
       const tab = (name) => page.getByRole("button", { name, exact: true }).click();
 
       await tab("태스크");
@@ -197,8 +245,15 @@ describe("screens", () => {
 
       await tab("레이더");
       await page.getByTestId("theme-card").first().click();
-      await page.getByTestId("ticket").waitFor();
-      await sleep(500); // a phone scrolls to the ticket
+      const ticket = page.getByTestId("ticket");
+      await ticket.waitFor();
+      // A phone scrolls the ticket up into view (smoothly, not on the page's timers); the view
+      // leaves one alone that is there already.
+      await page.waitForFunction(
+        (el) => el.getBoundingClientRect().top <= window.innerHeight * 0.6,
+        await ticket.elementHandle(),
+      );
+      await untilStill(ticket);
       await assertNoHorizontalOverflow(page, `${size} radar`);
       await screenshot(page, `${size}-radar`);
 
@@ -223,6 +278,5 @@ describe("screens", () => {
       assert.deepEqual(problems, []);
       await page.close();
     });
-
   }
 });

@@ -2,61 +2,62 @@
 // the size rule, approvals from the banner, kill, reconnecting after the connection drops, and
 // the Shellpad's keys and composition line on a phone-sized screen.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
+import { beforeEach, describe, test } from "node:test";
 import {
   DESKTOP,
   PHONE,
   api,
   createSession,
   deleteAllSessions,
-  launchBrowser,
   screenshot,
-  sleep,
-  startDaemon,
   startProxy,
   terminalText,
   typeInto,
+  useCockpit,
+  waitFor,
+  waitForOutput,
   waitForTerminal,
 } from "./harness.mjs";
 
 const TOKEN = "e2e-terminals-0123456789abcdef";
-const UI_TIMEOUT = 10_000;
+// The Cockpit's timers: how often it asks for the session list, and how soon typing in a
+// terminal may claim the session's size again.
+const SESSIONS_POLL_MS = 4000;
+const INPUT_RESEND_MS = 1000;
 
 describe("terminals in the cockpit", () => {
-  let daemon;
-  let browser;
-
-  before(async () => {
-    daemon = await startDaemon({ token: TOKEN });
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await daemon?.stop();
-  });
+  const cockpit = useCockpit({ token: TOKEN });
 
   // Each test starts from an empty cockpit, whatever the one before left behind.
-  beforeEach(() => deleteAllSessions(daemon));
+  beforeEach(() => deleteAllSessions(cockpit.daemon));
 
-  async function openCockpit(viewport = DESKTOP, base = daemon.base) {
-    const page = await browser.context.newPage();
-    const problems = [];
-    page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-    page.setDefaultTimeout(UI_TIMEOUT);
-    await page.setViewportSize(viewport);
-    await page.goto(`${base}/?token=${TOKEN}`);
-    await page.locator('.app[data-authenticated="true"]').waitFor();
+  // A signed-in page. With `clock`, the page's timers can be run on (page.clock) instead of
+  // waited for.
+  async function openCockpit(viewport = DESKTOP, { base, clock = false } = {}) {
+    const { page, problems } = await cockpit.openPage({ viewport, base, clock, signedIn: true });
+    if (clock) clocked.add(page);
     return { page, problems };
   }
+  const clocked = new WeakSet();
 
-  // Resolves once the page's next session-list poll has been answered and drawn.
+  // Resolves once the page's next session-list poll has been answered and drawn. On a page with
+  // Playwright's clock, the clock runs on to that poll instead of the test waiting for it.
   async function nextSessionPoll(page) {
-    await page.waitForResponse((r) => new URL(r.url()).pathname === "/api/sessions", {
+    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/sessions", {
       timeout: 6000,
     });
+    if (clocked.has(page)) await page.clock.runFor(SESSIONS_POLL_MS);
+    await answered;
     await page.evaluate(
       () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))),
+    );
+  }
+
+  // Waits until the daemon reports the session in `state`.
+  async function daemonState(id, state) {
+    await waitFor(
+      async () => (await api(cockpit.daemon, "GET", `/api/sessions/${id}`)).body?.state === state,
+      `session ${id} to be ${state}`,
     );
   }
 
@@ -76,16 +77,22 @@ describe("terminals in the cockpit", () => {
     return { cols, rows };
   }
 
-  // Runs `stty size` in the session and returns what the program sees as { rows, cols }.
+  // Runs `stty size` in the session, typed on `page` (or, with null, through the API as another
+  // client would), and returns what the program sees as { rows, cols }.
   async function programSize(page, terminal, marker) {
-    await typeCommand(page, terminal, `echo ${marker}-$(stty size | tr ' ' x)`);
+    const line = `echo ${marker}-$(stty size | tr ' ' x)`;
+    if (page) await typeCommand(page, terminal, line);
+    else
+      await typeInto(cockpit.daemon, await terminal.getAttribute("data-session-id"), `${line}\r`);
     const text = await waitForTerminal(terminal, new RegExp(`${marker}-(\\d+)x(\\d+)`));
     const [, rows, cols] = text.match(new RegExp(`${marker}-(\\d+)x(\\d+)`));
     return { rows: Number(rows), cols: Number(cols) };
   }
 
   test("a new agent from the dialog shows live output, takes keystrokes and follows the card's size", async () => {
-    const { page, problems } = await openCockpit();
+    const { daemon } = cockpit;
+    // The desktop's clock can be run past the pause between two size claims by typing.
+    const { page, problems } = await openCockpit(DESKTOP, { clock: true });
     await page.getByRole("button", { name: "새 에이전트" }).click();
     const dialog = page.getByRole("dialog", { name: "새 AI 에이전트 시작" });
     await dialog.getByLabel("에이전트 이름").fill("e2e-bash");
@@ -121,12 +128,19 @@ describe("terminals in the cockpit", () => {
     assert.ok(one.cols > two.cols, `one column (${one.cols}) is wider than two (${two.cols})`);
     assert.deepEqual(await programSize(page, terminal, "one"), { rows: one.rows, cols: one.cols });
 
-    // A phone that only watches leaves the size alone ...
+    // A phone that only watches leaves the size alone: once its terminal is connected and has
+    // drawn the screen (past the moment it would claim the size on opening) and fitted itself,
+    // it has sent no size, and the program, asked through the API, still has the desktop's.
     const phone = await openCockpit(PHONE);
-    const phoneTerminal = card(phone.page, id).getByTestId("terminal");
-    await phoneTerminal.waitFor();
-    await sleep(1500);
-    assert.deepEqual(await programSize(page, terminal, "watched"), {
+    const phoneCard = card(phone.page, id);
+    const phoneTerminal = phoneCard.getByTestId("terminal");
+    await phoneCard.locator('.terminal-pane[data-connection="open"]').waitFor();
+    await waitForTerminal(phoneTerminal, /one-\d+x\d+/);
+    await phone.page.evaluate(
+      () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+    );
+    assert.equal(await phoneTerminal.getAttribute("data-sent-size"), null);
+    assert.deepEqual(await programSize(null, terminal, "watched"), {
       rows: one.rows,
       cols: one.cols,
     });
@@ -138,8 +152,8 @@ describe("terminals in the cockpit", () => {
       cols: small.cols,
     });
     // Back on the desktop, a keystroke takes the size back (typing re-asserts it at most once a
-    // second, so a session is not resized on every key).
-    await sleep(1100);
+    // second, so a session is not resized on every key): the desktop's clock runs past that.
+    await page.clock.fastForward(INPUT_RESEND_MS + 100);
     assert.deepEqual(await programSize(page, terminal, "back"), { rows: one.rows, cols: one.cols });
 
     // Keyboard users leave the terminal with Escape then Tab; the Escape still reaches the program.
@@ -158,6 +172,7 @@ describe("terminals in the cockpit", () => {
   });
 
   test("an approval question shows the banner; approving types y, and the banner steps back until the next question", async () => {
+    const { daemon, browser } = cockpit;
     const session = await createSession(daemon, {
       name: "deployer",
       role: "DevOps",
@@ -207,6 +222,7 @@ describe("terminals in the cockpit", () => {
   });
 
   test("an approval while the page is hidden raises a notification that leads back to the session", async () => {
+    const { daemon, browser } = cockpit;
     const session = await createSession(daemon, {
       name: "night-shift",
       role: "Ops",
@@ -270,6 +286,7 @@ describe("terminals in the cockpit", () => {
   });
 
   test("names, addresses and codes from the daemon are shown as text; the kill button ends a session", async () => {
+    const { daemon, browser } = cockpit;
     const hostile = '<img src=x onerror="window.__pwned=1">';
     const session = await createSession(daemon, {
       name: hostile,
@@ -337,6 +354,7 @@ describe("terminals in the cockpit", () => {
   });
 
   test("recent output on open: the card shows what the program printed before, then live output, without gap or repeat", async (t) => {
+    const { daemon, browser } = cockpit;
     const session = await createSession(daemon, { name: "counter", role: "QA", command: "bash" });
     await typeInto(
       daemon,
@@ -393,6 +411,7 @@ describe("terminals in the cockpit", () => {
   });
 
   test("a dropped connection is reported on the card and the reconnect button brings the terminal back", async () => {
+    const { daemon, browser } = cockpit;
     const proxy = await startProxy(daemon.port);
     try {
       const session = await createSession(daemon, { name: "sleeper", role: "QA", command: "bash" });
@@ -430,6 +449,7 @@ describe("terminals in the cockpit", () => {
     "printf '\\033[5;1HEND-%d\\r\\n' 42; sleep 600";
 
   test("a stalled connection is redrawn from the screen with a note, and one stuck too long reconnects by itself", async () => {
+    const { daemon, browser } = cockpit;
     const proxy = await startProxy(daemon.port);
     try {
       for (const [stallMs, resynced, viewport, name] of [
@@ -471,6 +491,7 @@ describe("terminals in the cockpit", () => {
   });
 
   test("Shellpad on a phone: keys, the composition line and the approval buttons reach the program intact", async () => {
+    const { daemon, browser } = cockpit;
     const other = await createSession(daemon, { name: "other", role: "Backend", command: "bash" });
     const session = await createSession(daemon, { name: "pad", role: "Frontend", command: "bash" });
     const page = await browser.context.newPage();

@@ -29,7 +29,7 @@ std::string lines(int n, const std::string& text = "build step") {
 struct Case {
   const char* name;
   std::string bytes;
-  std::string_view state;
+  AgentState state;
   char yesDigit = 0;
 };
 
@@ -41,48 +41,50 @@ TEST(ScreenClassifier, StateFollowsWhatTheScreenShows) {
   std::string hr;
   for (int i = 0; i < 40; ++i) hr += "\xe2\x94\x80";  // ─
   const std::vector<Case> cases = {
-      {"plain output", "compiling src/main.cpp\r\n$ ", kStateRunning},
-      {"line prompt, any case", "Do You WANT to apply this edit? ", kStateWaitingApproval},
-      {"each approval word", "ALLOW network access", kStateWaitingApproval},
-      {"proceed needs its question mark", "we proceed now", kStateRunning},
-      {"[y/n]", "overwrite [Y/n] ", kStateWaitingApproval},
-      {"rate limit", "Rate Limit hit", kStateError},
-      {"usage limit reached", "USAGE LIMIT REACHED", kStateError},
-      {"429", "HTTP 429 Too Many Requests", kStateError},
+      {"plain output", "compiling src/main.cpp\r\n$ ", AgentState::Running},
+      {"line prompt, any case", "Do You WANT to apply this edit? ", AgentState::WaitingApproval},
+      {"each approval word", "ALLOW network access", AgentState::WaitingApproval},
+      {"proceed needs its question mark", "we proceed now", AgentState::Running},
+      {"[y/n]", "overwrite [Y/n] ", AgentState::WaitingApproval},
+      {"rate limit", "Rate Limit hit", AgentState::Error},
+      {"usage limit reached", "USAGE LIMIT REACHED", AgentState::Error},
+      {"429", "HTTP 429 Too Many Requests", AgentState::Error},
       // Drawn with cursor moves instead of spaces, as full-screen agents draw.
       {"words drawn with cursor moves", "Do\x1b[5Gyou\x1b[9Gwant\x1b[14Gto\x1b[17Gproceed?",
-       kStateWaitingApproval},
-      {"numbered menu", menu, kStateWaitingApproval, '1'},
-      {"menu whose Yes is not first", "Allow this?\r\n 1. No\r\n 2. Yes\r\n", kStateWaitingApproval,
-       '2'},
-      {"a prompt cleared from the screen", "Proceed? [y/N] \x1b[2J\x1b[Hdone\r\n$ ", kStateRunning},
-      {"a prompt scrolled past", "Proceed? [y/N] y\r\n" + lines(30), kStateRunning},
-      {"a rate limit scrolled past", "rate limit reached\r\n" + lines(30), kStateRunning},
+       AgentState::WaitingApproval},
+      {"numbered menu", menu, AgentState::WaitingApproval, '1'},
+      {"menu whose Yes is not first", "Allow this?\r\n 1. No\r\n 2. Yes\r\n",
+       AgentState::WaitingApproval, '2'},
+      {"a prompt cleared from the screen", "Proceed? [y/N] \x1b[2J\x1b[Hdone\r\n$ ",
+       AgentState::Running},
+      {"a prompt scrolled past", "Proceed? [y/N] y\r\n" + lines(30), AgentState::Running},
+      {"a rate limit scrolled past", "rate limit reached\r\n" + lines(30), AgentState::Running},
       {"the lower of the two wins: approval", "rate limit reached\r\nretrying\r\nAllow? ",
-       kStateWaitingApproval},
-      {"the lower of the two wins: rate limit", "Allow? \r\nrate limit reached\r\n", kStateError},
-      {"the user's own input line", "\xe2\x9d\xaf Should I allow this?", kStateRunning},
+       AgentState::WaitingApproval},
+      {"the lower of the two wins: rate limit", "Allow? \r\nrate limit reached\r\n",
+       AgentState::Error},
+      {"the user's own input line", "\xe2\x9d\xaf Should I allow this?", AgentState::Running},
       {"the input box between two rules",
        "Claude is ready\r\n" + hr + "\r\n  Should I allow it?\r\n  and confirm\r\n" + hr +
            "\r\n  ? for shortcuts",
-       kStateRunning},
+       AgentState::Running},
       {"a wrapped prompt joined", std::string(75, 'x') + " Do you want to proceed?",
-       kStateWaitingApproval},
+       AgentState::WaitingApproval},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScreenVerdict v = classifyBytes(c.bytes);
     EXPECT_EQ(v.state, c.state);
-    EXPECT_EQ(v.detail, c.state == kStateWaitingApproval ? kDetailApproval
-                        : c.state == kStateError         ? kDetailRateLimit
-                                                         : "");
+    EXPECT_EQ(v.detail, c.state == AgentState::WaitingApproval ? kDetailApproval
+                        : c.state == AgentState::Error         ? kDetailRateLimit
+                                                               : "");
     EXPECT_EQ(v.menuYesDigit, c.yesDigit);
   }
 }
 
 TEST(ScreenClassifier, AnswersFollowThePrompt) {
-  const ScreenVerdict line{kStateWaitingApproval, kDetailApproval, 0};
-  const ScreenVerdict menu{kStateWaitingApproval, kDetailApproval, '2'};
+  const ScreenVerdict line{AgentState::WaitingApproval, kDetailApproval, 0};
+  const ScreenVerdict menu{AgentState::WaitingApproval, kDetailApproval, '2'};
   EXPECT_EQ(approveBytes(line), "y\n");
   EXPECT_EQ(denyBytes(line), "\x03");
   EXPECT_EQ(approveBytes(menu), "2");

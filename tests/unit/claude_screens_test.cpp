@@ -52,9 +52,9 @@ Replayed replay(const std::string& name) {
     ScreenVerdict v = classifyScreen(model.text());
     // A menu drawn over several writes shows its question before its options: one state, whose
     // answer is what the screen shows last.
-    std::string state(v.state);
+    std::string state(jsonName(v.state));
     if (v.menuYesDigit) state += std::string(" ") + v.menuYesDigit;
-    if (!out.states.empty() && out.states.back().rfind(v.state, 0) == 0) {
+    if (!out.states.empty() && out.states.back().rfind(jsonName(v.state), 0) == 0) {
       out.states.back() = state;
     } else {
       out.states.push_back(state);

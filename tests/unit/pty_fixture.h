@@ -79,7 +79,7 @@ class PtyFixture : public ::testing::Test {
     manager_ = std::make_unique<PTYManager>(io_.get_executor(), timings());
     observer_ = manager_->observe({.onStateChange = [this](const StateChange& c) {
       std::lock_guard lock(noticesMu_);
-      notices_.push_back({c.sessionId, c.state, c.detail, c.authUrl});
+      notices_.push_back({c.sessionId, std::string(jsonName(c.state)), c.detail, c.authUrl});
     }});
   }
 

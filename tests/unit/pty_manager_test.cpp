@@ -23,7 +23,7 @@ TEST_F(PtyManagerTest, EmptyNameAndCommandGetDefaults) {
   EXPECT_EQ(info.name, "Agent");
   EXPECT_EQ(info.command, "bash");
   EXPECT_FALSE(info.hasArgs);
-  EXPECT_EQ(info.state, "running");
+  EXPECT_EQ(info.state, AgentState::Running);
   EXPECT_GT(info.pid, 0);
   manager_->RemoveSession(s->ID());
 }
@@ -93,7 +93,7 @@ TEST_F(PtyManagerTest, RemoveSessionKillsAndForgets) {
   manager_->RemoveSession(id);  // already gone: nothing happens
   manager_->RemoveSession("ffffffff");
   EXPECT_EQ(notices(id).size(), 1u);
-  EXPECT_EQ(s->GetInfo().state, "done");  // a caller's reference still works
+  EXPECT_EQ(s->GetInfo().state, AgentState::Done);  // a caller's reference still works
 }
 
 // Sessions removed together share walks of /proc: each still takes every job of its terminal
@@ -142,7 +142,7 @@ TEST_F(PtyManagerTest, EndedSessionStaysListedAsDone) {
   auto list = manager_->ListSessions();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].id, s->ID());
-  EXPECT_EQ(list[0].state, "done");
+  EXPECT_EQ(list[0].state, AgentState::Done);
   EXPECT_EQ(list[0].lastOutputSnippet, "hi");
   EXPECT_EQ(manager_->GetSession(s->ID()), s);
 }

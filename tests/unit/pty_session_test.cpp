@@ -42,7 +42,7 @@ TEST_F(PtySessionTest, NotifiesEachChangeAndDoneKeepsDetail) {
   EXPECT_EQ(notices(id), want);
 
   SessionInfo info = s->GetInfo();
-  EXPECT_EQ(info.state, "done");
+  EXPECT_EQ(info.state, AgentState::Done);
   EXPECT_EQ(info.stateDetail, "RATE_LIMIT_EXCEEDED");
   EXPECT_EQ(info.authUrl, url);
 }
@@ -63,11 +63,11 @@ TEST_F(PtySessionTest, StateFollowsTheScreenNotTheHistory) {
       "stty -echo; head -c 3000000 /dev/zero | tr '\\0' x; printf '\\nProceed? [y/N] '; read a;"
       "i=0; while [ $i -lt 40 ]; do echo step $i; i=$((i+1)); done; read a");
   ASSERT_TRUE(s);
-  ASSERT_TRUE(waitUntil([&] { return s->GetInfo().state == "waiting_approval"; }));
+  ASSERT_TRUE(waitUntil([&] { return s->GetInfo().state == AgentState::WaitingApproval; }));
   EXPECT_EQ(s->ApproveBytes(), "y\n");
   s->Write("y\r");
   ASSERT_TRUE(waitSnippet(*s, "step 39"));
-  ASSERT_TRUE(waitUntil([&] { return s->GetInfo().state == "running"; }));
+  ASSERT_TRUE(waitUntil([&] { return s->GetInfo().state == AgentState::Running; }));
   EXPECT_EQ(s->GetInfo().stateDetail, "");
 }
 
@@ -112,7 +112,7 @@ TEST(PtySessionInfoJson, FieldsOrderNullArgsAndOmittedEmpties) {
   bare.id = "0a1b2c3d";
   bare.name = "Agent";
   bare.command = "bash";
-  bare.state = "running";
+  bare.state = AgentState::Running;
   bare.createdAt = 1700000000;
   bare.pid = 42;
   bare.lastOutputSnippet = "$ ";
@@ -121,7 +121,7 @@ TEST(PtySessionInfoJson, FieldsOrderNullArgsAndOmittedEmpties) {
   full.hasArgs = true;
   full.cwd = "/tmp/p";
   full.role = "backend";
-  full.state = "error";
+  full.state = AgentState::Error;
   full.stateDetail = "RATE_LIMIT_EXCEEDED";
   full.authUrl = "https://a.example/?a=1&b=2";
   full.taskId = "t1";
@@ -433,7 +433,7 @@ TEST_F(PtySessionTest, ProgramReapedWhileGrandchildHoldsTerminal) {
   int grandchild = std::stoi(m[1]);
 
   EXPECT_TRUE(waitUntil([&] { return processGone(pid); }, 5s)) << "pid " << pid;
-  EXPECT_EQ(s->GetInfo().state, "running");  // the terminal is still open
+  EXPECT_EQ(s->GetInfo().state, AgentState::Running);  // the terminal is still open
   ::kill(grandchild, SIGKILL);
   EXPECT_TRUE(waitDone(s->ID()));
 }
