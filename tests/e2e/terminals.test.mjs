@@ -172,21 +172,29 @@ describe("terminals in the cockpit", () => {
   });
 
   test("an approval question shows the banner; approving types y, and the banner steps back until the next question", async () => {
-    const { daemon, browser } = cockpit;
+    const { daemon } = cockpit;
     const session = await createSession(daemon, {
       name: "deployer",
       role: "DevOps",
       command: "bash",
     });
-    const { page, problems } = await openCockpit();
+    const { page, problems } = await openCockpit(DESKTOP, { clock: true });
     const terminal = card(page, session.id).getByTestId("terminal");
-    await terminal.waitFor();
-    await sleep(300); // the socket attaches
+    await card(page, session.id).locator('.terminal-pane[data-connection="open"]').waitFor();
 
     // Octal escapes keep the command line itself free of approval words; only the question has them.
-    const ask = (tag) =>
-      `read -p "$(printf 'Do you w\\141nt to procee\\144? (y\\057n) ')" a; echo "${tag}=[$a]"\r`;
-    await typeInto(daemon, session.id, ask("first"));
+    const ask = async (tag) => {
+      await typeInto(
+        daemon,
+        session.id,
+        `read -p "$(printf 'Do you w\\141nt to procee\\144? (y\\057n) ')" a; echo "${tag}=[$a]"\r`,
+      );
+      // The daemon sees the question; the page learns of it from its next poll of the list.
+      await waitForOutput(daemon, session.id, /\(y\/n\) ?$/);
+      await daemonState(session.id, "waiting_approval");
+      await nextSessionPoll(page);
+    };
+    await ask("first");
 
     const banner = page.getByTestId("banner");
     await banner.waitFor();
@@ -208,7 +216,7 @@ describe("terminals in the cockpit", () => {
     assert.equal(await page.getByTestId("banner").count(), 0);
 
     // A new question brings it back; denying sends Ctrl-C, which interrupts the read.
-    await typeInto(daemon, session.id, ask("second"));
+    await ask("second");
     await banner.waitFor();
     await banner.getByRole("button", { name: "거절 (N)" }).click();
     await waitForTerminal(terminal, /\^C/);
@@ -222,14 +230,14 @@ describe("terminals in the cockpit", () => {
   });
 
   test("an approval while the page is hidden raises a notification that leads back to the session", async () => {
-    const { daemon, browser } = cockpit;
+    const { daemon } = cockpit;
     const session = await createSession(daemon, {
       name: "night-shift",
       role: "Ops",
       command: "bash",
     });
-    const page = await browser.context.newPage();
-    page.setDefaultTimeout(UI_TIMEOUT);
+    const { page } = await cockpit.openPage({ viewport: DESKTOP, clock: true });
+    clocked.add(page);
     // The page is in the background, and the browser's notifications are recorded, not shown.
     await page.addInitScript(() => {
       Object.defineProperty(document, "hidden", { get: () => true });
@@ -248,7 +256,6 @@ describe("terminals in the cockpit", () => {
         close() {}
       };
     });
-    await page.setViewportSize(DESKTOP);
     await page.goto(`${daemon.base}/?token=${TOKEN}`);
     await card(page, session.id).waitFor();
 
@@ -264,6 +271,8 @@ describe("terminals in the cockpit", () => {
       session.id,
       `read -p "$(printf 'Do you w\\141nt to procee\\144? (y\\057n) ')" a\r`,
     );
+    await daemonState(session.id, "waiting_approval");
+    await nextSessionPoll(page);
     await page.waitForFunction(() => window.__notes.length > 0);
     const note = await page.evaluate(() => ({
       title: window.__notes[0].title,
@@ -286,7 +295,7 @@ describe("terminals in the cockpit", () => {
   });
 
   test("names, addresses and codes from the daemon are shown as text; the kill button ends a session", async () => {
-    const { daemon, browser } = cockpit;
+    const { daemon } = cockpit;
     const hostile = '<img src=x onerror="window.__pwned=1">';
     const session = await createSession(daemon, {
       name: hostile,
@@ -328,16 +337,26 @@ describe("terminals in the cockpit", () => {
     const reply = await request.response();
     await page.waitForFunction((el) => el.value === "", await field.elementHandle());
     if (reply.status() !== 200) {
-      while (alerts.length === 0) await sleep(50);
+      await waitFor(() => alerts.length > 0, "the refusal's alert");
       assert.equal(alerts[0], `토큰 전송 실패: ${(await reply.text()).trim()}`);
     }
 
-    // Kill asks first; cancelling keeps the session.
+    // Kill asks first; cancelling keeps the session. The page would send the DELETE as soon as
+    // the question is answered, so a request the page makes after that is the barrier: no DELETE
+    // went out before it.
     alerts.length = 0;
     page.removeAllListeners("dialog");
+    const deletes = [];
+    page.on("request", (r) => {
+      if (r.method() === "DELETE") deletes.push(r.url());
+    });
     page.once("dialog", (d) => d.dismiss());
     await c.getByRole("button", { name: /^종료/ }).click();
-    await sleep(300);
+    await Promise.all([
+      page.waitForRequest((r) => new URL(r.url()).pathname === "/healthz"),
+      page.evaluate(() => fetch("/healthz")),
+    ]);
+    assert.deepEqual(deletes, []);
     assert.equal((await api(daemon, "GET", `/api/sessions/${session.id}`)).status, 200);
     page.once("dialog", async (d) => {
       assert.equal(d.message(), "세션을 종료하시겠습니까?");
@@ -361,7 +380,8 @@ describe("terminals in the cockpit", () => {
       session.id,
       'for i in $(seq 1 30); do echo "count-$i"; sleep 0.1; done\r',
     );
-    await sleep(1500);
+    // A third of the lines are out before any page looks.
+    await waitForOutput(daemon, session.id, /count-10\s/);
 
     // Does this daemon replay? Ask it directly, with a socket of our own on a quiet page.
     const probe = await browser.context.newPage();
@@ -373,13 +393,19 @@ describe("terminals in the cockpit", () => {
             "tide-loom-v1",
             `auth-${encodeURIComponent(token)}`,
           ]);
+          // Live output alone starts after the socket opened; a replay brings the first lines.
+          // Without them in 400 ms, there is no replay.
           let text = "";
-          ws.onmessage = (e) => (text += e.data);
-          setTimeout(() => {
+          const answer = (replayed) => {
+            clearTimeout(timer);
             ws.close();
-            // Live output alone starts after the socket opened; a replay brings the first lines.
-            resolve(/count-1\r?\n/.test(text));
-          }, 400);
+            resolve(replayed);
+          };
+          const timer = setTimeout(() => answer(false), 400);
+          ws.onmessage = (e) => {
+            text += e.data;
+            if (/count-1\r?\n/.test(text)) answer(true);
+          };
         }),
       [session.id, TOKEN],
     );
@@ -411,11 +437,11 @@ describe("terminals in the cockpit", () => {
   });
 
   test("a dropped connection is reported on the card and the reconnect button brings the terminal back", async () => {
-    const { daemon, browser } = cockpit;
+    const { daemon } = cockpit;
     const proxy = await startProxy(daemon.port);
     try {
       const session = await createSession(daemon, { name: "sleeper", role: "QA", command: "bash" });
-      const { page, problems } = await openCockpit(DESKTOP, proxy.base);
+      const { page, problems } = await openCockpit(DESKTOP, { base: proxy.base, clock: true });
       const c = card(page, session.id);
       const terminal = c.getByTestId("terminal");
       await typeCommand(page, terminal, "echo before-$((1+1))");
@@ -423,10 +449,13 @@ describe("terminals in the cockpit", () => {
 
       proxy.dropAll();
       await c.getByText("터미널 연결이 끊어졌습니다.").waitFor();
-      // Nothing reconnects on its own, while the list polls go on.
-      await nextSessionPoll(page);
-      await sleep(200);
-      assert.equal(await c.getByRole("button", { name: "다시 연결" }).count(), 1);
+      // Nothing reconnects on its own, while the list polls go on (and the event stream comes
+      // back): two polls later, the terminal is still closed.
+      for (let poll = 0; poll < 2; poll++) {
+        await nextSessionPoll(page);
+        assert.equal(await c.locator(".terminal-pane").getAttribute("data-connection"), "closed");
+        assert.equal(await c.getByRole("button", { name: "다시 연결" }).count(), 1);
+      }
 
       await c.getByRole("button", { name: "다시 연결" }).click();
       await c.getByText("터미널 연결이 끊어졌습니다.").waitFor({ state: "detached" });
@@ -449,7 +478,7 @@ describe("terminals in the cockpit", () => {
     "printf '\\033[5;1HEND-%d\\r\\n' 42; sleep 600";
 
   test("a stalled connection is redrawn from the screen with a note, and one stuck too long reconnects by itself", async () => {
-    const { daemon, browser } = cockpit;
+    const { daemon } = cockpit;
     const proxy = await startProxy(daemon.port);
     try {
       for (const [stallMs, resynced, viewport, name] of [
@@ -457,7 +486,7 @@ describe("terminals in the cockpit", () => {
         [1500, true, PHONE, "phone"],
         [8000, false, DESKTOP, "desktop"],
       ]) {
-        const { page, problems } = await openCockpit(viewport, proxy.base);
+        const { page, problems } = await openCockpit(viewport, { base: proxy.base });
         const session = await createSession(daemon, {
           name: `flood-${stallMs}`,
           role: "QA",
@@ -491,15 +520,13 @@ describe("terminals in the cockpit", () => {
   });
 
   test("Shellpad on a phone: keys, the composition line and the approval buttons reach the program intact", async () => {
-    const { daemon, browser } = cockpit;
+    const { daemon } = cockpit;
     const other = await createSession(daemon, { name: "other", role: "Backend", command: "bash" });
     const session = await createSession(daemon, { name: "pad", role: "Frontend", command: "bash" });
-    const page = await browser.context.newPage();
-    const problems = [];
-    page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-    page.setDefaultTimeout(10_000);
-    await page.setViewportSize(PHONE);
-    await page.goto(`${daemon.base}/?token=${TOKEN}`);
+    const { page, problems } = await cockpit.openPage({
+      viewport: PHONE,
+      path: `/?token=${TOKEN}`,
+    });
 
     // The tab row is wider than the phone: it scrolls and says so.
     await page.locator('.tabbar[data-more-right="true"]').waitFor();
@@ -538,10 +565,18 @@ describe("terminals in the cockpit", () => {
       assert.equal(await compose.inputValue(), "");
     };
     const key = (name) => view.getByRole("button", { name, exact: true }).click();
+    // Runs `command` in a shell that first prints ready-N (N worked out, so that the command line
+    // itself does not match) and waits for that: from then on the shell has handed the terminal
+    // over, and keys go to `command` (exec'd in its place, so a Ctrl+C reaches it too).
+    let readiness = 0;
+    const start = async (command) => {
+      const n = ++readiness;
+      await send(`sh -c 'echo ready-$((${n}*1000)); exec ${command}'`);
+      await waitForTerminal(terminal, new RegExp(`ready-${n * 1000}`));
+    };
 
     // Every key of the row, as od sees it.
-    await send("od -c");
-    await sleep(200);
+    await start("od -c");
     for (const name of [
       "ESC",
       "TAB",
@@ -559,16 +594,18 @@ describe("terminals in the cockpit", () => {
     await waitForTerminal(terminal, /033\s+\\t\s+\\f\s+033\s+\[\s+A\s+033\s+\[\s+B\s+\|\s+~\s+\//);
 
     // Ctrl+C ends a running program.
-    await send("sleep 30");
-    await sleep(300);
+    await start("sleep 30");
     await key("Ctrl+C");
     await send("echo after-$((40+2))");
     await waitForTerminal(terminal, /after-42/, 5000);
 
     // Hangul from the composition line arrives as the same UTF-8 bytes.
     const hangul = "안녕 한글 조합";
-    await send(`read -r x; printf 'hex:%s\\n' "$(printf %s "$x" | od -An -tx1 | tr -d ' \\n')"`);
-    await sleep(200);
+    // The shell reads the line itself once it has printed ready-3000.
+    await send(
+      `echo ready-$((3*1000)); read -r x; printf 'hex:%s\\n' "$(printf %s "$x" | od -An -tx1 | tr -d ' \\n')"`,
+    );
+    await waitForTerminal(terminal, /ready-3000/);
     await send(hangul);
     await waitForTerminal(terminal, new RegExp(`hex:${Buffer.from(hangul).toString("hex")}`));
 
