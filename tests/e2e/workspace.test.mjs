@@ -2,7 +2,8 @@
 // DONE, the git review of a real repository with copy and commit, the account pool and the Claude
 // sign-in with a stand-in CLI, the radar, and the watch preview answering a waiting session.
 import assert from "node:assert/strict";
-import { writeFile, mkdir } from "node:fs/promises";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
@@ -13,68 +14,52 @@ import {
   api,
   createSession,
   git,
-  launchBrowser,
   makeRepo,
   typeInto,
+  useCockpit,
   waitFor,
   waitForOutput,
-  startDaemon,
   writeClaudeStandIn,
 } from "./harness.mjs";
 
 const TOKEN = "e2e-workspace-0123456789abcdef";
+// How long the git review's copy button says it copied.
+const COPIED_MS = 2000;
 
 describe("workspace views", () => {
+  // The daemon finds the stand-in Claude CLI first on its PATH.
+  let bin;
+  const cockpit = useCockpit({
+    token: TOKEN,
+    env: async () => {
+      bin = await mkdtemp(path.join(tmpdir(), "tide-loom-e2e-bin-"));
+      await writeClaudeStandIn(bin);
+      return { ...GIT_ENV, PATH: `${bin}:${process.env.PATH}` };
+    },
+    permissions: ["clipboard-read", "clipboard-write"],
+  });
   let daemon;
-  let browser;
   let repo;
 
   before(async () => {
-    const { mkdtemp } = await import("node:fs/promises");
-    const { tmpdir } = await import("node:os");
-    const bin = await mkdtemp(path.join(tmpdir(), "tide-loom-e2e-bin-"));
-    await writeClaudeStandIn(bin);
-    daemon = await startDaemon({
-      token: TOKEN,
-      env: { ...GIT_ENV, PATH: `${bin}:${process.env.PATH}` },
-    });
-    daemon.bin = bin;
+    daemon = cockpit.daemon;
     repo = await makeRepo(daemon, "app", {
       "src/server/api.ts": "export const a = 1;\nexport const b = 2;\n",
       "README.md": "# app\n",
     });
-    browser = await launchBrowser();
-    await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], {
-      origin: daemon.base,
-    });
   });
 
   after(async () => {
-    await browser?.close();
-    await daemon?.stop();
-    if (daemon?.bin) {
-      const { rm } = await import("node:fs/promises");
-      await rm(daemon.bin, { recursive: true, force: true });
-    }
+    if (bin) await rm(bin, { recursive: true, force: true });
   });
 
   // A signed-in page on `tab` that records script errors and answers every alert and confirm
-  // with yes; `dialogs` lists their messages.
-  async function openTab(tabLabel, viewport = DESKTOP) {
-    const page = await browser.context.newPage();
-    const problems = [];
-    const dialogs = [];
-    page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-    page.on("dialog", (d) => {
-      dialogs.push(d.message());
-      void d.accept();
-    });
-    page.setDefaultTimeout(10_000);
-    await page.setViewportSize(viewport);
-    await page.goto(`${daemon.base}/?token=${TOKEN}`);
-    await page.locator('.app[data-authenticated="true"]').waitFor();
-    await page.getByRole("button", { name: tabLabel, exact: true }).click();
-    return { page, problems, dialogs };
+  // with yes; `dialogs` lists their messages. With `clock`, the page's timers can be run on
+  // (page.clock) instead of waited for.
+  async function openTab(tabLabel, viewport = DESKTOP, { clock = false } = {}) {
+    const opened = await cockpit.openPage({ viewport, clock, signedIn: true, dialogs: true });
+    await opened.page.getByRole("button", { name: tabLabel, exact: true }).click();
+    return opened;
   }
 
   const tasksOnServer = async () => (await api(daemon, "GET", "/api/tasks")).body ?? [];
@@ -103,7 +88,9 @@ describe("workspace views", () => {
       await dialog.getByRole("heading", { name: "새 칸반 태스크 생성" }).waitFor();
       await dialog.getByPlaceholder("예: 결제 모듈 웹훅 예외 처리").fill(t);
       await dialog.locator("select").selectOption("Backend");
-      await dialog.getByPlaceholder("에이전트가 수행해야 할 구체적인 내용을 입력하세요.").fill(`do ${t}`);
+      await dialog
+        .getByPlaceholder("에이전트가 수행해야 할 구체적인 내용을 입력하세요.")
+        .fill(`do ${t}`);
       await dialog.getByRole("button", { name: "생성" }).click();
       await dialog.waitFor({ state: "detached" });
       await card(t).waitFor();
@@ -157,7 +144,10 @@ describe("workspace views", () => {
     await card("second task, edited").getByRole("button", { name: "태스크 삭제" }).click();
     await card("second task, edited").waitFor({ state: "detached" });
     assert.deepEqual(dialogs, ["태스크를 삭제하시겠습니까?"]);
-    assert.equal((await tasksOnServer()).some((t) => t.title.startsWith("second task")), false);
+    assert.equal(
+      (await tasksOnServer()).some((t) => t.title.startsWith("second task")),
+      false,
+    );
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -193,11 +183,14 @@ describe("workspace views", () => {
       "export const a = 1;\nexport const b = 3;\n",
     );
     await writeFile(path.join(repo, "<img src=x onerror=alert(1)>.txt"), "markup\n");
-    const { page, problems, dialogs } = await openTab("Git");
+    const { page, problems, dialogs } = await openTab("Git", DESKTOP, { clock: true });
     // With nothing chosen, the projects folder itself is reviewed: it is no repository.
     await page.getByText("변경 사항 없음 (Clean)").waitFor();
     await page.getByText("선택된 파일이 없습니다.").waitFor();
-    assert.equal(await page.getByTestId("git-suggestion").textContent(), "chore: update workspace (clean)");
+    assert.equal(
+      await page.getByTestId("git-suggestion").textContent(),
+      "chore: update workspace (clean)",
+    );
 
     await page.getByTestId("git-project").selectOption({ label: "app" });
     const files = page.getByTestId("git-file");
@@ -229,10 +222,15 @@ describe("workspace views", () => {
 
     // Copy the suggested message.
     const message = await page.getByTestId("git-suggestion").textContent();
-    assert.equal(message, "feat(server): implement backend services for Kanban, Git review & auto-switch (2 files)");
+    assert.equal(
+      message,
+      "feat(server): implement backend services for Kanban, Git review & auto-switch (2 files)",
+    );
     await page.getByRole("button", { name: "복사", exact: true }).click();
     await page.getByRole("button", { name: "복사됨" }).waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), message);
+    // The label says so for two seconds of the page's clock.
+    await page.clock.runFor(COPIED_MS);
     await page.getByRole("button", { name: "복사", exact: true }).waitFor({ timeout: 4000 });
 
     // Commit with an edited message; the review reloads clean.
@@ -349,7 +347,9 @@ describe("workspace views", () => {
     await page.getByRole("button", { name: "새로고침" }).click();
     await page.getByTestId("claude-badge").getByText("SSO 인증 완료").waitFor();
     await page
-      .getByText("조직: Anthropic Claude (pro tier) · 플랜: PRO · 인증방식: OAuth 2.0 (Browser SSO)")
+      .getByText(
+        "조직: Anthropic Claude (pro tier) · 플랜: PRO · 인증방식: OAuth 2.0 (Browser SSO)",
+      )
       .waitFor();
 
     // The browser sign-in runs the stand-in CLI in a session; its code goes in from the cockpit.
