@@ -7,7 +7,7 @@ import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { mkdir, readFile, realpath, writeFile } from "node:fs/promises";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import {
@@ -15,11 +15,11 @@ import {
   PHONE,
   api,
   createSession,
-  launchBrowser,
   screenshot,
   sleep,
-  startDaemon,
+  terminalText,
   typeInto,
+  useCockpit,
   waitFor,
   waitForTerminal,
 } from "../e2e/harness.mjs";
@@ -97,113 +97,14 @@ async function waitState(id, state, timeoutMs = 30_000) {
   );
 }
 
-// A typed prompt: the text, then Enter on its own, as a person types it.
+// A typed prompt: the text, then Enter on its own, as a person types it. The CLI takes text and
+// Enter that arrive together as a paste, where Enter is a new line rather than a submit, and
+// shows nothing that would tell when it has taken the text in: a short pause keeps them apart.
 async function submit(id, text) {
   await typeInto(daemon, id, text);
   await sleep(100);
   await typeInto(daemon, id, "\r");
 }
-
-before(async () => {
-  assert.ok(existsSync(path.join(cliBin, "claude")), "run `make test` to install the pinned CLI");
-  ({ child: standIn, base: standInBase } = await startStandIn());
-  daemon = await startDaemon({
-    token: "agents-test-token",
-    env: {
-      PATH: `${cliBin}:${process.env.PATH}`,
-      ANTHROPIC_BASE_URL: standInBase,
-      ANTHROPIC_API_KEY: KEY,
-      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1",
-      CLAUDE_CODE_DISABLE_OFFICIAL_MARKETPLACE_AUTOINSTALL: "1",
-      CLAUDE_CODE_MAX_RETRIES: "1",
-      // Variables outside the CLI's own prefixes reach it through the user's setting.
-      TIDE_LOOM_AGENT_ENV: "DISABLE_TELEMETRY,DISABLE_AUTOUPDATER,DISABLE_ERROR_REPORTING",
-      DISABLE_TELEMETRY: "1",
-      DISABLE_AUTOUPDATER: "1",
-      DISABLE_ERROR_REPORTING: "1",
-    },
-  });
-  projects = await realpath(daemon.projects);
-  await preOnboard(daemon.home, projects);
-});
-
-after(async () => {
-  await daemon?.stop();
-  standIn?.kill();
-});
-
-test("a Claude session: prompt, approve, deny, rate limit and a new prompt", async () => {
-  const out = (n) => path.join(projects, `out${n}.txt`);
-  const session = await createSession(daemon, {
-    name: "claude-real",
-    command: "claude",
-    cwd: projects,
-    initial_prompt: `run: echo one > ${out(1)}`,
-  });
-  const id = session.id;
-
-  // The initial prompt is submitted once the CLI is ready, and reaches the API.
-  await waitFor(
-    async () => (await apiLog()).some((e) => JSON.stringify(e).includes(`echo one > ${out(1)}`)),
-    "the initial prompt at the API",
-    30_000,
-  );
-  let s = await waitState(id, "waiting_approval");
-  assert.equal(s.state_detail ?? s.detail ?? "Action confirmation required", "Action confirmation required");
-
-  // Approve at once: the daemon waits until the CLI takes keys again, then types the menu's Yes
-  // digit; the tool runs, and the state follows the menu away.
-  await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
-  await waitFor(() => existsSync(out(1)), "the approved command's file", 30_000);
-  await waitState(id, "running");
-
-  // Deny: Esc leaves the tool unrun.
-  await submit(id, `run: echo two > ${out(2)}`);
-  await waitState(id, "waiting_approval");
-  await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: false });
-  await waitState(id, "running");
-  await sleep(1500);
-  assert.equal(existsSync(out(2)), false, "a denied command ran");
-
-  // A 429 is an error; once the API answers again, a new prompt's permission prompt wins.
-  await control({ mode: "429", retryAfter: 1 });
-  await submit(id, `run: echo three > ${out(3)}`);
-  s = await waitState(id, "error", 60_000);
-  await control({ mode: "normal" });
-  await submit(id, `run: echo four > ${out(4)}`);
-  // The CLI may still send the failed prompt again once the API answers: every command it asks
-  // for gets its own permission prompt, and approving them all runs the new one too.
-  for (let asked = 0; asked < 3 && !existsSync(out(4)); asked++) {
-    await waitState(id, "waiting_approval", 60_000);
-    await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
-    await waitFor(
-      async () => existsSync(out(4)) || (await info(id)).state !== "waiting_approval",
-      "the approved command to start",
-      30_000,
-    );
-  }
-  await waitFor(() => existsSync(out(4)), "the command approved after the rate limit", 30_000);
-
-  // The snippet is rendered text, not escape codes.
-  s = await info(id);
-  assert.doesNotMatch(s.last_output_snippet, /\x1b/);
-});
-
-test("the sign-in runs the CLI's login command and gives a clean sign-in address", async () => {
-  const { status, body } = await api(daemon, "POST", "/api/auth/claude/login");
-  assert.equal(status, 200);
-  assert.deepEqual(body.args, ["auth", "login"]);
-  const s = await waitFor(
-    async () => {
-      const x = await info(body.id);
-      return x?.auth_url ? x : null;
-    },
-    "a sign-in address",
-    30_000,
-  );
-  assert.match(s.auth_url, /^https:\/\/claude\.ai\/oauth\/authorize\?\S+$/);
-  assert.doesNotMatch(s.auth_url, /[\x00-\x1f\x7f]/);
-});
 
 // A program that asks the terminal questions and turns on modes a terminal reports in, then logs
 // every byte it reads: whatever a page load types into a session shows in its log.
@@ -220,53 +121,185 @@ while True:
     log.write(data)
 `;
 
-test("opening the Cockpit types nothing into a session and shows its screen", async () => {
-  const script = path.join(projects, "recorder.py");
-  const log = path.join(projects, "typed.log");
-  await writeFile(script, RECORDER);
-  await writeFile(log, "");
-  const recorder = await createSession(daemon, {
-    name: "recorder",
-    command: "python3",
-    args: [script, log],
-    cwd: projects,
+describe("the real Claude Code CLI run by the daemon", () => {
+  // The stand-in API first: the daemon's environment points the CLI at it.
+  before(async () => {
+    assert.ok(existsSync(path.join(cliBin, "claude")), "run `make test` to install the pinned CLI");
+    ({ child: standIn, base: standInBase } = await startStandIn());
   });
-  await waitFor(
-    async () => /RECORDER READY/.test((await info(recorder.id)).last_output_snippet),
-    "the recorder",
-  );
-  // Its questions were asked before any page was open: nobody answers them now.
-  const browser = await launchBrowser();
-  try {
+
+  const cockpit = useCockpit({
+    token: "agents-test-token",
+    env: () => ({
+      PATH: `${cliBin}:${process.env.PATH}`,
+      ANTHROPIC_BASE_URL: standInBase,
+      ANTHROPIC_API_KEY: KEY,
+      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1",
+      CLAUDE_CODE_DISABLE_OFFICIAL_MARKETPLACE_AUTOINSTALL: "1",
+      CLAUDE_CODE_MAX_RETRIES: "1",
+      // Variables outside the CLI's own prefixes reach it through the user's setting.
+      TIDE_LOOM_AGENT_ENV: "DISABLE_TELEMETRY,DISABLE_AUTOUPDATER,DISABLE_ERROR_REPORTING",
+      DISABLE_TELEMETRY: "1",
+      DISABLE_AUTOUPDATER: "1",
+      DISABLE_ERROR_REPORTING: "1",
+    }),
+  });
+
+  before(async () => {
+    daemon = cockpit.daemon;
+    projects = await realpath(daemon.projects);
+    await preOnboard(daemon.home, projects);
+  });
+
+  after(() => {
+    standIn?.kill();
+  });
+
+  test("a Claude session: prompt, approve, deny, rate limit and a new prompt", async () => {
+    const out = (n) => path.join(projects, `out${n}.txt`);
+    const session = await createSession(daemon, {
+      name: "claude-real",
+      command: "claude",
+      cwd: projects,
+      initial_prompt: `run: echo one > ${out(1)}`,
+    });
+    const id = session.id;
+
+    // The initial prompt is submitted once the CLI is ready, and reaches the API.
+    await waitFor(
+      async () => (await apiLog()).some((e) => JSON.stringify(e).includes(`echo one > ${out(1)}`)),
+      "the initial prompt at the API",
+      30_000,
+    );
+    let s = await waitState(id, "waiting_approval");
+    assert.equal(
+      s.state_detail ?? s.detail ?? "Action confirmation required",
+      "Action confirmation required",
+    );
+
+    // Approve at once: the daemon waits until the CLI takes keys again, then types the menu's Yes
+    // digit; the tool runs, and the state follows the menu away.
+    await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
+    await waitFor(() => existsSync(out(1)), "the approved command's file", 30_000);
+    await waitState(id, "running");
+
+    // Deny: Esc leaves the tool unrun.
+    await submit(id, `run: echo two > ${out(2)}`);
+    await waitState(id, "waiting_approval");
+    await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: false });
+    await waitState(id, "running");
+    assert.equal(existsSync(out(2)), false, "a denied command ran");
+
+    // A 429 is an error; once the API answers again, a new prompt's permission prompt wins.
+    await control({ mode: "429", retryAfter: 1 });
+    await submit(id, `run: echo three > ${out(3)}`);
+    s = await waitState(id, "error", 60_000);
+    // The CLI sent the next prompt, and with it the refusal of the denied command: it is done with
+    // that command, which has not run.
+    assert.equal(existsSync(out(2)), false, "a denied command ran");
+    await control({ mode: "normal" });
+    await submit(id, `run: echo four > ${out(4)}`);
+    // The CLI may still send the failed prompt again once the API answers: every command it asks
+    // for gets its own permission prompt, and approving them all runs the new one too.
+    for (let asked = 0; asked < 3 && !existsSync(out(4)); asked++) {
+      await waitState(id, "waiting_approval", 60_000);
+      await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
+      await waitFor(
+        async () => existsSync(out(4)) || (await info(id)).state !== "waiting_approval",
+        "the approved command to start",
+        30_000,
+      );
+    }
+    await waitFor(() => existsSync(out(4)), "the command approved after the rate limit", 30_000);
+    assert.equal(existsSync(out(2)), false, "a denied command ran");
+
+    // The snippet is rendered text, not escape codes.
+    s = await info(id);
+    assert.doesNotMatch(s.last_output_snippet, /\x1b/);
+  });
+
+  test("the sign-in runs the CLI's login command and gives a clean sign-in address", async () => {
+    const { status, body } = await api(daemon, "POST", "/api/auth/claude/login");
+    assert.equal(status, 200);
+    assert.deepEqual(body.args, ["auth", "login"]);
+    const s = await waitFor(
+      async () => {
+        const x = await info(body.id);
+        return x?.auth_url ? x : null;
+      },
+      "a sign-in address",
+      30_000,
+    );
+    assert.match(s.auth_url, /^https:\/\/claude\.ai\/oauth\/authorize\?\S+$/);
+    assert.doesNotMatch(s.auth_url, /[\x00-\x1f\x7f]/);
+  });
+
+  test("opening the Cockpit types nothing into a session and shows its screen", async () => {
+    const script = path.join(projects, "recorder.py");
+    const log = path.join(projects, "typed.log");
+    await writeFile(script, RECORDER);
+    await writeFile(log, "");
+    const recorder = await createSession(daemon, {
+      name: "recorder",
+      command: "python3",
+      args: [script, log],
+      cwd: projects,
+    });
+    await waitFor(
+      async () => /RECORDER READY/.test((await info(recorder.id)).last_output_snippet),
+      "the recorder",
+    );
+    // Its questions were asked before any page was open: nobody answers them now. What the test
+    // types itself through the API, after each page has drawn the recorder's screen, is all the
+    // log may hold; once it has arrived, anything the page sent before it has too.
+    let typed = "";
     for (const [name, viewport] of [
       ["desktop", DESKTOP],
       ["phone", PHONE],
     ]) {
-      const page = await browser.context.newPage();
-      await page.setViewportSize(viewport);
-      await page.goto(`${daemon.base}/?token=${daemon.token}`);
-      await page.locator('.app[data-authenticated="true"]').waitFor();
-      const card = page.locator(
-        `[data-testid="session-card"][data-session-id="${recorder.id}"] .xterm`,
+      const { page, problems } = await cockpit.openPage({ viewport, signedIn: true });
+      const cards = page.getByTestId("session-card");
+      const recorderTerminal = page.locator(
+        `[data-testid="session-card"][data-session-id="${recorder.id}"] [data-testid="terminal"]`,
       );
-      await card.first().waitFor();
       // xterm.js draws nothing while a terminal is out of sight: on a phone the card is below
       // the fold until the user scrolls to it.
-      await card.first().scrollIntoViewIfNeeded();
-      try {
-        await waitForTerminal(card.first(), /RECORDER READY/);
-      } catch (err) {
-        await screenshot(page, `recorder-failure-${name}`);
-        throw err;
-      }
+      const recorderShown = async () => {
+        await recorderTerminal.scrollIntoViewIfNeeded();
+        try {
+          await waitForTerminal(recorderTerminal, /RECORDER READY/);
+        } catch (err) {
+          await screenshot(page, `recorder-failure-${name}`);
+          throw err;
+        }
+      };
+      await recorderTerminal.waitFor();
+      await recorderShown();
+
+      // Again, from a reload: every card connected and the first one drawn for the screenshot,
+      // then the recorder's screen drawn.
       await page.reload();
       await page.locator('.app[data-authenticated="true"]').waitFor();
-      await sleep(1500);
+      await recorderTerminal.waitFor();
+      await page
+        .locator('.terminal-pane[data-connection="open"]')
+        .nth((await cards.count()) - 1)
+        .waitFor();
+      const first = cards.first().getByTestId("terminal");
+      await waitFor(async () => (await terminalText(first)).trim() !== "", "the first card drawn");
       await screenshot(page, `claude-cards-${name}`);
+      await recorderShown();
+
+      const mark = `<after the ${name} page>`;
+      typed += mark;
+      await typeInto(daemon, recorder.id, mark);
+      await waitFor(
+        async () => (await readFile(log, "latin1")).length >= typed.length,
+        `the recorder to log ${mark}`,
+      );
+      assert.equal(JSON.stringify(await readFile(log, "latin1")), JSON.stringify(typed));
+      assert.deepEqual(problems, []);
       await page.close();
     }
-  } finally {
-    await browser.close();
-  }
-  assert.equal(JSON.stringify(await readFile(log, "latin1")), JSON.stringify(""));
+  });
 });

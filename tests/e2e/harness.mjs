@@ -138,8 +138,9 @@ export async function launchBrowser() {
 
 export const UI_TIMEOUT = 10_000;
 
-// One daemon and one browser for the tests of the describe block (or file) it is called in: it
-// registers the before and after hooks there. The returned object's `daemon` and `browser` are
+// One daemon and one browser for the tests of the describe block it is called in: it registers
+// the before and after hooks there (inside a describe, as Node 20 runs a file's top-level before
+// hooks all at once, not one after the other). The returned object's `daemon` and `browser` are
 // ready inside tests, and openPage() opens a page of the Cockpit in that browser.
 //
 // `env` is added to the daemon's environment; a function is called (and awaited) when the daemon
