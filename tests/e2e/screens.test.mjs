@@ -245,15 +245,15 @@ describe("screens", () => {
 
       await tab("레이더");
       await page.getByTestId("theme-card").first().click();
-      const ticket = page.getByTestId("ticket");
-      await ticket.waitFor();
-      // A phone scrolls the ticket up into view (smoothly, not on the page's timers); the view
-      // leaves one alone that is there already.
+      await page.getByTestId("ticket").waitFor();
+      // A phone scrolls the spec up into view (smoothly, not on the page's timers) when its top
+      // is below 60% of the window; the view leaves one alone that is higher already.
+      const spec = page.getByRole("region", { name: "AI PM 기술 기획서" });
       await page.waitForFunction(
         (el) => el.getBoundingClientRect().top <= window.innerHeight * 0.6,
-        await ticket.elementHandle(),
+        await spec.elementHandle(),
       );
-      await untilStill(ticket);
+      await untilStill(spec);
       await assertNoHorizontalOverflow(page, `${size} radar`);
       await screenshot(page, `${size}-radar`);
 
