@@ -33,6 +33,7 @@
 #include "relay/pair_claim.h"
 #include "relay/relay_config.h"
 #include "relay/relay_protocol.h"
+#include "relay/retry_policy.h"
 #include "server/settings.h"
 
 namespace tl::relay {
@@ -471,117 +472,105 @@ class ClientTask {
     seconds delay(2);
     for (;;) {
       if (!args_.stop->is_open()) co_return;
-      logLine("[CloudRelay] Connecting to Broker at " + logValue(url) + " as " +
-              logValue(args_.deviceID) + "...");
-      auto ex = co_await asio::this_coro::executor;
-      auto conn = std::make_shared<Connection>(ex, timings_, args_.stop);
-      std::weak_ptr<Connection> weak = conn;
-      const std::function<void()> onPong = [weak] {
-        if (auto c = weak.lock()) c->onPong();
-      };
-      auto dialed = co_await dialBroker(url, args_.deviceID, args_.token,
-                                        services_.settings.insecureDev, timings_.dialLimit, onPong);
-      if (!dialed.socket) {
-        logLine("[CloudRelay] Connection failed: " + logValue(dialed.error) + ". Retrying in " +
-                durationText(delay) + "...");
-        setConnected(false);
-        if (dialed.refusedStatus == 401 || dialed.refusedStatus == 403) {
+      const AttemptEnd ended = co_await attempt(url, delay);
+      const RetryDecision next = decideRetry(ended, delay);
+      if (next.switchOff) {
+        if (ended.httpStatus != 0) {
           logLine("[CloudRelay] Broker rejected authentication (status " +
-                  std::to_string(dialed.refusedStatus) + "). Disabling relay.");
-          co_await switchOff();
-          co_return;
-        }
-        seconds wait = delay;
-        if (dialed.refusedStatus == 429) wait = std::max(wait, seconds(15));
-        if (bool ok = co_await pause(wait); !ok) co_return;
-        delay = growBackoff(delay);
-        continue;
-      }
-      conn->adopt(std::move(dialed.socket));
-      asio::co_spawn(ex, conn->runWatchdog(conn), asio::detached);
-
-      std::string hello = handshakeMessage(args_.deviceID, defaultDeviceName(), args_.token);
-      auto wec = co_await conn->socket().write(hello);
-      if (wec) {
-        logLine("[CloudRelay] Handshake write error: " + logValue(wec.message()));
-        conn->finish();
-        if (bool ok = co_await pause(delay); !ok) co_return;
-        delay = growBackoff(delay);
-        continue;
-      }
-
-      beast::flat_buffer buffer;
-      conn->setReadDeadline(timings_.handshakeAnswer);
-      auto rec = co_await conn->socket().read(buffer);
-      if (rec) {
-        int code = rec == websocket::error::closed ? conn->socket().closeCode() : 0;
-        logLine("[CloudRelay] Handshake read error: " +
-                logValue(readFailureText(rec, conn->socket())));
-        conn->finish();
-        if (code == 4003) {
+                  std::to_string(ended.httpStatus) + "). Disabling relay.");
+        } else {
           logLine(
               "[CloudRelay] Broker permanently rejected device registration (code 4003). "
               "Disabling relay.");
-          co_await switchOff();
-          co_return;
         }
-        seconds wait = delay;
-        if (code == 4009) wait = std::max(wait, seconds(5));
-        if (code == 4029) wait = std::max(wait, seconds(15));
-        if (bool ok = co_await pause(wait); !ok) co_return;
-        delay = growBackoff(delay);
-        continue;
-      }
-      conn->setReadDeadline(timings_.readDeadline);
-      std::string answerText = beast::buffers_to_string(buffer.data());
-      auto answer = decodeHandshakeAnswer(answerText);
-      if (answer.type != "handshake_ok") {
-        logLine("[CloudRelay] Handshake rejected by broker: " + logValue(answerText));
-        conn->finish();
-        if (bool ok = co_await pause(delay); !ok) co_return;
-        delay = growBackoff(delay);
-        continue;
-      }
-      if (!answer.deviceID.empty() && answer.deviceID != args_.deviceID) {
-        logLine("[CloudRelay] Device ID mismatch in handshake_ok (expected " +
-                logValue(args_.deviceID) + ", got " + logValue(answer.deviceID) + ")");
-        conn->finish();
-        if (bool ok = co_await pause(delay); !ok) co_return;
-        delay = growBackoff(delay);
-        continue;
-      }
-
-      logLine(
-          "[CloudRelay] ✓ Authenticated and connected to Cloud Relay Broker! (Mode: Remote "
-          "Relayed)");
-      setConnected(true);
-      std::string error;
-      attached_ = co_await getOrCreateRelaySession(services_, error);
-      if (!attached_) {
-        logLine("[CloudRelay] Warning: Failed to spawn default relay session: " + logValue(error));
-      }
-      asio::co_spawn(ex, heartbeat(conn, services_, timings_.heartbeat), logRelayTaskFailure);
-      if (attached_) conn->attach(attached_);
-
-      ServeEnd end = co_await serve(*conn, buffer);
-      attached_.reset();
-      if (end.closeCode == 4003) {
-        logLine(
-            "[CloudRelay] Broker permanently rejected device registration (code 4003). "
-            "Disabling relay.");
         co_await switchOff();
-        conn->finish();
         co_return;
       }
-      logLine("[CloudRelay] Socket disconnected: " + logValue(end.text));
-      conn->finish();
-      setConnected(false);
-      if (bool ok = co_await pause(seconds(2)); !ok) co_return;
-      delay = seconds(4);
+      if (bool ok = co_await pause(next.wait); !ok) co_return;
+      delay = next.nextDelay;
     }
   }
 
  private:
+  using Stage = AttemptEnd::Stage;
+
+  // One connection: dial, handshake, then serve the broker until the connection ends. Says how
+  // it ended; the connection is closed by then. `delay` is only for the failure's log line.
+  asio::awaitable<AttemptEnd> attempt(const std::string& url, seconds delay) {
+    logLine("[CloudRelay] Connecting to Broker at " + logValue(url) + " as " +
+            logValue(args_.deviceID) + "...");
+    auto ex = co_await asio::this_coro::executor;
+    auto conn = std::make_shared<Connection>(ex, timings_, args_.stop);
+    std::weak_ptr<Connection> weak = conn;
+    const std::function<void()> onPong = [weak] {
+      if (auto c = weak.lock()) c->onPong();
+    };
+    auto dialed = co_await dialBroker(url, args_.deviceID, args_.token,
+                                      services_.settings.insecureDev, timings_.dialLimit, onPong);
+    if (!dialed.socket) {
+      logLine("[CloudRelay] Connection failed: " + logValue(dialed.error) + ". Retrying in " +
+              durationText(delay) + "...");
+      setConnected(false);
+      co_return AttemptEnd{Stage::Dial, dialed.refusedStatus, 0};
+    }
+    conn->adopt(std::move(dialed.socket));
+    asio::co_spawn(ex, conn->runWatchdog(conn), asio::detached);
+
+    std::string hello = handshakeMessage(args_.deviceID, defaultDeviceName(), args_.token);
+    auto wec = co_await conn->socket().write(hello);
+    if (wec) {
+      logLine("[CloudRelay] Handshake write error: " + logValue(wec.message()));
+      conn->finish();
+      co_return AttemptEnd{Stage::Handshake, 0, 0};
+    }
+
+    beast::flat_buffer buffer;
+    conn->setReadDeadline(timings_.handshakeAnswer);
+    auto rec = co_await conn->socket().read(buffer);
+    if (rec) {
+      int code = rec == websocket::error::closed ? conn->socket().closeCode() : 0;
+      logLine("[CloudRelay] Handshake read error: " +
+              logValue(readFailureText(rec, conn->socket())));
+      conn->finish();
+      co_return AttemptEnd{Stage::Handshake, 0, code};
+    }
+    conn->setReadDeadline(timings_.readDeadline);
+    std::string answerText = beast::buffers_to_string(buffer.data());
+    auto answer = decodeHandshakeAnswer(answerText);
+    if (answer.type != "handshake_ok") {
+      logLine("[CloudRelay] Handshake rejected by broker: " + logValue(answerText));
+      conn->finish();
+      co_return AttemptEnd{Stage::Handshake, 0, 0};
+    }
+    if (!answer.deviceID.empty() && answer.deviceID != args_.deviceID) {
+      logLine("[CloudRelay] Device ID mismatch in handshake_ok (expected " +
+              logValue(args_.deviceID) + ", got " + logValue(answer.deviceID) + ")");
+      conn->finish();
+      co_return AttemptEnd{Stage::Handshake, 0, 0};
+    }
+
+    logLine(
+        "[CloudRelay] ✓ Authenticated and connected to Cloud Relay Broker! (Mode: Remote "
+        "Relayed)");
+    setConnected(true);
+    std::string error;
+    attached_ = co_await getOrCreateRelaySession(services_, error);
+    if (!attached_) {
+      logLine("[CloudRelay] Warning: Failed to spawn default relay session: " + logValue(error));
+    }
+    asio::co_spawn(ex, heartbeat(conn, services_, timings_.heartbeat), logRelayTaskFailure);
+    if (attached_) conn->attach(attached_);
+
+    ServeEnd end = co_await serve(*conn, buffer);
+    attached_.reset();
+    if (end.closeCode != 4003) {
+      logLine("[CloudRelay] Socket disconnected: " + logValue(end.text));
+      setConnected(false);
+    }
+    conn->finish();
+    co_return AttemptEnd{Stage::Served, 0, end.closeCode};
+  }
+
   // Reads and interprets the broker's messages until a read fails.
   asio::awaitable<ServeEnd> serve(Connection& conn, beast::flat_buffer& buffer) {
     using Kind = BrokerCommand::Kind;

@@ -6,6 +6,7 @@
 
 #include "relay/pair_claim.h"
 #include "relay/relay_config.h"
+#include "relay/retry_policy.h"
 
 namespace tl::relay {
 namespace {
@@ -40,6 +41,37 @@ TEST(RelayBackoff, DoublesBelowThirtySecondsOnly) {
   EXPECT_EQ(growBackoff(15s), 30s);
   EXPECT_EQ(growBackoff(30s), 30s);
   EXPECT_EQ(durationText(32s), "32s");
+}
+
+TEST(RelayRetry, DecidesFromHowTheAttemptEnded) {
+  using Stage = AttemptEnd::Stage;
+  const auto off = RetryDecision{true, 0s, 0s};
+  struct Case {
+    const char* name;
+    AttemptEnd end;
+    std::chrono::seconds delay;
+    RetryDecision want;
+  } cases[] = {
+      {"network failure", {Stage::Dial}, 2s, {false, 2s, 4s}},
+      {"network failure, long back-off", {Stage::Dial}, 32s, {false, 32s, 32s}},
+      {"credentials refused", {Stage::Dial, 401}, 2s, off},
+      {"device forbidden", {Stage::Dial, 403}, 8s, off},
+      {"upgrade rate-limited", {Stage::Dial, 429}, 2s, {false, 15s, 4s}},
+      {"upgrade rate-limited, longer back-off", {Stage::Dial, 429}, 16s, {false, 16s, 32s}},
+      {"other refusal", {Stage::Dial, 502}, 4s, {false, 4s, 8s}},
+      {"handshake failed", {Stage::Handshake}, 4s, {false, 4s, 8s}},
+      {"device revoked at handshake", {Stage::Handshake, 0, 4003}, 4s, off},
+      {"replaced at handshake", {Stage::Handshake, 0, 4009}, 2s, {false, 5s, 4s}},
+      {"rate-limited at handshake", {Stage::Handshake, 0, 4029}, 2s, {false, 15s, 4s}},
+      {"connection ended", {Stage::Served}, 16s, {false, 2s, 4s}},
+      {"connection replaced", {Stage::Served, 0, 4009}, 2s, {false, 2s, 4s}},
+      {"device revoked while connected", {Stage::Served, 0, 4003}, 2s, off},
+  };
+  for (const auto& c : cases) {
+    auto got = decideRetry(c.end, c.delay);
+    EXPECT_EQ(got, c.want) << c.name << ": off " << got.switchOff << ", wait " << got.wait.count()
+                           << ", next " << got.nextDelay.count();
+  }
 }
 
 TEST(RelayMessages, AreSortedJsonLines) {
