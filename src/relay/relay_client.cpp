@@ -10,29 +10,23 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <boost/url/parse.hpp>
 #include <mutex>
 
-#include "core/fs.h"
 #include "core/log.h"
-#include "core/process.h"
 #include "core/text.h"
 #include "core/utf8_stream.h"
-#include "features/session_launch.h"
 #include "pty/classifier.h"
 #include "pty/manager.h"
+#include "relay/broker_dial.h"
 #include "relay/pair_claim.h"
 #include "relay/relay_config.h"
 #include "relay/relay_protocol.h"
+#include "relay/relay_session.h"
 #include "relay/retry_policy.h"
 #include "server/settings.h"
 
@@ -40,7 +34,6 @@ namespace tl::relay {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
 using namespace asio::experimental::awaitable_operators;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
@@ -49,203 +42,6 @@ using std::chrono::seconds;
 namespace {
 
 constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
-
-// One upgraded connection to the broker, plain or over TLS.
-class AgentSocket {
- public:
-  virtual ~AgentSocket() = default;
-  virtual asio::awaitable<error_code> read(beast::flat_buffer& buffer) = 0;
-  virtual asio::awaitable<error_code> write(std::string_view text) = 0;
-  virtual asio::awaitable<error_code> ping() = 0;
-  // Closes the network connection itself; no closing frame is sent.
-  virtual void close() = 0;
-  // The code of the broker's closing frame, 0 when it sent none.
-  virtual int closeCode() const = 0;
-};
-
-template <class Ws>
-class WsSocket final : public AgentSocket {
- public:
-  template <class... Args>
-  explicit WsSocket(std::shared_ptr<ssl::context> tls, Args&&... args)
-      : tls_(std::move(tls)), ws_(std::forward<Args>(args)...) {}
-
-  Ws& ws() { return ws_; }
-
-  asio::awaitable<error_code> read(beast::flat_buffer& buffer) override {
-    auto [ec, n] = co_await ws_.async_read(buffer, tuple);
-    co_return ec;
-  }
-  asio::awaitable<error_code> write(std::string_view text) override {
-    ws_.text(true);
-    auto [ec, n] = co_await ws_.async_write(asio::buffer(text.data(), text.size()), tuple);
-    co_return ec;
-  }
-  asio::awaitable<error_code> ping() override {
-    auto [ec] = co_await ws_.async_ping({}, tuple);
-    co_return ec;
-  }
-  void close() override {
-    error_code ec;
-    beast::get_lowest_layer(ws_).socket().close(ec);
-  }
-  int closeCode() const override { return ws_.reason().code; }
-
- private:
-  std::shared_ptr<ssl::context> tls_;  // outlives the stream that uses it
-  Ws ws_;
-};
-
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
-struct DialResult {
-  std::unique_ptr<AgentSocket> socket;
-  std::string error;
-  int refusedStatus = 0;  // the HTTP status of a refused upgrade
-};
-
-struct DialTarget {
-  bool tls = false;
-  std::string host;        // for resolving, SNI and the certificate check
-  std::string port;        // numeric
-  std::string hostHeader;  // host and port as written
-  std::string target;      // path and query
-};
-
-std::optional<DialTarget> parseTarget(const std::string& url, std::string& error) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed || !parsed->has_authority() || parsed->host().empty()) {
-    error = "malformed ws or wss URL";
-    return std::nullopt;
-  }
-  DialTarget t;
-  std::string scheme(parsed->scheme());
-  if (scheme != "ws" && scheme != "wss") {
-    error = "malformed ws or wss URL";
-    return std::nullopt;
-  }
-  t.tls = scheme == "wss";
-  t.host = std::string(parsed->host_address());
-  t.port = parsed->has_port() ? std::string(parsed->port()) : (t.tls ? "443" : "80");
-  t.hostHeader = std::string(parsed->encoded_host_and_port());
-  t.target = std::string(parsed->encoded_path());
-  if (t.target.empty()) t.target = "/";
-  if (parsed->has_query()) t.target += "?" + std::string(parsed->encoded_query());
-  return t;
-}
-
-std::string closeText(int code, std::string_view reason) {
-  return "websocket: close " + std::to_string(code) + (reason.empty() ? "" : " ") +
-         std::string(reason);
-}
-
-// Parameters are references: the caller awaits at once and owns them.
-template <class Ws>
-asio::awaitable<DialResult> upgrade(std::unique_ptr<WsSocket<Ws>>& sock, const DialTarget& t,
-                                    const std::string& deviceID, const std::string& token) {
-  auto& ws = sock->ws();
-  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-    req.set(beast::http::field::authorization, "Bearer " + token);
-    req.set("X-Device-Id", deviceID);
-  }));
-  ws.read_message_max(kWireMessageLimit);
-  websocket::response_type res;
-  auto [ec] = co_await ws.async_handshake(res, t.hostHeader, t.target, tuple);
-  DialResult out;
-  if (ec) {
-    if (ec == websocket::error::upgrade_declined) {
-      out.refusedStatus = static_cast<int>(res.result_int());
-      out.error =
-          "websocket: bad handshake (HTTP status " + std::to_string(out.refusedStatus) + ")";
-    } else {
-      out.error = "websocket handshake: " + ec.message();
-    }
-    co_return out;
-  }
-  // From here on the client's own deadlines apply, not the dial limit.
-  beast::get_lowest_layer(ws).expires_never();
-  out.socket = std::move(sock);
-  co_return out;
-}
-
-// Connects, runs TLS with the host name checked, and upgrades with the device's credentials;
-// all of it within `limit`.
-asio::awaitable<DialResult> dialBroker(const std::string& url, const std::string& deviceID,
-                                       const std::string& token, bool insecureDev,
-                                       std::chrono::milliseconds limit,
-                                       const std::function<void()>& onPong) {
-  auto ex = co_await asio::this_coro::executor;
-  DialResult out;
-  auto target = parseTarget(url, out.error);
-  if (!target) co_return out;
-  if (!target->tls && !insecureDev) {
-    out.error = "plain ws:// is refused outside insecure development mode";
-    co_return out;
-  }
-  const auto deadline = Clock::now() + limit;
-
-  asio::ip::tcp::resolver resolver(ex);
-  asio::steady_timer timer(ex, deadline);
-  auto resolved = co_await (resolver.async_resolve(target->host, target->port, tuple) ||
-                            timer.async_wait(tuple));
-  if (resolved.index() == 1) {
-    out.error = "dial tcp: lookup " + target->host + ": i/o timeout";
-    co_return out;
-  }
-  auto [rec, endpoints] = std::get<0>(resolved);
-  if (rec) {
-    out.error = "dial tcp: lookup " + target->host + ": " + rec.message();
-    co_return out;
-  }
-
-  auto pongHandler = [onPong](websocket::frame_type kind, beast::string_view) {
-    if (kind == websocket::frame_type::pong && onPong) onPong();
-  };
-  if (!target->tls) {
-    auto sock = std::make_unique<WsSocket<PlainWs>>(nullptr, ex);
-    auto& tcp = beast::get_lowest_layer(sock->ws());
-    tcp.expires_at(deadline);
-    auto [cec, ep] = co_await tcp.async_connect(endpoints, tuple);
-    if (cec) {
-      out.error = "dial tcp " + target->host + ":" + target->port + ": " + cec.message();
-      co_return out;
-    }
-    error_code nodelay;
-    tcp.socket().set_option(asio::ip::tcp::no_delay(true), nodelay);  // keystroke echo
-    sock->ws().control_callback(pongHandler);
-    co_return co_await upgrade(sock, *target, deviceID, token);
-  }
-
-  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
-  error_code vec;
-  ctx->set_default_verify_paths(vec);  // honours SSL_CERT_FILE and SSL_CERT_DIR
-  ctx->set_verify_mode(ssl::verify_peer);
-  auto sock = std::make_unique<WsSocket<TlsWs>>(ctx, ex, *ctx);
-  auto& tlsStream = sock->ws().next_layer();
-  auto& tcp = beast::get_lowest_layer(sock->ws());
-  error_code addrEc;
-  asio::ip::make_address(target->host, addrEc);
-  if (addrEc) {  // a name, not an address literal: send it for SNI
-    ::SSL_set_tlsext_host_name(tlsStream.native_handle(), target->host.c_str());
-  }
-  tlsStream.set_verify_callback(ssl::host_name_verification(target->host));
-  tcp.expires_at(deadline);
-  auto [cec, ep] = co_await tcp.async_connect(endpoints, tuple);
-  if (cec) {
-    out.error = "dial tcp " + target->host + ":" + target->port + ": " + cec.message();
-    co_return out;
-  }
-  error_code nodelay;
-  tcp.socket().set_option(asio::ip::tcp::no_delay(true), nodelay);  // keystroke echo
-  auto [hec] = co_await tlsStream.async_handshake(ssl::stream_base::client, tuple);
-  if (hec) {
-    out.error = "tls: " + hec.message();
-    co_return out;
-  }
-  sock->ws().control_callback(pongHandler);
-  co_return co_await upgrade(sock, *target, deviceID, token);
-}
 
 using DoneQueue = asio::experimental::channel<void(error_code)>;
 using WriteLock = asio::experimental::channel<void(error_code)>;
@@ -701,31 +497,6 @@ asio::awaitable<void> runRelayClientLoop(Services& services, std::shared_ptr<Rel
                                          RelayTimings timings, RelayClientArgs args) {
   ClientTask task(services, std::move(state), std::move(timings), std::move(args));
   co_await task.run();
-}
-
-asio::awaitable<std::shared_ptr<pty::PTYSession>> getOrCreateRelaySession(Services& services,
-                                                                          std::string& error) {
-  for (const auto& info : services.sessions.ListSessions()) {
-    if (info.state != AgentState::Running && info.state != AgentState::WaitingApproval) continue;
-    if (auto session = services.sessions.GetSession(info.id)) co_return session;
-  }
-  LaunchRequest request;
-  request.spec.name = "Relay Terminal";
-  // bash where the search path has one (looked up on the pool: it touches the disk), else sh.
-  LookupResult bash = co_await services.pool.run([] { return lookPath("bash"); });
-  request.spec.command = bash.error ? "/bin/sh" : bash.path;
-  request.spec.cwd = homeDir().value_or(".");
-  request.spec.role = "backend";
-  request.spec.cols = 100;
-  request.spec.rows = 30;
-  request.daemonChosen = true;
-  request.announce = false;
-  auto outcome = co_await launchSession(services, request);
-  if (!outcome.ok()) {
-    error = outcome.startError.empty() ? outcome.error : outcome.startError;
-    co_return nullptr;
-  }
-  co_return outcome.session;
 }
 
 void logRelayTaskFailure(std::exception_ptr e) {

@@ -61,11 +61,6 @@ boost::asio::awaitable<void> runRelayClientLoop(Services& services,
                                                 std::shared_ptr<RelayState> state,
                                                 RelayTimings timings, RelayClientArgs args);
 
-// The session raw input goes to when none is attached: the first running or waiting one, or a
-// new "Relay Terminal" shell in the home folder. Null with `error` set when none can be started.
-boost::asio::awaitable<std::shared_ptr<pty::PTYSession>> getOrCreateRelaySession(
-    Services& services, std::string& error);
-
 // Completion of the relay's detached tasks: logs an exception that ended one.
 void logRelayTaskFailure(std::exception_ptr e);
 
