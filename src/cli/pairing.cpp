@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "relay/broker_policy.h"
 #include "relay/pair_claim.h"
+#include "relay/relay_config.h"
 #include "server/settings.h"
 
 namespace tl::cli {
@@ -117,12 +118,8 @@ void claimDirectly(const std::string& pin, const std::string& broker) {
     printOut("페어링 실패 (200): 브로커 응답 파싱 실패\n");
     return;
   }
-  auto settings = loadSettingsMap();
-  settings["RELAY_BROKER_URL"] = broker;
-  settings["RELAY_DEVICE_ID"] = reply->deviceID;
-  settings["RELAY_TOKEN"] = reply->token;
-  settings["RELAY_ENABLED"] = "true";
-  saveSettingsMap(settings);
+  saveSettingsMap(relay::relayConfigEntries(loadSettingsMap(), "",
+                                            {broker, reply->deviceID, reply->token, true}));
   printOut(separator() + "✓ 원격 중계 페어링 성공! (설정 파일 저장 완료)\n" +
            "  디바이스 ID: " + reply->deviceID + "\n" + "  중계 브로커: " + broker + "\n" +
            "  'tide-loom start'를 실행하면 중계 연결이 자동으로 시작됩니다.\n" + separator());
@@ -153,11 +150,7 @@ DaemonReply sendDaemonRequest(const std::string& method, const std::string& path
 
 void cmdPair(const std::string& pinArg) {
   const std::string broker = defaultBroker();
-  std::string pin;
-  for (char c : pinArg) {
-    if (c != '-') pin.push_back(c);
-  }
-  pin = trimSpace(pin);
+  const std::string pin = relay::normalisePin(pinArg);
   if (pin.empty()) {
     printPairGuide(broker);
     return;
@@ -187,10 +180,7 @@ void cmdPair(const std::string& pinArg) {
 
 void cmdUnpair() {
   (void)sendDaemonRequest("POST", "/api/relay/unpair", "{}");
-  auto settings = loadSettingsMap();
-  for (const char* key : {"RELAY_BROKER_URL", "RELAY_DEVICE_ID", "RELAY_TOKEN", "RELAY_ENABLED"})
-    settings.erase(key);
-  saveSettingsMap(settings);
+  saveSettingsMap(relay::relayConfigEntries(loadSettingsMap(), "", relay::RelayConfig{}));
   printOut("✓ 원격 중계가 해제되었습니다. 100% 로컬 독립 모드로 동작합니다.\n");
 }
 

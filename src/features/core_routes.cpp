@@ -1,8 +1,7 @@
 // Health, status, downloads, the landing page and the Cockpit.
 #include "features/core_routes.h"
 
-#include <unistd.h>
-
+#include "core/host_name.h"
 #include "core/json_writer.h"
 #include "core/text.h"
 #include "core/version.h"
@@ -15,16 +14,6 @@
 namespace tl {
 using http::Access;
 using http::Context;
-
-namespace {
-
-std::string hostName() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
-  return buf;
-}
-
-}  // namespace
 
 void CoreRoutes::registerRoutes(http::RouteTable& routes) {
   auto bind = [this](auto method) { return http::bindHandler(this, method); };

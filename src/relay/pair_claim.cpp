@@ -2,20 +2,13 @@
 // device id and a token counts as success.
 #include "relay/pair_claim.h"
 
-#include <unistd.h>
-
+#include "core/host_name.h"
 #include "core/http_client.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/text.h"
 
 namespace tl::relay {
-
-std::string hostName() {
-  char buf[256] = {0};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
-  return buf;
-}
 
 std::string defaultDeviceName() {
   return hostName() + " (darwin)";

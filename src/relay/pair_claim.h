@@ -13,8 +13,6 @@ namespace tl::relay {
 // The broker's answer is never held beyond this.
 inline constexpr std::size_t kClaimAnswerLimit = 64 * 1024;
 
-// The machine's host name, empty when it cannot be determined.
-std::string hostName();
 // "<host name> (darwin)": how this machine is listed at the broker by default.
 std::string defaultDeviceName();
 // A PIN as typed: every "-" removed, then blanks around it trimmed.

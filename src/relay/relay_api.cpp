@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "core/host_name.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/log.h"

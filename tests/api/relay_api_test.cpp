@@ -8,6 +8,7 @@
 
 #include "api/relay_support.h"
 #include "core/config.h"
+#include "core/host_name.h"
 #include "core/json_writer.h"
 #include "relay/pair_claim.h"
 #include "relay/relay_config.h"
@@ -36,7 +37,7 @@ TEST_F(RelayApi, StatusWhenUnpairedListsEveryKeyInOrder) {
   EXPECT_EQ(o.at("broker_url").as_string(), broker->url());
   EXPECT_FALSE(o.at("connected").as_bool());
   EXPECT_EQ(o.at("device_id").as_string(), "");
-  EXPECT_EQ(o.at("device_name").as_string(), relay::hostName());
+  EXPECT_EQ(o.at("device_name").as_string(), hostName());
   EXPECT_FALSE(o.at("enabled").as_bool());
   EXPECT_EQ(o.at("mode").as_string(), "local_direct");
   EXPECT_FALSE(o.at("paired").as_bool());
@@ -104,9 +105,8 @@ TEST_F(RelayApi, PinsAreCheckedByLengthOnlyAfterDashesAndBlanks) {
     }
     ASSERT_EQ(claims.size(), before + 1) << c.pin;
     EXPECT_EQ(claims.back().contentType, "application/json");
-    EXPECT_EQ(claims.back().body, "{\"device_name\":\"" + relay::hostName() +
-                                      " (darwin)\",\"pin\":\"" + c.sent +
-                                      "\",\"platform\":\"darwin\"}");
+    EXPECT_EQ(claims.back().body, "{\"device_name\":\"" + hostName() + " (darwin)\",\"pin\":\"" +
+                                      c.sent + "\",\"platform\":\"darwin\"}");
   }
 }
 
@@ -183,7 +183,7 @@ TEST_F(RelayApi, SuccessfulPairingRewritesTheFileAndConnects) {
   EXPECT_EQ(up.protocol, "");
   EXPECT_EQ(up.extensions, "");
   ASSERT_TRUE(hello);
-  EXPECT_EQ(*hello, "{\"device_id\":\"dev-42\",\"device_name\":\"" + relay::hostName() +
+  EXPECT_EQ(*hello, "{\"device_id\":\"dev-42\",\"device_name\":\"" + hostName() +
                         " (darwin)\",\"platform\":\"darwin\",\"token\":\"relay-secret\",\"type\":"
                         "\"agent_handshake\"}\n");
   auto s = status();

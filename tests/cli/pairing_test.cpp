@@ -4,6 +4,7 @@
 
 #include "cli_harness.h"
 #include "core/config.h"
+#include "core/host_name.h"
 #include "support/stand_in_broker.h"
 #include "support/test_pki.h"
 
@@ -18,12 +19,6 @@ std::string separator() {
   std::string line;
   for (int i = 0; i < 60; ++i) line += "\u2501";
   return line + "\n";
-}
-
-std::string hostName() {
-  char buf[256] = {0};
-  ::gethostname(buf, sizeof buf - 1);
-  return buf;
 }
 
 class Pairing : public CliTest {
