@@ -53,4 +53,19 @@ class ObjectReader {
 std::optional<boost::json::value> parseObjectBody(std::string_view body, std::string_view type,
                                                   DecodeError& err);
 
+// Decodes `body` as an object of Go type `type` ("models.TaskItem") and hands its members to
+// `read` (a function of ObjectReader&). Returns the error when the body is no such object or a
+// member has the wrong type; nullopt when it decoded.
+template <class Read>
+std::optional<DecodeError> decodeObject(std::string_view body, std::string_view type, Read&& read) {
+  DecodeError err;
+  auto v = parseObjectBody(body, type, err);
+  if (!v) return err;
+  // Member errors name the struct without its package, as Go's do.
+  ObjectReader reader(*v, std::string(type.substr(type.rfind('.') + 1)));
+  read(reader);
+  if (!reader.ok()) return reader.error();
+  return std::nullopt;
+}
+
 }  // namespace tl::json

@@ -90,13 +90,10 @@ ClaudeAuthStatus claudeAuthStatusFrom(const std::optional<std::string>& content,
 }
 
 std::optional<std::string> decodeAuthTokenRequest(std::string_view body, json::DecodeError& err) {
-  auto v = json::parseObjectBody(body, "authTokenRequest", err);
-  if (!v) return std::nullopt;
   std::string token;
-  json::ObjectReader reader(*v, "authTokenRequest");
-  reader.get("token", token);
-  if (!reader.ok()) {
-    err = reader.error();
+  if (auto failed = json::decodeObject(body, "authTokenRequest",
+                                       [&](auto& reader) { reader.get("token", token); })) {
+    err = *failed;
     return std::nullopt;
   }
   return token;

@@ -242,19 +242,11 @@ boost::asio::awaitable<void> GitReview::handleGitReview(Context& ctx) {
 }
 
 boost::asio::awaitable<void> GitReview::handleGitCommit(Context& ctx) {
-  json::DecodeError err;
   std::string message, path;
-  auto v = json::parseObjectBody(ctx.req.body(), "gitCommitRequest", err);
-  if (v) {
-    json::ObjectReader r(*v, "gitCommitRequest");
-    r.get("message", message).get("path", path);
-    if (!r.ok()) {
-      err = r.error();
-      v.reset();
-    }
-  }
-  if (!v) {
-    http::replyError(ctx, Status::bad_request, err.message);
+  auto err = json::decodeObject(ctx.req.body(), "gitCommitRequest",
+                                [&](auto& r) { r.get("message", message).get("path", path); });
+  if (err) {
+    http::replyError(ctx, Status::bad_request, err->message);
     co_return;
   }
   if (trimView(message).empty()) {

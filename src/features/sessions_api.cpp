@@ -16,19 +16,17 @@ using http::Context;
 using http::Status;
 
 std::optional<pty::SessionSpec> decodeCreate(std::string_view body) {
-  json::DecodeError err;
-  auto v = json::parseObjectBody(body, "models.SessionCreateRequest", err);
-  if (!v) return std::nullopt;
   pty::SessionSpec r;
-  json::ObjectReader reader(*v, "SessionCreateRequest");
-  reader.get("name", r.name)
-      .get("command", r.command)
-      .get("args", r.args, r.hasArgs)
-      .get("cwd", r.cwd)
-      .get("role", r.role)
-      .get("task_id", r.taskId)
-      .get("initial_prompt", r.initialPrompt);
-  if (!reader.ok()) return std::nullopt;
+  auto err = json::decodeObject(body, "models.SessionCreateRequest", [&](auto& reader) {
+    reader.get("name", r.name)
+        .get("command", r.command)
+        .get("args", r.args, r.hasArgs)
+        .get("cwd", r.cwd)
+        .get("role", r.role)
+        .get("task_id", r.taskId)
+        .get("initial_prompt", r.initialPrompt);
+  });
+  if (err) return std::nullopt;
   return r;
 }
 
@@ -133,15 +131,11 @@ boost::asio::awaitable<void> actOnSession(pty::PTYManager& sessions, Context& ct
 void SessionsApi::handleResizeSession(Context& ctx) {
   auto session = services_.sessions.GetSession(ctx.params["id"]);
   if (!session) return http::replyNotFound(ctx);
-  json::DecodeError err;
-  if (auto v = json::parseObjectBody(ctx.req.body(), "resizeRequest", err)) {
-    json::ObjectReader body(*v, "resizeRequest");
-    long long cols = 0, rows = 0;
-    body.get("cols", cols).get("rows", rows);
-    if (body.ok()) {
-      auto [c, r] = pty::clampedSize(cols, rows);
-      session->Resize(c, r);
-    }
+  long long cols = 0, rows = 0;
+  if (!json::decodeObject(ctx.req.body(), "resizeRequest",
+                          [&](auto& body) { body.get("cols", cols).get("rows", rows); })) {
+    auto [c, r] = pty::clampedSize(cols, rows);
+    session->Resize(c, r);
   }
   http::replyOk(ctx);
 }
@@ -164,12 +158,10 @@ boost::asio::awaitable<void> SessionsApi::handleApproveSession(Context& ctx) {
   }
   // A body that does not decode is ignored and still answered {"ok":true}.
   std::optional<bool> approve;
-  json::DecodeError err;
-  if (auto v = json::parseObjectBody(ctx.req.body(), "approveRequest", err)) {
-    json::ObjectReader body(*v, "approveRequest");
-    bool yes = false;
-    body.get("approve", yes);
-    if (body.ok()) approve = yes;
+  bool yes = false;
+  if (!json::decodeObject(ctx.req.body(), "approveRequest",
+                          [&](auto& body) { body.get("approve", yes); })) {
+    approve = yes;
   }
   if (approve) {
     // The answer the prompt on screen understands, once the agent takes keys again.

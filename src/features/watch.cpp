@@ -65,20 +65,13 @@ void WatchApi::handleWatchGlance(Context& ctx) {
 }
 
 boost::asio::awaitable<void> WatchApi::handleWatchAction(Context& ctx) {
-  json::DecodeError err;
   std::string sessionId, action;
   std::optional<std::string> text;
-  auto v = json::parseObjectBody(ctx.req.body(), "models.WatchActionRequest", err);
-  if (v) {
-    json::ObjectReader r(*v, "WatchActionRequest");
+  auto err = json::decodeObject(ctx.req.body(), "models.WatchActionRequest", [&](auto& r) {
     r.get("session_id", sessionId).get("action", action).get("text", text);
-    if (!r.ok()) {
-      err = r.error();
-      v.reset();
-    }
-  }
-  if (!v) {
-    http::replyError(ctx, http::Status::bad_request, err.message);
+  });
+  if (err) {
+    http::replyError(ctx, http::Status::bad_request, err->message);
     co_return;
   }
 

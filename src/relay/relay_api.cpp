@@ -143,15 +143,11 @@ void RelayApi::handleRelayStatus(Context& ctx) {
 }
 
 asio::awaitable<void> RelayApi::handleRelayPair(Context& ctx) {
-  json::DecodeError err;
-  auto body = json::parseObjectBody(ctx.req.body(), "RelayPairRequest", err);
   std::string pinField, brokerField, nameField;
-  if (body) {
-    json::ObjectReader r(*body, "RelayPairRequest");
+  auto err = json::decodeObject(ctx.req.body(), "RelayPairRequest", [&](auto& r) {
     r.get("pin", pinField).get("broker_url", brokerField).get("device_name", nameField);
-    if (!r.ok()) body.reset();
-  }
-  if (!body) {
+  });
+  if (err) {
     http::replyDetail(ctx, Status::bad_request, "Invalid JSON body");
     co_return;
   }

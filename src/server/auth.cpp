@@ -348,15 +348,9 @@ void Guards::handleLogin(Context& ctx) {
     return replyDetail(ctx, Status::too_many_requests,
                        "Too many failed login attempts. Please wait 60 seconds.");
   }
-  json::DecodeError err;
-  auto body = json::parseObjectBody(ctx.req.body(), "loginRequest", err);
   std::string token;
-  if (body) {
-    json::ObjectReader r(*body, "");
-    r.get("token", token);
-    if (!r.ok()) body.reset();
-  }
-  if (!body) return replyDetail(ctx, Status::bad_request, "Invalid request body");
+  if (json::decodeObject(ctx.req.body(), "loginRequest", [&](auto& r) { r.get("token", token); }))
+    return replyDetail(ctx, Status::bad_request, "Invalid request body");
   if (!verifyToken(token)) {
     recordLoginFailure(ip);
     return replyDetail(ctx, Status::unauthorized, "Invalid authentication token");
