@@ -123,6 +123,22 @@ asio::awaitable<DialResult> upgrade(std::unique_ptr<WsSocket<Ws>>& sock, const D
   co_return out;
 }
 
+// Connects within the deadline, with Nagle off for keystroke echo; false with `out.error` set.
+asio::awaitable<bool> connectWithin(beast::tcp_stream& tcp,
+                                    const asio::ip::tcp::resolver::results_type& endpoints,
+                                    Clock::time_point deadline, const DialTarget& target,
+                                    DialResult& out) {
+  tcp.expires_at(deadline);
+  auto [cec, ep] = co_await tcp.async_connect(endpoints, tuple);
+  if (cec) {
+    out.error = "dial tcp " + target.host + ":" + target.port + ": " + cec.message();
+    co_return false;
+  }
+  error_code nodelay;
+  tcp.socket().set_option(asio::ip::tcp::no_delay(true), nodelay);
+  co_return true;
+}
+
 }  // namespace
 
 std::string closeText(int code, std::string_view reason) {
@@ -166,14 +182,7 @@ asio::awaitable<DialResult> dialBroker(const std::string& url, const std::string
   if (!target->tls) {
     auto sock = std::make_unique<WsSocket<PlainWs>>(nullptr, ex);
     auto& tcp = beast::get_lowest_layer(sock->ws());
-    tcp.expires_at(deadline);
-    auto [cec, ep] = co_await tcp.async_connect(endpoints, tuple);
-    if (cec) {
-      out.error = "dial tcp " + target->host + ":" + target->port + ": " + cec.message();
-      co_return out;
-    }
-    error_code nodelay;
-    tcp.socket().set_option(asio::ip::tcp::no_delay(true), nodelay);  // keystroke echo
+    if (!co_await connectWithin(tcp, endpoints, deadline, *target, out)) co_return out;
     sock->ws().control_callback(pongHandler);
     co_return co_await upgrade(sock, *target, deviceID, token);
   }
@@ -191,14 +200,7 @@ asio::awaitable<DialResult> dialBroker(const std::string& url, const std::string
     ::SSL_set_tlsext_host_name(tlsStream.native_handle(), target->host.c_str());
   }
   tlsStream.set_verify_callback(ssl::host_name_verification(target->host));
-  tcp.expires_at(deadline);
-  auto [cec, ep] = co_await tcp.async_connect(endpoints, tuple);
-  if (cec) {
-    out.error = "dial tcp " + target->host + ":" + target->port + ": " + cec.message();
-    co_return out;
-  }
-  error_code nodelay;
-  tcp.socket().set_option(asio::ip::tcp::no_delay(true), nodelay);  // keystroke echo
+  if (!co_await connectWithin(tcp, endpoints, deadline, *target, out)) co_return out;
   auto [hec] = co_await tlsStream.async_handshake(ssl::stream_base::client, tuple);
   if (hec) {
     out.error = "tls: " + hec.message();
