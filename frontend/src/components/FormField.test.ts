@@ -1,8 +1,7 @@
 // The dialogs' fields: each label holds its words and then the one control they name, the markup
 // the dialog sheet styles and the browser tests find the controls by.
 import { act, createElement, type ReactElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import { INITIAL_RELAY_STATUS } from "../api/relay";
 import { AccountDialog } from "./AccountDialog";
 import NewAgentDialog from "./NewAgentDialog";
@@ -10,21 +9,11 @@ import { INITIAL_DRAFT } from "./newAgentDefaults";
 import PairingDialog from "./PairingDialog";
 import SignInDialog from "./SignInDialog";
 import { EMPTY_TASK, TaskDialog } from "./TaskDialog";
+import { mountPerTest } from "../testing/mount";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-let host: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
-});
-
+const page = mountPerTest();
 const none = () => {};
 const nothing = async () => {};
 
@@ -98,8 +87,8 @@ it.each<{ dialog: string; element: ReactElement; fields: string[] }>([
     fields: ["내 PC 데스크톱 앱 액세스 토큰 (선택):INPUT"],
   },
 ])("the $dialog dialog labels each of its controls", async ({ element, fields }) => {
-  await act(async () => root.render(element));
-  const labels = Array.from(host.querySelectorAll("label.field"));
+  await act(async () => page.root.render(element));
+  const labels = Array.from(page.host.querySelectorAll("label.field"));
   const shown = labels.map((label) => {
     const [words, control, ...rest] = Array.from(label.children);
     expect(rest).toEqual([]);
@@ -107,5 +96,5 @@ it.each<{ dialog: string; element: ReactElement; fields: string[] }>([
     return `${words.textContent}:${control.tagName}`;
   });
   expect(shown).toEqual(fields);
-  expect(host.querySelectorAll(".field-label")).toHaveLength(fields.length);
+  expect(page.host.querySelectorAll(".field-label")).toHaveLength(fields.length);
 });

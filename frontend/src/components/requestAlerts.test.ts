@@ -1,7 +1,6 @@
 // What the views tell the user about the changes they asked for, as the daemon answers them or
 // cannot be reached: the alert's words, and where it falls among the requests.
 import { act, createElement, type ReactElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NewAgentDraft } from "../api/actions";
 import { session } from "../testing/fixtures";
@@ -10,6 +9,7 @@ import NewAgentDialog from "./NewAgentDialog";
 import RadarView from "./RadarView";
 import { CARD_SSO_WORDS, SsoPanel } from "./SsoPanel";
 import TaskBoardView from "./TaskBoardView";
+import { mountPerTest } from "../testing/mount";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -23,8 +23,7 @@ let replies: Record<string, Reply>;
 // The requests and the alerts, in the order they happened.
 let log: string[];
 let alerts: string[];
-let host: HTMLDivElement;
-let root: Root;
+const page = mountPerTest();
 
 beforeEach(() => {
   replies = {};
@@ -43,14 +42,9 @@ beforeEach(() => {
   });
   vi.spyOn(window, "confirm").mockReturnValue(true);
   vi.spyOn(console, "warn").mockImplementation(() => {});
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
 });
 
 afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
@@ -63,12 +57,12 @@ async function settle() {
 }
 
 async function show(element: ReactElement) {
-  await act(async () => root.render(element));
+  await act(async () => page.root.render(element));
   await settle();
 }
 
 function find<T extends Element>(selector: string, text = ""): T {
-  const el = Array.from(host.querySelectorAll<T>(selector)).find((e) =>
+  const el = Array.from(page.host.querySelectorAll<T>(selector)).find((e) =>
     (e.textContent ?? "").includes(text),
   );
   if (!el) throw new Error(`no ${selector} with "${text}"`);
@@ -227,7 +221,7 @@ describe("accounts", () => {
       ...want.map((a) => `alert ${a}`),
       "GET /api/accounts",
     ]);
-    expect(host.querySelector(dialog)).toBeNull();
+    expect(page.host.querySelector(dialog)).toBeNull();
   });
 });
 
@@ -264,7 +258,7 @@ describe("radar", () => {
     await click(find('[data-testid="theme-card"]'));
     expect(alerts).toHaveLength(1);
     expect(alerts[0]).toMatch(alert);
-    expect(host.querySelector('[data-testid="ticket"]')).toBeNull();
+    expect(page.host.querySelector('[data-testid="ticket"]')).toBeNull();
   });
 
   const STARTED = "에이전트(Agent-TICKET-104)가 성공적으로 시작되었습니다! 콕핏 탭에서 확인하세요.";

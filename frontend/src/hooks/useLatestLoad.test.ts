@@ -1,9 +1,9 @@
 // Overlapping loads: only the newest one's result is applied, and nothing after the component
 // has gone away.
 import { act, createElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { useLatestLoad, type LatestLoad } from "./useLatestLoad";
+import { mountPerTest } from "../testing/mount";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -18,8 +18,7 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-let host: HTMLDivElement;
-let root: Root;
+const page = mountPerTest();
 let seen: LatestLoad[];
 
 function Probe() {
@@ -28,20 +27,12 @@ function Probe() {
 }
 
 async function mount() {
-  await act(async () => root.render(createElement(Probe)));
+  await act(async () => page.root.render(createElement(Probe)));
   return seen[seen.length - 1];
 }
 
 beforeEach(() => {
   seen = [];
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-
-afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
 });
 
 describe("overlapping loads", () => {
@@ -105,7 +96,7 @@ describe("overlapping loads", () => {
 describe("the component's life", () => {
   it("returns the same function on every render", async () => {
     const first = await mount();
-    await act(async () => root.render(createElement(Probe)));
+    await act(async () => page.root.render(createElement(Probe)));
     expect(seen.length).toBeGreaterThan(1);
     expect(new Set(seen).size).toBe(1);
     expect(seen[seen.length - 1]).toBe(first);
@@ -119,7 +110,7 @@ describe("the component's life", () => {
       () => load.promise,
       (v) => applied.push(v),
     );
-    await act(async () => root.unmount());
+    await act(async () => page.root.unmount());
     load.resolve("late");
     await pending;
     expect(applied).toEqual([]);
@@ -127,7 +118,7 @@ describe("the component's life", () => {
 
   it("applies nothing from a load started after unmount", async () => {
     const run = await mount();
-    await act(async () => root.unmount());
+    await act(async () => page.root.unmount());
     const applied: string[] = [];
     await run(
       async () => "after",
