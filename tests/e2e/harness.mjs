@@ -109,10 +109,11 @@ export async function startDaemon({ token, port: wantedPort, home: wantedHome, e
   throw new Error(`daemon did not become healthy on ${daemon.base}; its output:\n${output}`);
 }
 
-// A headless browser and its default context. newContext() opens another one, with its own
-// cookies and timers, for a page that must not share them; close() ends them all.
+// A headless browser with a fresh profile; close() also removes the profile. (Pages of the
+// Cockpit load about a third faster in such a profile than in a new context of a shared browser.)
 export async function launchBrowser() {
-  const browser = await chromium.launch({
+  const profile = await mkdtemp(path.join(tmpdir(), "tide-loom-e2e-profile-"));
+  const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: [
@@ -126,12 +127,11 @@ export async function launchBrowser() {
       "--disable-sync",
     ],
   });
-  const context = await browser.newContext();
   return {
     context,
-    newContext: (options) => browser.newContext(options),
     async close() {
-      await browser.close();
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
     },
   };
 }
@@ -155,6 +155,19 @@ export function useCockpit({ token, env, permissions = [] }) {
       await context.grantPermissions(permissions, { origin: cockpit.daemon.base });
   };
 
+  // Playwright's clock, once installed, stays with its context for good: pages that want it
+  // share a second browser, started when the first of them opens, so that the others keep the
+  // real timers.
+  let clockBrowser;
+  const clockContext = async () => {
+    if (!clockBrowser) {
+      clockBrowser = await launchBrowser();
+      await grant(clockBrowser.context);
+      await clockBrowser.context.clock.install();
+    }
+    return clockBrowser.context;
+  };
+
   const cockpit = {
     daemon: undefined,
     browser: undefined,
@@ -174,10 +187,10 @@ export function useCockpit({ token, env, permissions = [] }) {
     //   stranger   requests come from a client address of their own (X-Forwarded-For, which
     //              the daemon takes from a loopback proxy), so that refused sign-ins there do not
     //              lock out the tests after it: the daemon allows five failures a minute each
-    //   clock      the page gets a context of its own with Playwright's clock installed before
-    //              it loads, so a test can run the page's timers on (page.clock.runFor) instead
-    //              of waiting for them; the context closes with the page
-    //   clearCookies  forget the default context's cookies first
+    //   clock      the page opens in the browser with Playwright's clock, installed before it
+    //              loads, so a test can run the page's timers on (page.clock.runFor) instead of
+    //              waiting for them; that clock is shared by every such page of the fixture
+    //   clearCookies  forget the (first browser's) cookies first
     //   dialogs    accept every alert and confirm, recording its message in `dialogs`
     //   failedRequests  record failed requests in `problems` too
     async openPage({
@@ -193,16 +206,7 @@ export function useCockpit({ token, env, permissions = [] }) {
     } = {}) {
       const { browser } = cockpit;
       if (clearCookies) await browser.context.clearCookies();
-      let page;
-      if (clock) {
-        const context = await browser.newContext();
-        await grant(context);
-        await context.clock.install();
-        page = await context.newPage();
-        page.once("close", () => void context.close().catch(() => {}));
-      } else {
-        page = await browser.context.newPage();
-      }
+      const page = await (clock ? await clockContext() : browser.context).newPage();
       if (stranger)
         await page.setExtraHTTPHeaders({ "X-Forwarded-For": `203.0.113.${++strangers}` });
       const problems = [];
@@ -236,6 +240,7 @@ export function useCockpit({ token, env, permissions = [] }) {
   });
 
   after(async () => {
+    await clockBrowser?.close();
     await cockpit.browser?.close();
     await cockpit.daemon?.stop();
   });
