@@ -1,9 +1,6 @@
-// Token checks, lock-out window, login and the relay routes' content-type and origin rules.
+// Token and cookie checks, login, and the relay routes' content-type and origin rules.
 #include "server/auth.h"
 
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/network_v4.hpp>
-#include <boost/asio/ip/network_v6.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
 #include <cstdlib>
@@ -14,51 +11,9 @@
 #include "server/reply.h"
 
 namespace tl::http {
-namespace ip = boost::asio::ip;
 
 namespace {
 
-std::optional<ip::address> parseAddress(std::string_view s) {
-  boost::system::error_code ec;
-  auto a = ip::make_address(std::string(s), ec);
-  if (ec) return std::nullopt;
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-    return ip::address(ip::make_address_v4(ip::v4_mapped, a.to_v6()));
-  }
-  return a;
-}
-
-bool isPrivate(const ip::address& a) {
-  if (a.is_v4()) {
-    auto b = a.to_v4().to_bytes();
-    return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
-  }
-  return (a.to_v6().to_bytes()[0] & 0xFE) == 0xFC;
-}
-
-bool cidrContains(std::string_view cidr, const ip::address& a) {
-  boost::system::error_code ec;
-  if (a.is_v4()) {
-    auto net = ip::make_network_v4(std::string(cidr), ec);
-    if (ec) return false;
-    auto mask = net.netmask().to_uint();
-    return (a.to_v4().to_uint() & mask) == (net.network().to_uint() & mask);
-  }
-  auto net = ip::make_network_v6(std::string(cidr), ec);
-  if (ec) return false;
-  auto bytes = a.to_v6().to_bytes();
-  auto netBytes = net.network().to_bytes();
-  unsigned bits = net.prefix_length();
-  for (unsigned i = 0; i < 16 && bits > 0; ++i) {
-    unsigned take = bits >= 8 ? 8 : bits;
-    unsigned char m = static_cast<unsigned char>(0xFF << (8 - take));
-    if ((bytes[i] & m) != (netBytes[i] & m)) return false;
-    bits -= take;
-  }
-  return true;
-}
-
-// Host part of "host:port" or "[v6]:port"; the whole string when it has no port.
 // Cookie values lose bytes that cannot stand in a cookie; values with blanks or commas are quoted.
 std::string sanitizeCookieValue(std::string_view v) {
   std::string out;
@@ -68,11 +23,6 @@ std::string sanitizeCookieValue(std::string_view v) {
   }
   if (out.find_first_of(" ,") != std::string::npos) out = "\"" + out + "\"";
   return out;
-}
-
-// The failure window's key for an address: values longer than any address are cut.
-std::string_view windowKey(std::string_view address) {
-  return address.substr(0, Guards::kMaxAddressKey);
 }
 
 }  // namespace
@@ -93,54 +43,6 @@ ExtractedToken extractToken(const Context& ctx) {
   }
   if (auto c = ctx.cookie(kSessionCookie)) return {trimSpace(*c), true};
   return {};
-}
-
-bool isTrustedProxy(std::string_view address, const std::optional<std::string>& configured) {
-  if (address.empty() || address == "unknown") return false;
-  if (address == "127.0.0.1" || address == "::1" || address == "localhost") return true;
-  auto a = parseAddress(address);
-  if (!a) return false;
-  if (a->is_loopback()) return true;
-  if (!configured) return isPrivate(*a);
-  std::string_view list = *configured;
-  while (!list.empty()) {
-    auto comma = list.find(',');
-    std::string entry = trimSpace(list.substr(0, comma));
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    if (entry.empty()) continue;
-    if (entry.find('/') != std::string::npos) {
-      if (cidrContains(entry, *a)) return true;
-    } else if (entry == address) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool sameOrigin(std::string_view origin, std::string_view host) {
-  auto url = boost::urls::parse_absolute_uri(origin);
-  if (!url || !url->has_authority()) return false;
-  std::string scheme = toLower(std::string(url->scheme()));
-  std::string defaultPort = scheme == "https" || scheme == "wss" ? "443" : "80";
-  auto normal = [&](std::string h, std::string port) {
-    h = toLower(std::move(h));
-    if (port.empty() || port == defaultPort) return h;
-    return h + ":" + port;
-  };
-  std::string oHost = std::string(url->encoded_host());
-  std::string oPort = std::string(url->port());
-  std::string hHost, hPort;
-  if (!host.empty() && host.front() == '[') {
-    auto close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    hHost = std::string(host.substr(0, close + 1));
-    if (close + 1 < host.size() && host[close + 1] == ':') hPort = host.substr(close + 2);
-  } else {
-    auto colon = host.rfind(':');
-    hHost = std::string(host.substr(0, colon));
-    if (colon != std::string_view::npos) hPort = host.substr(colon + 1);
-  }
-  return normal(oHost, oPort) == normal(hHost, hPort);
 }
 
 void setSessionCookie(Context& ctx, std::string_view value) {
@@ -186,78 +88,6 @@ std::string Guards::getClientIP(const Context& ctx) const {
     if (!isTrustedProxy(candidate, trustedProxies_)) return candidate;
   }
   return host;
-}
-
-void Guards::forgetFailures(FailureList::iterator entry) {
-  loginFailures.erase(entry->address);
-  failureOrder.erase(entry);
-}
-
-void Guards::sweepFailures(TimePoint now) {
-  if (lastSweep != TimePoint{} && now - lastSweep < kSweepInterval) return;
-  lastSweep = now;
-  while (!failureOrder.empty() && now - failureOrder.front().times.back() >= kFailureWindow) {
-    forgetFailures(failureOrder.begin());
-  }
-}
-
-bool Guards::checkLoginRateLimit(const std::string& address) {
-  std::lock_guard lock(loginFailMu);
-  auto now = now_();
-  std::size_t kept = 0;
-  if (auto it = loginFailures.find(windowKey(address)); it != loginFailures.end()) {
-    auto& times = it->second->times;
-    auto firstKept = times.begin();
-    while (firstKept != times.end() && now - *firstKept >= kFailureWindow) ++firstKept;
-    times.erase(times.begin(), firstKept);
-    kept = times.size();
-    if (times.empty()) forgetFailures(it->second);
-  }
-  sweepFailures(now);
-  return kept < kMaxFailures;
-}
-
-void Guards::recordLoginFailure(const std::string& address) {
-  std::size_t attempts = 0;
-  {
-    std::lock_guard lock(loginFailMu);
-    auto key = windowKey(address);
-    FailureList::iterator entry;
-    if (auto it = loginFailures.find(key); it != loginFailures.end()) {
-      entry = it->second;
-      failureOrder.splice(failureOrder.end(), failureOrder, entry);  // now the latest failure
-    } else {
-      if (loginFailures.size() >= kMaxFailureEntries) forgetFailures(failureOrder.begin());
-      entry = failureOrder.insert(failureOrder.end(), FailureEntry{std::string(key), {}});
-      loginFailures.emplace(entry->address, entry);
-    }
-    entry->times.push_back(now_());
-    attempts = entry->times.size();
-  }
-  // Written outside the lock: other requests' checks never wait on the log.
-  logLine("[AUDIT] Authentication failed for IP " + logValue(address) + " (attempt #" +
-          std::to_string(attempts) + ")");
-}
-
-void Guards::recordLoginSuccess(const std::string& address) {
-  {
-    std::lock_guard lock(loginFailMu);
-    if (auto it = loginFailures.find(windowKey(address)); it != loginFailures.end()) {
-      forgetFailures(it->second);
-    }
-  }
-  logLine("[AUDIT] Authentication successful from IP " + logValue(address));
-}
-
-void Guards::logRefused(const std::string& address, std::string line) {
-  if (auto written = refusedLog_.admit(windowKey(address), std::move(line), now_())) {
-    logLine(*written);
-  }
-}
-
-std::size_t Guards::failureWindowSize() {
-  std::lock_guard lock(loginFailMu);
-  return loginFailures.size();
 }
 
 bool Guards::authorize(Context& ctx) {

@@ -14,6 +14,7 @@
 
 #include "core/log_throttle.h"
 #include "server/http_types.h"
+#include "server/origin_rules.h"
 #include "server/sign_in_codes.h"
 
 namespace tl::http {
@@ -29,14 +30,6 @@ struct ExtractedToken {
   bool fromCookie = false;
 };
 ExtractedToken extractToken(const Context& ctx);
-
-// Whether a peer's forwarding headers are believed: loopback always; then the addresses and CIDR
-// blocks of `configured` (TRUSTED_PROXIES), or private addresses when it is not set.
-bool isTrustedProxy(std::string_view address, const std::optional<std::string>& configured);
-
-// Whether `origin` (a URL) names the same host and port as the `host` header value; a scheme's
-// default port may be left out on either side.
-bool sameOrigin(std::string_view origin, std::string_view host);
 
 // "Set-Cookie" for the session cookie carrying `value`.
 void setSessionCookie(Context& ctx, std::string_view value);
