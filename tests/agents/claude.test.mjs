@@ -130,6 +130,9 @@ describe("the real Claude Code CLI run by the daemon", () => {
 
   const cockpit = useCockpit({
     token: "agents-test-token",
+    // The browser only for the last test: with a Chromium running while it starts, the CLI
+    // never takes the initial prompt.
+    browserOnDemand: true,
     env: () => ({
       PATH: `${cliBin}:${process.env.PATH}`,
       ANTHROPIC_BASE_URL: standInBase,

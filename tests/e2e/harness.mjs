@@ -145,8 +145,10 @@ export const UI_TIMEOUT = 10_000;
 //
 // `env` is added to the daemon's environment; a function is called (and awaited) when the daemon
 // starts, for values that earlier hooks make. `permissions` are granted to every context the
-// fixture opens, for the daemon's address.
-export function useCockpit({ token, env, permissions = [] }) {
+// fixture opens, for the daemon's address. With `browserOnDemand`, the browser starts with the
+// first openPage() (or startBrowser()) instead: the real Claude CLI does not take its first prompt
+// while it starts beside a running Chromium.
+export function useCockpit({ token, env, permissions = [], browserOnDemand = false }) {
   let daemonEnv;
   let strangers = 0;
 
@@ -193,6 +195,14 @@ export function useCockpit({ token, env, permissions = [] }) {
     //   clearCookies  forget the (first browser's) cookies first
     //   dialogs    accept every alert and confirm, recording its message in `dialogs`
     //   failedRequests  record failed requests in `problems` too
+    async startBrowser() {
+      if (!cockpit.browser) {
+        cockpit.browser = await launchBrowser();
+        await grant(cockpit.browser.context);
+      }
+      return cockpit.browser;
+    },
+
     async openPage({
       path: pagePath,
       signedIn = false,
@@ -204,7 +214,7 @@ export function useCockpit({ token, env, permissions = [] }) {
       dialogs: answerDialogs = false,
       failedRequests = false,
     } = {}) {
-      const { browser } = cockpit;
+      const browser = await cockpit.startBrowser();
       if (clearCookies) await browser.context.clearCookies();
       const page = await (clock ? await clockContext() : browser.context).newPage();
       if (stranger)
@@ -235,8 +245,7 @@ export function useCockpit({ token, env, permissions = [] }) {
   before(async () => {
     daemonEnv = typeof env === "function" ? await env() : env;
     cockpit.daemon = await startDaemon({ token, env: daemonEnv });
-    cockpit.browser = await launchBrowser();
-    await grant(cockpit.browser.context);
+    if (!browserOnDemand) await cockpit.startBrowser();
   });
 
   after(async () => {
