@@ -9,7 +9,7 @@ const TOKEN = "e2e-token-0123456789abcdef";
 const SESSIONS_POLL_MS = 4000;
 
 describe("Cockpit served by the daemon", () => {
-  const cockpit = useCockpit({ token: TOKEN });
+  const cockpit = useCockpit({ token: TOKEN, clockPages: true });
 
   // A fresh page without cookies that records script errors and failed requests, so a broken
   // bundle fails loudly. Pages that are refused on purpose are strangers: they come from a client

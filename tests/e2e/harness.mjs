@@ -147,8 +147,16 @@ export const UI_TIMEOUT = 10_000;
 // starts, for values that earlier hooks make. `permissions` are granted to every context the
 // fixture opens, for the daemon's address. With `browserOnDemand`, the browser starts with the
 // first openPage() (or startBrowser()) instead: the real Claude CLI does not take its first prompt
-// while it starts beside a running Chromium.
-export function useCockpit({ token, env, permissions = [], browserOnDemand = false }) {
+// while it starts beside a running Chromium. With `clockPages`, the browser for pages with
+// Playwright's clock (see openPage) starts in the background with the fixture, not with the first
+// of those pages.
+export function useCockpit({
+  token,
+  env,
+  permissions = [],
+  browserOnDemand = false,
+  clockPages = false,
+}) {
   let daemonEnv;
   let strangers = 0;
 
@@ -158,16 +166,21 @@ export function useCockpit({ token, env, permissions = [], browserOnDemand = fal
   };
 
   // Playwright's clock, once installed, stays with its context for good: pages that want it
-  // share a second browser, started when the first of them opens, so that the others keep the
-  // real timers.
-  let clockBrowser;
+  // share a second browser, so that the others keep the real timers.
+  let clockBrowser; // a promise of it, once started
   const clockContext = async () => {
-    if (!clockBrowser) {
-      clockBrowser = await launchBrowser();
-      await grant(clockBrowser.context);
-      await clockBrowser.context.clock.install();
-    }
-    return clockBrowser.context;
+    clockBrowser ??= (async () => {
+      const browser = await launchBrowser();
+      try {
+        await grant(browser.context);
+        await browser.context.clock.install();
+      } catch (err) {
+        await browser.close();
+        throw err;
+      }
+      return browser;
+    })();
+    return (await clockBrowser).context;
   };
 
   const cockpit = {
@@ -245,11 +258,13 @@ export function useCockpit({ token, env, permissions = [], browserOnDemand = fal
   before(async () => {
     daemonEnv = typeof env === "function" ? await env() : env;
     cockpit.daemon = await startDaemon({ token, env: daemonEnv });
+    // A failure to start shows when a page asks for it.
+    if (clockPages) clockContext().catch(() => {});
     if (!browserOnDemand) await cockpit.startBrowser();
   });
 
   after(async () => {
-    await clockBrowser?.close();
+    await (await clockBrowser?.catch(() => null))?.close();
     await cockpit.browser?.close();
     await cockpit.daemon?.stop();
   });

@@ -26,7 +26,7 @@ const SESSIONS_POLL_MS = 4000;
 const INPUT_RESEND_MS = 1000;
 
 describe("terminals in the cockpit", () => {
-  const cockpit = useCockpit({ token: TOKEN });
+  const cockpit = useCockpit({ token: TOKEN, clockPages: true });
 
   // Each test starts from an empty cockpit, whatever the one before left behind.
   beforeEach(() => deleteAllSessions(cockpit.daemon));

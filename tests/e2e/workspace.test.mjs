@@ -37,6 +37,7 @@ describe("workspace views", () => {
       return { ...GIT_ENV, PATH: `${bin}:${process.env.PATH}` };
     },
     permissions: ["clipboard-read", "clipboard-write"],
+    clockPages: true,
   });
   let daemon;
   let repo;
