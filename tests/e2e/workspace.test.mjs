@@ -169,8 +169,11 @@ describe("workspace views", () => {
       .getByRole("combobox", { name: "상태 이동" });
     await menu.selectOption("IN_PROGRESS");
     await page.getByTestId("column-IN_PROGRESS").getByText("회원 인증 API 리팩토링").waitFor();
-    const seed = (await tasksOnServer()).find((t) => t.id === "task-1");
-    assert.equal(seed.status, "IN_PROGRESS");
+    // The board moves the card at once; the daemon stores the move when its request arrives.
+    await waitFor(
+      async () => (await tasksOnServer()).find((t) => t.id === "task-1")?.status === "IN_PROGRESS",
+      "the moved task stored as IN_PROGRESS",
+    );
     await api(daemon, "PATCH", "/api/tasks/task-1", { status: "TODO" });
     // The change made elsewhere arrives through the event stream.
     await todo.getByText("회원 인증 API 리팩토링").waitFor();
