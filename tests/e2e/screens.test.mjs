@@ -246,14 +246,13 @@ describe("screens", () => {
       await tab("레이더");
       await page.getByTestId("theme-card").first().click();
       await page.getByTestId("ticket").waitFor();
-      // A phone scrolls the ticket's section up into view (smoothly, not on the page's timers)
-      // when its top is below 60% of the window; the view leaves one alone that is higher already.
-      const ticketSection = page.getByRole("region", { name: "AI PM 기술 기획서" });
-      await page.waitForFunction(
-        (el) => el.getBoundingClientRect().top <= window.innerHeight * 0.6,
-        await ticketSection.elementHandle(),
+      // A phone scrolls the ticket's section up into view, smoothly (not on the page's timers),
+      // from the frame after the ticket is drawn: past that frame, wait for the section to come
+      // to rest.
+      await page.evaluate(
+        () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
       );
-      await untilStill(ticketSection);
+      await untilStill(page.getByRole("region", { name: "AI PM 기술 기획서" }), 5);
       await assertNoHorizontalOverflow(page, `${size} radar`);
       await screenshot(page, `${size}-radar`);
 
