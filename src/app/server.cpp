@@ -22,13 +22,14 @@ namespace tl {
 
 Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
                const EmbeddedTree& websiteFS, DaemonSettings settings, pty::SessionTimings timings,
-               relay::RelayTimings relayTimings)
+               relay::RelayTimings relayTimings, Clock clock)
     : settings_(std::move(settings)),
+      clock_(std::move(clock)),
       guards_(std::make_unique<http::Guards>(settings_.authToken, settings_.insecureDev,
                                              settings_.trustedProxies)),
       events_(std::make_shared<EventHub>()),
       ptyManager_(std::make_unique<pty::PTYManager>(ioc.get_executor(), timings)),
-      services_{ioc, pool_, settings_, *guards_, events_, *ptyManager_},
+      services_{ioc, pool_, settings_, *guards_, events_, *ptyManager_, clock_},
       routes_(mux, *guards_) {
   // Large buffers (a git review of tens of megabytes) go back to the system when freed; glibc's
   // adaptive threshold would otherwise keep them in the heap after the first one.
@@ -41,7 +42,7 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
   // The board is loaded and the themes set before any route is registered.
   taskBoard_ = std::make_unique<TaskBoard>(services_);
   gitReview_ = std::make_unique<GitReview>(services_);
-  radarBoard_ = std::make_unique<RadarBoard>();
+  radarBoard_ = std::make_unique<RadarBoard>(clock_);
   terminalSocket_ = std::make_unique<TerminalSocket>(services_);
   watchApi_ = std::make_unique<WatchApi>(services_);
   accounts_ = std::make_unique<Accounts>(services_);  // loads the pool; after the task board

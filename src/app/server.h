@@ -31,7 +31,7 @@ class Server {
  public:
   Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
          const EmbeddedTree& websiteFS, DaemonSettings settings, pty::SessionTimings timings = {},
-         relay::RelayTimings relayTimings = {});
+         relay::RelayTimings relayTimings = {}, Clock clock = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -52,6 +52,7 @@ class Server {
 
  private:
   const DaemonSettings settings_;
+  const Clock clock_;
   BlockingPool pool_;
   http::Router mux;
   std::unique_ptr<http::Guards> guards_;

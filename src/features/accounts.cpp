@@ -9,7 +9,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <chrono>
 #include <mutex>
 
 #include "core/fs.h"
@@ -26,11 +25,6 @@ namespace tl {
 using http::Context;
 
 namespace {
-
-long long nowMillis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 void logSaveFailure(const std::string& path, const std::string& error) {
   // The pool in memory stays as it is; the next change tries again.
@@ -131,7 +125,8 @@ boost::asio::awaitable<void> Accounts::handleAddAccount(Context& ctx) {
     co_return;
   }
   AccountCredential account = std::move(*decoded);
-  if (account.id.empty()) account.id = generatedAccountId(account.provider, nowMillis());
+  if (account.id.empty())
+    account.id = generatedAccountId(account.provider, services_.clock.unixMillis());
   if (account.status.empty()) account.status = "HEALTHY";
   if (account.rollingWindowHours == 0) account.rollingWindowHours = 5;
   {
@@ -189,8 +184,7 @@ boost::asio::awaitable<void> Accounts::handleToggleAutoSwitch(Context& ctx) {
 }
 
 void Accounts::triggerAutoSwitch(const std::string& sessionId) {
-  using namespace std::chrono;
-  long long now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  const long long now = services_.clock.unixSeconds();
   {
     std::unique_lock lock(state_->accountsMu);
     auto outcome = rotateAccounts(state_->accounts, state_->autoSwitchEnabled, now);

@@ -19,24 +19,25 @@
 #include "features/git_diff.h"
 #include "features/projects_path.h"
 #include "server/member_handler.h"
-#include "server/reply.h"
+#include "server/pool_reply.h"
 
 namespace tl {
 using http::Context;
+using http::PoolReply;
 using http::Status;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // One request's git commands share one deadline.
 class GitRunner {
  public:
   GitRunner(std::string dir, std::chrono::milliseconds limit)
-      : dir_(std::move(dir)), deadline_(Clock::now() + limit) {}
+      : dir_(std::move(dir)), deadline_(SteadyClock::now() + limit) {}
 
   ChildResult run(std::vector<std::string> args, bool mergeStderr = false) {
-    if (Clock::now() >= deadline_) {  // an earlier command used up the time
+    if (SteadyClock::now() >= deadline_) {  // an earlier command used up the time
       ChildResult late;
       late.timedOut = true;
       return late;
@@ -45,15 +46,15 @@ class GitRunner {
     ChildOptions options;
     options.cwd = dir_;
     options.mergeStderr = mergeStderr;
-    options.timeLimit =
-        std::max(std::chrono::milliseconds(0),
-                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()));
+    options.timeLimit = std::max(
+        std::chrono::milliseconds(0),
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - SteadyClock::now()));
     return runChild(args, options);
   }
 
  private:
   std::string dir_;
-  Clock::time_point deadline_;
+  SteadyClock::time_point deadline_;
 };
 
 // What a failed git command reports: its own output, or why it never ran or was stopped.
@@ -89,11 +90,6 @@ bool isGitWorkTree(const std::string& dir) {
   in.read(head, sizeof head);
   return in.gcount() == sizeof head && std::string_view(head, sizeof head) == "gitdir: ";
 }
-
-struct CommitReply {
-  int status = 200;
-  std::string body;  // an error message, or empty on success
-};
 
 }  // namespace
 
@@ -185,60 +181,45 @@ void GitReview::registerRoutes(http::RouteTable& routes) {
 }
 
 boost::asio::awaitable<void> GitReview::handleGitProjects(Context& ctx) {
-  auto work = []() -> std::pair<bool, std::string> {
+  auto work = []() -> PoolReply {
     auto root = resolveSafeProjectsPath("");
-    if (!root.ok()) return {false, root.error};
+    if (!root.ok()) return PoolReply::error(Status::bad_request, root.error);
     json::Writer w;
     w.beginArray();
     for (const auto& p : findGitProjects(root.path)) {
       w.beginObject().field("name", p.name).field("path", p.path).endObject();
     }
     w.endArray();
-    return {true, w.take()};
+    return PoolReply::json(w.take());
   };
-  auto [ok, body] = co_await services_.pool.run(work);
-  if (!ok) {
-    http::replyError(ctx, Status::bad_request, body);
-    co_return;
-  }
-  http::replyJsonOwned(ctx, std::move(body));
+  co_await http::replyFromPool(services_.pool, ctx, work);
 }
 
 boost::asio::awaitable<void> GitReview::handleGitStatus(Context& ctx) {
   std::string requested = ctx.query("path");
   auto limit = timeLimit();
-  auto work = [&requested, limit]() -> std::pair<bool, std::string> {
+  auto work = [&requested, limit]() -> PoolReply {
     auto dir = resolveSafeProjectsPath(requested);
-    if (!dir.ok()) return {false, dir.error};
+    if (!dir.ok()) return PoolReply::error(Status::bad_request, dir.error);
     GitRunner git(dir.path, limit);
     auto r = git.run({"status", "--short"});
     std::string out = r.timedOut ? std::string() : std::move(r.output);
     json::Writer w;
     w.beginObject().field("clean", trimView(out).empty()).field("status", out).endObject();
-    return {true, w.take()};
+    return PoolReply::json(w.take());
   };
-  auto [ok, body] = co_await services_.pool.run(work);
-  if (!ok) {
-    http::replyError(ctx, Status::bad_request, body);
-    co_return;
-  }
-  http::replyJsonOwned(ctx, std::move(body));
+  co_await http::replyFromPool(services_.pool, ctx, work);
 }
 
 boost::asio::awaitable<void> GitReview::handleGitReview(Context& ctx) {
   std::string requested = ctx.query("path");
   auto limit = timeLimit();
-  auto work = [&requested, limit]() -> std::pair<bool, std::string> {
+  auto work = [&requested, limit]() -> PoolReply {
     auto dir = resolveSafeProjectsPath(requested);
-    if (!dir.ok()) return {false, dir.error};
-    return {true, buildGitReview(dir.path, limit)};
+    if (!dir.ok()) return PoolReply::error(Status::bad_request, dir.error);
+    return PoolReply::json(buildGitReview(dir.path, limit));
   };
-  auto [ok, body] = co_await services_.pool.run(work);
-  if (!ok) {
-    http::replyError(ctx, Status::bad_request, body);
-    co_return;
-  }
-  http::replyJsonOwned(ctx, std::move(body));
+  co_await http::replyFromPool(services_.pool, ctx, work);
 }
 
 boost::asio::awaitable<void> GitReview::handleGitCommit(Context& ctx) {
@@ -254,24 +235,25 @@ boost::asio::awaitable<void> GitReview::handleGitCommit(Context& ctx) {
     co_return;
   }
   auto limit = timeLimit();
-  auto work = [&message, &path, limit]() -> CommitReply {
+  auto work = [&message, &path, limit]() -> PoolReply {
     auto dir = resolveSafeProjectsPath(path);
-    if (!dir.ok()) return {400, dir.error};
+    if (!dir.ok()) return PoolReply::error(Status::bad_request, dir.error);
     GitRunner git(dir.path, limit);
     auto add = git.run({"add", "-A"}, true);
-    if (!add.ok()) return {500, http::detailBody("git add 실패: " + failureText(add))};
+    if (!add.ok()) {
+      return PoolReply::error(Status::internal_server_error,
+                              http::detailBody("git add 실패: " + failureText(add)));
+    }
     auto commit = git.run({"commit", "-m", message}, true);
-    if (!commit.ok()) return {500, http::detailBody("git commit 실패: " + failureText(commit))};
-    return {200, {}};
+    if (!commit.ok()) {
+      return PoolReply::error(Status::internal_server_error,
+                              http::detailBody("git commit 실패: " + failureText(commit)));
+    }
+    json::Writer w;
+    w.beginObject().field("message", "성공적으로 커밋되었습니다.").field("ok", true).endObject();
+    return PoolReply::json(w.take());
   };
-  auto reply = co_await services_.pool.run(work);
-  if (reply.status != 200) {
-    http::replyError(ctx, static_cast<Status>(reply.status), reply.body);
-    co_return;
-  }
-  json::Writer w;
-  w.beginObject().field("message", "성공적으로 커밋되었습니다.").field("ok", true).endObject();
-  http::replyJson(ctx, w);
+  co_await http::replyFromPool(services_.pool, ctx, work);
 }
 
 }  // namespace tl

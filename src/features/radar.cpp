@@ -1,7 +1,6 @@
 // Radar themes and tickets, texts exactly as the Cockpit shows them.
 #include "features/radar.h"
 
-#include <chrono>
 #include <mutex>
 
 #include "core/json_writer.h"
@@ -167,10 +166,8 @@ void RadarBoard::handleRadarThemes(Context& ctx) {
 }
 
 void RadarBoard::handleRadarScope(Context& ctx) {
-  using namespace std::chrono;
-  auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   json::Writer w;
-  scopeTheme(ctx.query("theme_name"), now).writeJson(w);
+  scopeTheme(ctx.query("theme_name"), clock_.unixMillis()).writeJson(w);
   http::replyJson(ctx, w);
 }
 

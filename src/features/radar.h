@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "models/radar.h"
 #include "server/route_table.h"
 
@@ -19,7 +20,7 @@ ScopedTicketSpec scopeTheme(std::string_view theme, std::int64_t nowMillis);
 
 class RadarBoard {
  public:
-  RadarBoard() { initRadarThemes(); }
+  explicit RadarBoard(const Clock& clock) : clock_(clock) { initRadarThemes(); }
   void registerRoutes(http::RouteTable& routes);
 
   void handleRadarThemes(http::Context& ctx);
@@ -28,6 +29,7 @@ class RadarBoard {
  private:
   void initRadarThemes();
 
+  const Clock& clock_;
   mutable std::shared_mutex radarMu;
   std::vector<RadarThemeCluster> radarThemes;
 };

@@ -6,7 +6,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <chrono>
 #include <mutex>
 
 #include "core/fs.h"
@@ -23,16 +22,6 @@ using http::Context;
 using http::Status;
 
 namespace {
-
-std::int64_t nowSeconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::int64_t nowMillis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string taskJson(const TaskItem& t) {
   json::Writer w;
@@ -99,7 +88,7 @@ void TaskBoard::loadTasks() {
   {
     std::unique_lock lock(tasksMu);
     tasksDB.clear();
-    for (auto& t : seedTasks(nowSeconds())) tasksDB.emplace(t.id, t);
+    for (auto& t : seedTasks(services_.clock.unixSeconds())) tasksDB.emplace(t.id, t);
   }
   if (auto err = saveTasksNow(store_.noteChange()))
     logLine("Could not write the task board: " + logValue(*err));
@@ -138,12 +127,13 @@ boost::asio::awaitable<void> TaskBoard::saveAndAnnounce(const std::string& type,
 std::string TaskBoard::freshTaskId() const {
   // The clock's last five digits, moved on to the next free number when taken, so that two
   // tasks created in the same millisecond never replace each other.
-  auto n = static_cast<std::uint32_t>(nowMillis() % 100000);
+  const auto now = services_.clock.unixMillis();
+  auto n = static_cast<std::uint32_t>(now % 100000);
   for (int tries = 0; tries < 100000; ++tries, n = (n + 1) % 100000) {
     std::string id = "task-" + std::to_string(n);
     if (!tasksDB.contains(id)) return id;
   }
-  return "task-" + std::to_string(nowMillis() % 100000);
+  return "task-" + std::to_string(now % 100000);
 }
 
 void TaskBoard::handleListTasks(Context& ctx) {
@@ -166,7 +156,7 @@ boost::asio::awaitable<void> TaskBoard::handleCreateTask(Context& ctx) {
     co_return;
   }
   if (task->status.empty()) task->status = kTaskTodo;
-  if (task->createdAt == 0) task->createdAt = nowSeconds();
+  if (task->createdAt == 0) task->createdAt = services_.clock.unixSeconds();
   {
     std::unique_lock lock(tasksMu);
     if (task->id.empty()) task->id = freshTaskId();

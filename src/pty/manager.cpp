@@ -103,25 +103,20 @@ std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::CreateSession
   SessionConfig config;
   config.id = reserveId();
   config.createdAt = std::chrono::system_clock::now();
-  config.name = spec.name.empty() ? "Agent" : std::move(spec.name);
-  config.command = spec.command.empty() ? "bash" : std::move(spec.command);
-  config.args = std::move(spec.args);
-  config.hasArgs = spec.hasArgs;
-  config.cwd = std::move(spec.cwd);
-  config.role = std::move(spec.role);
-  config.taskId = std::move(spec.taskId);
-  config.initialPrompt = std::move(spec.initialPrompt);
-  config.initialPromptDelay = timings_.initialPromptDelay;
-  config.writeStallLimit = timings_.writeStallLimit;
+  if (spec.name.empty()) spec.name = "Agent";
+  if (spec.command.empty()) spec.command = "bash";
+  const auto cols = spec.cols, rows = spec.rows;
+  config.spec = std::move(spec);
+  config.timings = timings_;
   // The list outlives the registry for notifications still on their way.
-  config.onStateChange = [list = observers_, taskId = config.taskId](
+  config.onStateChange = [list = observers_, taskId = config.spec.taskId](
                              const std::string& id, AgentState state, const std::string& detail,
                              const std::string& url) {
     list->notify({id, state, detail, url, taskId});
   };
 
   auto session = std::make_shared<PTYSession>(ex_, std::move(config));
-  auto err = session->Start(spec.cols, spec.rows);
+  auto err = session->Start(cols, rows);
   std::unique_lock lock(mu_);
   starting_.erase(session->ID());
   if (err) return std::move(*err);

@@ -19,20 +19,6 @@
 
 namespace tl::pty {
 
-// What a new session runs. An empty name becomes "Agent", an empty command "bash".
-struct SessionSpec {
-  std::string name;
-  std::string command;
-  std::vector<std::string> args;
-  bool hasArgs = false;
-  std::string cwd;
-  std::string role;
-  std::string taskId;
-  std::string initialPrompt;
-  std::uint16_t cols = 100;
-  std::uint16_t rows = 30;
-};
-
 // One change of a session's classification, as observers receive it.
 struct StateChange {
   std::string sessionId;
@@ -65,12 +51,6 @@ class ObserverHandle {
  private:
   std::weak_ptr<ObserverList> list_;
   std::shared_ptr<void> entry_;
-};
-
-// Durations of a session's background work, shortened by tests.
-struct SessionTimings {
-  std::chrono::milliseconds initialPromptDelay{1000};
-  std::chrono::milliseconds writeStallLimit{10000};
 };
 
 class PTYManager {

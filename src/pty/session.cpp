@@ -58,6 +58,17 @@ constexpr auto kInputRetry = std::chrono::milliseconds(20);
 const std::string kWriteClosed = "write /dev/ptmx: file already closed";
 const std::string kWriteAgain = "write /dev/ptmx: " + errnoText(EAGAIN);
 
+// Shells and interpreters take a typed line as soon as they run. A full-screen agent may need
+// seconds on a busy machine to draw its input box, and a line typed before then reaches it as a
+// paste whose Enter it drops.
+bool readsLinesAtOnce(std::string_view command) {
+  static constexpr std::string_view kLineReaders[] = {"bash", "sh", "python", "python3", "git"};
+  const auto slash = command.rfind('/');
+  const auto name = slash == std::string_view::npos ? command : command.substr(slash + 1);
+  return std::find(std::begin(kLineReaders), std::end(kLineReaders), name) !=
+         std::end(kLineReaders);
+}
+
 // Collects `pid` when it has ended; true when it is gone (also when it was collected elsewhere).
 bool reapIfExited(int pid) {
   pid_t r = ::waitpid(pid, nullptr, WNOHANG);
@@ -89,16 +100,16 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
   std::unique_lock lock(mu_);
   if (pty_) return "pty already started";
 
-  LookupResult found = lookPath(config_.command);
+  LookupResult found = lookPath(config_.spec.command);
   if (found.error) {
-    return "command '" + config_.command + "' was not found in system PATH: " + *found.error;
+    return "command '" + config_.spec.command + "' was not found in system PATH: " + *found.error;
   }
   SpawnRequest req;
   req.path = found.path;
   req.argv.push_back(found.path);
-  req.argv.insert(req.argv.end(), config_.args.begin(), config_.args.end());
+  req.argv.insert(req.argv.end(), config_.spec.args.begin(), config_.spec.args.end());
   req.env = agentEnvironment(environ);
-  req.cwd = config_.cwd;
+  req.cwd = config_.spec.cwd;
   req.cols = cols;
   req.rows = rows;
   Spawned child = spawnOnPty(req);
@@ -125,7 +136,7 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
     if (auto s = weak.lock()) return s->tryReap();
     return reapIfExited(pid);
   });
-  if (!config_.initialPrompt.empty()) {
+  if (!config_.spec.initialPrompt.empty()) {
     asio::co_spawn(ex_, typeInitialPrompt(self), asio::detached);
   }
   return std::nullopt;
@@ -388,9 +399,11 @@ asio::awaitable<void> PTYSession::typeInitialPrompt(std::shared_ptr<PTYSession> 
   // A program is ready for its prompt once its screen has been quiet for a moment after its
   // first output; one that never settles gets it after the limit.
   const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + config_.initialPromptDelay;
+  const auto deadline =
+      start + (readsLinesAtOnce(config_.spec.command) ? config_.timings.initialPromptDelay
+                                                      : config_.timings.agentPromptDelay);
   const std::int64_t quiet =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(config_.promptQuiet).count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(config_.timings.promptQuiet).count();
   asio::steady_timer timer(ex_);
   while (std::chrono::steady_clock::now() < deadline) {
     const std::int64_t last = lastOutputAt_;
@@ -398,7 +411,7 @@ asio::awaitable<void> PTYSession::typeInitialPrompt(std::shared_ptr<PTYSession> 
     timer.expires_after(kReadyPoll);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }
-  std::string typed = TypedLine(config_.initialPrompt);
+  std::string typed = TypedLine(config_.spec.initialPrompt);
   co_await WriteAsync(typed);
 }
 
@@ -553,16 +566,18 @@ asio::awaitable<WriteResult> PTYSession::WriteAsync(std::string_view bytes, bool
   // A keystroke is usually taken at once: it needs neither the clock nor a timer.
   if (queued.second != kWriteAgain && (queued.second || !item || !done)) co_return queued;
 
-  const auto deadline = std::chrono::steady_clock::now() + config_.writeStallLimit;
+  // The stall limit is counted in timer rounds, so no clock is read here.
+  auto left = config_.timings.writeStallLimit;
   asio::steady_timer timer(ex);
-  while (queued.second == kWriteAgain && std::chrono::steady_clock::now() < deadline) {
+  while (queued.second == kWriteAgain && left > std::chrono::milliseconds::zero()) {
     timer.expires_after(kInputRetry);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    left -= kInputRetry;
     queued = enqueue(bytes, done, &item);
   }
   if (queued.second || !item || !done) co_return queued;
 
-  timer.expires_at(deadline);
+  timer.expires_after(std::max(left, std::chrono::milliseconds::zero()));
   auto outcome = co_await (done->async_receive(asio::as_tuple(asio::use_awaitable)) ||
                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (outcome.index() == 0) {
@@ -693,12 +708,12 @@ SessionInfo PTYSession::GetInfo() const {
   std::shared_lock lock(mu_);
   SessionInfo info;
   info.id = config_.id;
-  info.name = config_.name;
-  info.command = config_.command;
-  info.args = config_.args;
-  info.hasArgs = config_.hasArgs;
-  info.cwd = config_.cwd;
-  info.role = config_.role;
+  info.name = config_.spec.name;
+  info.command = config_.spec.command;
+  info.args = config_.spec.args;
+  info.hasArgs = config_.spec.hasArgs;
+  info.cwd = config_.spec.cwd;
+  info.role = config_.spec.role;
   info.state = state_;
   info.stateDetail = stateDetail_;
   info.authUrl = authUrl_;
@@ -707,7 +722,7 @@ SessionInfo PTYSession::GetInfo() const {
           .count());
   info.pid = pid_;
   info.lastOutputSnippet = snippet_;
-  info.taskId = config_.taskId;
+  info.taskId = config_.spec.taskId;
   return info;
 }
 

@@ -45,9 +45,8 @@ inline constexpr std::size_t kInputQueueLimit = 1 << 20;
 // The result of typing into a session: bytes written (or accepted) and the error, if any.
 using WriteResult = std::pair<long, std::optional<std::string>>;
 
-// What a session is created with; none of it changes afterwards.
-struct SessionConfig {
-  std::string id;
+// What a new session runs. An empty name becomes "Agent", an empty command "bash".
+struct SessionSpec {
   std::string name;
   std::string command;
   std::vector<std::string> args;
@@ -56,14 +55,28 @@ struct SessionConfig {
   std::string role;
   std::string taskId;
   std::string initialPrompt;
-  std::chrono::system_clock::time_point createdAt;
-  StateChangeFunc onStateChange;
-  // The initial prompt is typed once the program's screen has been quiet for `promptQuiet`
-  // after its first output, and at the latest `initialPromptDelay` after the start. A writer
-  // may wait `writeStallLimit` for a program that does not read its input.
-  std::chrono::milliseconds initialPromptDelay{10000};
+  std::uint16_t cols = 100;
+  std::uint16_t rows = 30;
+};
+
+// How long a session waits on its program; tests shorten them. The initial prompt is typed once
+// the screen has been quiet for `promptQuiet` after the program's first output, and at the
+// latest `initialPromptDelay` after the start (`agentPromptDelay` for a full-screen agent). A
+// writer may wait `writeStallLimit` for a program that does not read its input.
+struct SessionTimings {
+  std::chrono::milliseconds initialPromptDelay{1000};
+  std::chrono::milliseconds agentPromptDelay{10000};
   std::chrono::milliseconds promptQuiet{300};
   std::chrono::milliseconds writeStallLimit{10000};
+};
+
+// A session as the registry creates it; none of it changes afterwards.
+struct SessionConfig {
+  std::string id;
+  std::chrono::system_clock::time_point createdAt;
+  SessionSpec spec;  // with the name and command defaults applied
+  SessionTimings timings;
+  StateChangeFunc onStateChange;
 };
 
 // Called on the session's strand right after the reader has offered what it read (one chunk, or
@@ -128,7 +141,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   boost::asio::any_io_executor Executor() const { return strand_; }
 
   const std::string& ID() const { return config_.id; }
-  const std::string& TaskID() const { return config_.taskId; }
+  const std::string& TaskID() const { return config_.spec.taskId; }
   // Kills the program and everything else in its terminal session; for the daemon's exit.
   void KillProcesses();
 

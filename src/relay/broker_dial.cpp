@@ -22,7 +22,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using namespace asio::experimental::awaitable_operators;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -126,7 +126,7 @@ asio::awaitable<DialResult> upgrade(std::unique_ptr<WsSocket<Ws>>& sock, const D
 // Connects within the deadline, with Nagle off for keystroke echo; false with `out.error` set.
 asio::awaitable<bool> connectWithin(beast::tcp_stream& tcp,
                                     const asio::ip::tcp::resolver::results_type& endpoints,
-                                    Clock::time_point deadline, const DialTarget& target,
+                                    SteadyClock::time_point deadline, const DialTarget& target,
                                     DialResult& out) {
   tcp.expires_at(deadline);
   auto [cec, ep] = co_await tcp.async_connect(endpoints, tuple);
@@ -160,7 +160,7 @@ asio::awaitable<DialResult> dialBroker(const std::string& url, const std::string
     out.error = "plain ws:// is refused outside insecure development mode";
     co_return out;
   }
-  const auto deadline = Clock::now() + limit;
+  const auto deadline = SteadyClock::now() + limit;
 
   asio::ip::tcp::resolver resolver(ex);
   asio::steady_timer timer(ex, deadline);

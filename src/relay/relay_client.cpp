@@ -36,7 +36,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using namespace asio::experimental::awaitable_operators;
 using boost::system::error_code;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using std::chrono::seconds;
 
 namespace {
@@ -56,7 +56,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         watchdog_(ex),
         done_(std::make_shared<DoneQueue>(ex)),
         writeLock_(ex, 1),
-        readDeadline_(Clock::now() + timings.readDeadline) {}
+        readDeadline_(SteadyClock::now() + timings.readDeadline) {}
 
   void adopt(std::unique_ptr<AgentSocket> socket) { socket_ = std::move(socket); }
   AgentSocket& socket() { return *socket_; }
@@ -64,7 +64,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Closes the network connection once a deadline passes or the stop queue closes.
   asio::awaitable<void> runWatchdog(std::shared_ptr<Connection> self) {
     for (;;) {
-      auto now = Clock::now();
+      auto now = SteadyClock::now();
       if (closed_) co_return;
       if (now >= readDeadline_ || (writing_ && now >= writeDeadline_)) {
         close();
@@ -83,8 +83,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  void setReadDeadline(Clock::duration d) {
-    readDeadline_ = Clock::now() + d;
+  void setReadDeadline(SteadyClock::duration d) {
+    readDeadline_ = SteadyClock::now() + d;
     if (readDeadline_ < watchdog_.expiry()) watchdog_.cancel();
   }
   void onPong() { setReadDeadline(timings_.readDeadline); }
@@ -158,7 +158,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void beginWrite() {
     writing_ = true;
-    writeDeadline_ = Clock::now() + timings_.writeDeadline;
+    writeDeadline_ = SteadyClock::now() + timings_.writeDeadline;
     if (writeDeadline_ < watchdog_.expiry()) watchdog_.cancel();
   }
   void endWrite() {
@@ -202,8 +202,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer watchdog_;
   std::shared_ptr<DoneQueue> done_;
   WriteLock writeLock_;
-  Clock::time_point readDeadline_;
-  Clock::time_point writeDeadline_{};
+  SteadyClock::time_point readDeadline_;
+  SteadyClock::time_point writeDeadline_{};
   bool writing_ = false;
   bool closed_ = false;
   bool finished_ = false;

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <memory>
 
+#include "core/clock.h"
 #include "server/blocking_pool.h"
 #include "server/settings.h"
 
@@ -25,6 +26,7 @@ struct Services {
   http::Guards& guards;
   std::shared_ptr<EventHub> events;  // shared: event sockets may outlive the daemon object
   pty::PTYManager& sessions;
+  const Clock& clock;  // wall time for creation times, IDs and resets
 };
 
 }  // namespace tl

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "api_support.h"
+#include "support/manual_clock.h"
 
 namespace tl::test {
 namespace {
@@ -65,6 +65,8 @@ std::vector<std::string> ids(const boost::json::value& listing) {
 
 class AccountsApi : public ApiFixture {
  protected:
+  ManualClock wallClock{std::chrono::milliseconds(1'800'000'004'321)};
+  Clock clock() override { return wallClock.clock(); }
   // A store file to start the daemon with (nullopt: none).
   std::optional<std::string> initialFile;
   std::optional<std::string> envKey;
@@ -148,7 +150,7 @@ TEST_F(AccountsApi, ChangesSurviveRestarts) {
   EXPECT_EQ(keysOf(a), (std::vector<std::string>{"account", "ok"}));
   const auto& account = a.as_object().at("account");
   std::string id = str(account, "id");
-  EXPECT_TRUE(std::regex_match(id, std::regex(R"(antigravity-\d{1,4})"))) << id;
+  EXPECT_EQ(id, "antigravity-4321");
   EXPECT_EQ(str(account, "api_key_or_token"), "agy-...efgh");
   EXPECT_EQ(str(account, "status"), "HEALTHY");
   EXPECT_EQ(account.as_object().at("rolling_window_hours").as_int64(), 5);
@@ -228,11 +230,11 @@ TEST_F(AccountsApi, RefusesBadRequests) {
 }
 
 TEST_F(AccountsApi, AddDefaultsAndSharedIds) {
-  // No provider and no id: "-" and up to four digits.
+  // No provider and no id: "-" and the clock's last four digits of milliseconds.
   auto res = authed("POST", "/api/accounts", "{}");
   ASSERT_EQ(res.status, 200);
   auto anon = parseJson(res.body).as_object().at("account");
-  EXPECT_TRUE(std::regex_match(str(anon, "id"), std::regex(R"(-\d{1,4})"))) << str(anon, "id");
+  EXPECT_EQ(str(anon, "id"), "-4321");
   EXPECT_EQ(str(anon, "api_key_or_token"), "");
 
   // Values sent are kept as sent, ids are not checked for uniqueness.
@@ -357,9 +359,7 @@ TEST_F(AccountsApi, RateLimitedSessionSwitchesTheActiveAccount) {
   EXPECT_EQ(str(from, "api_key_or_token"), "zq-m...keys");
   EXPECT_FALSE(from.as_object().at("active").as_bool());
   long long resetAt = from.as_object().at("rate_limit_reset_at").as_int64();
-  long long now = std::time(nullptr);
-  EXPECT_GE(resetAt, now + 5 * 3600 - 30);
-  EXPECT_LE(resetAt, now + 5 * 3600);
+  EXPECT_EQ(resetAt, wallClock.clock().unixSeconds() + 5 * 3600);
   EXPECT_EQ(str(to, "id"), "claude-backup-1");
   EXPECT_TRUE(to.as_object().at("active").as_bool());
 

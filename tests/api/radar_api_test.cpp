@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "api/api_support.h"
+#include "support/manual_clock.h"
 
 namespace tl::test {
 namespace {
 
-class RadarApiTest : public ApiFixture {};
+class RadarApiTest : public ApiFixture {
+ protected:
+  ManualClock wallClock{std::chrono::milliseconds(1'800'000'000'377)};
+  Clock clock() override { return wallClock.clock(); }
+};
 
 TEST_F(RadarApiTest, ThemesInOrder) {
   auto res = authed("GET", "/api/radar/themes");
@@ -42,6 +47,9 @@ TEST_F(RadarApiTest, ScopeWithoutQueryIsTheFirstThemeAndTicket105HasTheBrokerUrl
   EXPECT_EQ(std::string(w.at("test_criteria").at(0).as_string()),
             std::string(TL_DEFAULT_RELAY_BROKER_URL) +
                 " 접속 시 풀 React GUI(칸반, 레이더, 계정관리 등) 즉시 렌더링");
+  // A theme no keyword matches is numbered by the clock's milliseconds.
+  auto g = parseJson(authed("POST", "/api/radar/scope?theme_name=zzz").body);
+  EXPECT_EQ(str(g, "ticket_id"), "TICKET-377");
 }
 
 }  // namespace

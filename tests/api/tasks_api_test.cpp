@@ -6,17 +6,21 @@
 
 #include <filesystem>
 #include <map>
-#include <set>
 
 #include "api/api_support.h"
 #include "features/tasks.h"
 #include "models/task_item.h"
+#include "support/manual_clock.h"
 
 namespace tl::test {
 namespace {
 
 class TasksApiTest : public ApiFixture {
  protected:
+  // Stands still, so creation times and generated IDs are known to the millisecond.
+  ManualClock wallClock{std::chrono::milliseconds(1'800'000'042'123)};
+  Clock clock() override { return wallClock.clock(); }
+
   std::string tasksFile() const { return home / ".tide-loom/tasks.json"; }
 
   // The board as a map from ID to record.
@@ -41,12 +45,6 @@ class TasksApiTest : public ApiFixture {
   }
 };
 
-std::int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 void expectPlainError(const HttpResult& res, int status, const std::string& body) {
   EXPECT_EQ(res.status, status);
   EXPECT_EQ(res.body, body);
@@ -57,7 +55,7 @@ void expectPlainError(const HttpResult& res, int status, const std::string& body
 TEST_F(TasksApiTest, NewBoardIsSeededAndStoredWithIndent) {
   auto tasks = board();
   ASSERT_EQ(tasks.size(), 3u);
-  auto now = unixNow();
+  const auto now = wallClock.clock().unixSeconds();
   struct Seed {
     std::string id, title, status, role;
     std::int64_t age;
@@ -69,8 +67,7 @@ TEST_F(TasksApiTest, NewBoardIsSeededAndStoredWithIndent) {
     EXPECT_EQ(str(t, "title"), s.title);
     EXPECT_EQ(str(t, "status"), s.status);
     EXPECT_EQ(str(t, "role"), s.role);
-    EXPECT_NEAR(static_cast<double>(t.at("created_at").as_int64()),
-                static_cast<double>(now - s.age), 5);
+    EXPECT_EQ(t.at("created_at").as_int64(), now - s.age);
     EXPECT_FALSE(t.as_object().contains("assigned_session_id"));
   }
   struct stat st {};
@@ -126,29 +123,25 @@ TEST_F(TasksApiTest, StoreBytesAndRoundTripAcrossRestarts) {
 TEST_F(TasksApiTest, CreateFillsDefaultsAndAnnounces) {
   WsClient ws;
   connectEvents(ws);
-  auto before = unixNow();
+  wallClock.advance(std::chrono::milliseconds(7'000));
   auto res = authed("POST", "/api/tasks", R"({"title":"x"})");
   ASSERT_EQ(res.status, 200);
   auto t = parseJson(res.body);
   std::string id = str(t, "id");
-  EXPECT_TRUE(id.size() > 5 && id.size() <= 10 && id.rfind("task-", 0) == 0 &&
-              id.find_first_not_of("0123456789", 5) == std::string::npos)
-      << id;
+  EXPECT_EQ(id, "task-49123");  // the clock's last five digits of milliseconds
   EXPECT_EQ(str(t, "status"), "TODO");
-  EXPECT_GE(t.at("created_at").as_int64(), before);
-  EXPECT_LE(t.at("created_at").as_int64(), unixNow());
+  EXPECT_EQ(t.at("created_at").as_int64(), wallClock.clock().unixSeconds());
   EXPECT_FALSE(t.as_object().contains("assigned_session_id"));
   auto msg = ws.read(5s);
   ASSERT_TRUE(msg);
   EXPECT_EQ(*msg,
             R"({"data":)" + res.body.substr(0, res.body.size() - 1) + R"(,"type":"task_created"})");
 
-  // Generated IDs never replace each other, even within one millisecond.
-  std::set<std::string> ids;
-  for (int i = 0; i < 20; ++i) {
-    ids.insert(str(parseJson(authed("POST", "/api/tasks", "{}").body), "id"));
+  // Generated IDs never replace each other within one millisecond: the next free number.
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(str(parseJson(authed("POST", "/api/tasks", "{}").body), "id"),
+              "task-" + std::to_string(49123 + i));
   }
-  EXPECT_EQ(ids.size(), 20u);
 
   // An existing ID given by the client replaces that task.
   ASSERT_EQ(authed("POST", "/api/tasks", R"({"id":"task-1","title":"again"})").status, 200);

@@ -25,6 +25,8 @@ class ServerFixture : public ::testing::Test {
   virtual void configureEnvironment() {}
   // Durations of the relay client of the daemon under test.
   virtual relay::RelayTimings relayTimings() { return {}; }
+  // The wall clock of the daemon under test: the system's unless a test sets its own.
+  virtual Clock clock() { return {}; }
 
   void SetUp() override {
     env_.emplace_back(std::make_unique<ScopedEnv>("HOME", home.path().c_str()));
@@ -53,7 +55,7 @@ class ServerFixture : public ::testing::Test {
     auto& ioc = *ioc_;
     server = std::make_unique<Server>(ioc, embeddedCockpit(), embeddedWebsite(),
                                       DaemonSettings::fromEnvironment(), pty::SessionTimings{},
-                                      relayTimings());
+                                      relayTimings(), clock());
     listener = std::make_unique<http::Listener>(ioc, server->router());
     auto err = listener->listen("127.0.0.1", "0");
     ASSERT_FALSE(err) << *err;

@@ -225,10 +225,29 @@ TEST_F(PtySessionTest, InitialPromptTypedAfterTheConfiguredDelay) {
   EXPECT_EQ(snippet(*s), "[hello agent]end");  // one line feed, nothing after it
 }
 
+// A full-screen agent may take longer than a shell's limit to draw its input box, and loses
+// what was typed before. Its prompt waits for its first screen, not for the shell's limit.
+TEST_F(PtySessionTest, InitialPromptWaitsForAnAgentToDrawItsInputBox) {
+  test::TempDir bin;
+  const std::string agent = bin / "claude";
+  {
+    std::ofstream script(agent);
+    script << "#!/bin/bash\nstty -echo\nsleep 0.6\n"
+              "while IFS= read -r -t 0.05 typedTooEarly; do :; done\n"
+              "printf 'input> '\nIFS= read -r line\nprintf '[%s]' \"$line\"\n";
+  }
+  std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+  ASSERT_LT(timings().initialPromptDelay, 600ms);  // a shell's limit would type too early
+  auto s = start(agent, {}, "hello agent");
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(waitSnippet(*s, "input> [hello agent]"));
+  EXPECT_TRUE(waitDone(s->ID()));
+}
+
 TEST_F(PtySessionTest, WriteAndResizeBeforeStart) {
   SessionConfig config;
   config.id = "00000000";
-  config.command = "sh";
+  config.spec.command = "sh";
   auto s = std::make_shared<PTYSession>(io_.get_executor(), config);
   EXPECT_EQ(s->Write("x"), (std::pair<long, std::optional<std::string>>{0, "pty not open"}));
   EXPECT_EQ(s->Resize(80, 24), std::optional<std::string>("pty not open"));
