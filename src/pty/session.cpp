@@ -450,6 +450,11 @@ asio::awaitable<void> PTYSession::WaitForPromptToSettle() {
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
+std::size_t PTYSession::InputBacklog() const {
+  std::lock_guard lock(inputMu_);
+  return inputBytes_;
+}
+
 WriteResult PTYSession::Write(std::string_view bytes) {
   return enqueue(bytes, nullptr, nullptr);
 }

@@ -105,6 +105,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   // Queues `bytes` for the program without waiting: the count accepted, or an error when the
   // session is not open or its input queue has no room for them.
   WriteResult Write(std::string_view bytes);
+  // Bytes accepted from writers that the program has not read yet.
+  std::size_t InputBacklog() const;
   // Types `bytes` into the program, waiting without holding a thread for room in the input
   // queue and, when `untilWritten`, for the program to take them; gives up after the write
   // stall limit with the count written so far, and the rest is not typed.
@@ -254,7 +256,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
 
   // Input waits here for one writer on the strand, so a program that does not read its input
   // holds up nobody but the clients typing into it.
-  std::mutex inputMu_;
+  mutable std::mutex inputMu_;
   std::deque<std::shared_ptr<PendingInput>> input_;
   std::size_t inputBytes_ = 0;
   bool writerRunning_ = false;

@@ -65,6 +65,20 @@ std::vector<std::string> ids(const boost::json::value& listing) {
 
 class AccountsApi : public ApiFixture {
  protected:
+  // Ends a session whose program waits on one line, and returns the events up to its end.
+  // Observers take each change in turn, the event stream's first: by the time the end is
+  // announced, the pool has handled every earlier change of that session.
+  std::vector<std::string> eventsUntilItEnds(WsClient& events, const std::string& id) {
+    authed("POST", "/api/sessions/" + id + "/input", R"({"data":"\n"})");
+    std::vector<std::string> seen;
+    auto ended = readUntil(events, [&](const std::string& m) {
+      seen.push_back(m);
+      return m.find(R"("state":"done")") != std::string::npos;
+    });
+    EXPECT_TRUE(ended) << "the session did not end";
+    return seen;
+  }
+
   ManualClock wallClock{std::chrono::milliseconds(1'800'000'004'321)};
   Clock clock() override { return wallClock.clock(); }
   // A store file to start the daemon with (nullopt: none).
@@ -382,9 +396,13 @@ TEST_F(AccountsApi, RateLimitWithRotationOffChangesNothing) {
   std::string before = store();
   struct stat st {};
   ASSERT_EQ(::stat(storePath().c_str(), &st), 0);
-  auto id = startShell("echo 'usage limit reached'; sleep 5");
+  WsClient events;
+  connectEvents(events);
+  auto id = startShell("echo 'usage limit reached'; read x");
   ASSERT_TRUE(waitForState(id, "error"));
-  std::this_thread::sleep_for(200ms);  // a save would have been scheduled by now
+  for (const auto& m : eventsUntilItEnds(events, id)) {
+    EXPECT_EQ(m.find("account_switched"), std::string::npos) << m;
+  }
   struct stat after {};
   ASSERT_EQ(::stat(storePath().c_str(), &after), 0);
   EXPECT_EQ(store(), before);
@@ -399,18 +417,15 @@ TEST_F(AccountsApi, SwitchOfTheOnlyAccountIsSavedWithoutEvent) {
   }
   WsClient events;
   connectEvents(events);
-  auto id = startShell("echo 'quota exceeded'; sleep 5");
+  auto id = startShell("echo 'quota exceeded'; read x");
   ASSERT_TRUE(waitUntil([&] { return store().find("EXHAUSTED") != std::string::npos; }));
   auto listed = listing().as_object().at("accounts").as_array();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_FALSE(listed.at(0).as_object().at("active").as_bool());
   EXPECT_EQ(str(listed.at(0), "status"), "EXHAUSTED");
-  // The state change arrives; no switch follows it.
-  auto switched = readUntil(
-      events, [](const std::string& m) { return m.find("account_switched") != std::string::npos; },
-      1500ms);
-  EXPECT_FALSE(switched);
-  authed("DELETE", "/api/sessions/" + id);
+  for (const auto& m : eventsUntilItEnds(events, id)) {
+    EXPECT_EQ(m.find("account_switched"), std::string::npos) << m;
+  }
 }
 
 }  // namespace

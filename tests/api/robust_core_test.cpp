@@ -22,7 +22,10 @@ TEST_F(RobustCore, StalledInputHoldsUpNoOtherRequest) {
   for (int i = 0; i < 4; ++i) {
     writers.emplace_back([&] { authed("POST", "/api/sessions/" + id + "/input", big); });
   }
-  std::this_thread::sleep_for(300ms);  // the writers are waiting now
+  // The queue holds more than one message: the writers after it wait for room.
+  auto session = server->ptyManager().GetSession(id);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(waitUntil([&] { return session->InputBacklog() > big.size(); }, 10s));
   for (int i = 0; i < 5; ++i) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(get("/healthz").status, 200);

@@ -39,6 +39,20 @@ class TasksApiTest : public ApiFixture {
     for (auto& [id, t] : board()) ASSERT_EQ(authed("DELETE", "/api/tasks/" + id).status, 200);
   }
 
+  // Creates a marker task and returns the events that came before its announcement: a change
+  // announced before the marker's was made shows among them.
+  std::vector<std::string> eventsBeforeAMarker(WsClient& ws) {
+    EXPECT_EQ(authed("POST", "/api/tasks", R"({"id":"marker"})").status, 200);
+    std::vector<std::string> seen;
+    auto marker = readUntil(ws, [&](const std::string& m) {
+      if (m.find(R"("id":"marker")") != std::string::npos) return true;
+      seen.push_back(m);
+      return false;
+    });
+    EXPECT_TRUE(marker) << "the marker task was not announced";
+    return seen;
+  }
+
   // Waits until the store file holds `text`.
   bool storeHolds(const std::string& text) {
     return waitUntil([&] { return readWholeFile(tasksFile()) == text; }, 5s);
@@ -329,11 +343,14 @@ TEST_F(TasksApiTest, RemovedSessionOrDeletedTaskChangesNothingAtTheEnd) {
   EXPECT_EQ(str(info(second), "state"), "running");
   ASSERT_EQ(authed("POST", "/api/sessions/" + second + "/input", R"({"data":"exit\n"})").status,
             200);
-  waitForState(second, "done");
-  // Nothing after the session's own state change names a task.
-  auto msg = readUntil(
-      ws, [](const std::string& m) { return m.find("task_updated") != std::string::npos; }, 1500ms);
-  EXPECT_FALSE(msg) << *msg;
+  // The board has seen the end once its state change is announced (observers take it in turn,
+  // the event stream's first, on the one I/O thread); nothing after it names a task.
+  ASSERT_TRUE(readUntil(ws, [&](const std::string& m) {
+    return m.find(second) != std::string::npos && m.find(R"("state":"done")") != std::string::npos;
+  }));
+  for (const auto& m : eventsBeforeAMarker(ws)) {
+    EXPECT_EQ(m.find("task_updated"), std::string::npos) << m;
+  }
   EXPECT_EQ(str(board()["r1"], "status"), "IN_PROGRESS");
   EXPECT_FALSE(board().contains("r2"));
 }
@@ -350,8 +367,7 @@ TEST_F(TasksApiTest, DispatchThatCannotStartLeavesTheTaskInProgress) {
   auto t = board()["f1"];
   EXPECT_EQ(str(t, "status"), "IN_PROGRESS");
   EXPECT_FALSE(t.as_object().contains("assigned_session_id"));
-  auto msg = ws.read(500ms);
-  EXPECT_FALSE(msg) << *msg;
+  EXPECT_EQ(eventsBeforeAMarker(ws), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "server/ws_frame.h"
+#include "support/wait_until.h"
 
 namespace tl::http {
 namespace {
@@ -41,11 +43,18 @@ std::string message(int i) {
 
 constexpr int kMessages = 3000;  // about 13 MB: more than loopback buffers hold unread
 
-asio::awaitable<void> serve(tcp::acceptor& acceptor) {
+// Both ends' socket buffers start at the kernel's smallest (it raises 1 byte to its minimum of
+// a few KiB), so the kernel holds little of what the server writes: once the server has produced
+// more than kHeldBack, the rest is waiting in its stream behind a full socket.
+constexpr int kTinySocketBuffer = 1;
+constexpr std::size_t kHeldBack = 48 * 1024;
+
+asio::awaitable<void> serve(tcp::acceptor& acceptor, std::atomic<std::size_t>& produced) {
   boost::system::error_code ec;
   tcp::socket socket = co_await acceptor.async_accept(
       asio::make_strand(acceptor.get_executor()), asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
+  socket.set_option(asio::socket_base::send_buffer_size(kTinySocketBuffer));
   websocket::stream<CoalescingStream> ws{beast::tcp_stream(std::move(socket))};
   co_await ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
@@ -61,6 +70,7 @@ asio::awaitable<void> serve(tcp::acceptor& acceptor) {
   ws.text(true);
   for (int i = 0; i < kMessages && !ec; ++i) {
     std::string m = message(i);
+    produced += m.size();
     if (i % 3 != 0) {
       co_await ws.async_write(asio::buffer(m), asio::redirect_error(asio::use_awaitable, ec));
       continue;
@@ -78,11 +88,14 @@ TEST(CoalescingStream, LateReaderGetsEveryMessageInOrderThenPongsAndClose) {
   asio::io_context server;
   tcp::acceptor acceptor(server, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const auto port = acceptor.local_endpoint().port();
-  asio::co_spawn(server, serve(acceptor), asio::detached);
+  std::atomic<std::size_t> produced{0};
+  asio::co_spawn(server, serve(acceptor, produced), asio::detached);
   std::thread serverThread([&server] { server.run(); });
 
   asio::io_context client;
   websocket::stream<tcp::socket> ws(client);
+  ws.next_layer().open(tcp::v4());
+  ws.next_layer().set_option(asio::socket_base::receive_buffer_size(kTinySocketBuffer));
   ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   timeval limit{10, 0};  // a broken stream fails the test instead of hanging it
   ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -94,8 +107,9 @@ TEST(CoalescingStream, LateReaderGetsEveryMessageInOrderThenPongsAndClose) {
   });
   constexpr int kPings = 5;
   for (int i = 0; i < kPings; ++i) ws.ping({});
-  // Let the server run far ahead: its writes now wait behind a full socket.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The server runs far ahead: its writes wait behind a full socket.
+  ASSERT_TRUE(tl::test::waitUntil([&] { return produced > kHeldBack; }, std::chrono::seconds(10)));
+  ws.next_layer().set_option(asio::socket_base::receive_buffer_size(1 << 20));  // read at speed
 
   int received = 0;
   bool inOrder = true;

@@ -99,6 +99,14 @@ class PtyFixture : public ::testing::Test {
     for (auto& t : threads_) t.join();
   }
 
+  // Ends the registry and waits until the I/O threads have run out of work: every notification
+  // a session was going to send has arrived by then.
+  void finishAllWork() {
+    manager_.reset();
+    work_.reset();
+    ASSERT_TRUE(waitUntil([this] { return io_.stopped(); }, 10s));
+  }
+
   std::shared_ptr<PTYSession> start(const std::string& command, std::vector<std::string> args,
                                     const std::string& initialPrompt = "") {
     auto result = manager_->CreateSession({.name = "test",

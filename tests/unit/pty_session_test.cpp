@@ -38,7 +38,7 @@ TEST_F(PtySessionTest, NotifiesEachChangeAndDoneKeepsDetail) {
     EXPECT_EQ(notices(id)[i], want[i]);
     if (i + 1 < want.size()) s->Write("\n");
   }
-  std::this_thread::sleep_for(200ms);  // nothing else may follow
+  finishAllWork();  // nothing else may follow
   EXPECT_EQ(notices(id), want);
 
   SessionInfo info = s->GetInfo();
@@ -51,7 +51,7 @@ TEST_F(PtySessionTest, OrdinaryOutputNotifiesOnlyDone) {
   auto s = startShell("i=0; while [ $i -lt 50 ]; do echo line $i; i=$((i+1)); done");
   ASSERT_TRUE(s);
   ASSERT_TRUE(waitDone(s->ID()));
-  std::this_thread::sleep_for(100ms);
+  finishAllWork();
   EXPECT_EQ(notices(s->ID()), (std::vector<Notice>{{s->ID(), "done", "Process terminated", ""}}));
   EXPECT_EQ(s->GetInfo().stateDetail, "");
 }
@@ -306,7 +306,7 @@ TEST_F(PtySessionTest, TerminateTwiceActsOnce) {
   s->Terminate();
   s->Terminate();
   ASSERT_TRUE(waitDone(s->ID()));
-  std::this_thread::sleep_for(100ms);
+  finishAllWork();
   EXPECT_EQ(notices(s->ID()), (std::vector<Notice>{{s->ID(), "done", "Process terminated", ""}}));
   EXPECT_TRUE(waitUntil([&] { return processGone(pid); }, 5s));
   EXPECT_EQ(s->Write("x"), (std::pair<long, std::optional<std::string>>{
