@@ -7,11 +7,10 @@ namespace tl::pty {
 
 OutputQueue::OutputQueue(const boost::asio::any_io_executor& ex) : bell_(ex, 1) {}
 
-bool OutputQueue::push(OutputChunk chunk) {
-  bool queued = false;
+void OutputQueue::push(OutputChunk chunk) {
   {
     std::lock_guard lock(mu_);
-    if (behind_ || closed_) return false;
+    if (behind_ || closed_) return;
     if (bytes_ + chunk->size() > kViewerQueueHardBytes) {
       chunks_.clear();
       bytes_ = 0;
@@ -20,12 +19,10 @@ bool OutputQueue::push(OutputChunk chunk) {
     } else {
       bytes_ += chunk->size();
       chunks_.push_back(std::move(chunk));
-      queued = true;
       if (bytes_ >= kViewerQueueBytes && !fullSince_) fullSince_ = std::chrono::steady_clock::now();
     }
   }
   ring();
-  return queued;
 }
 
 std::optional<std::chrono::steady_clock::time_point> OutputQueue::fullSince() const {

@@ -36,8 +36,7 @@ class OutputQueue {
 
   // Session side, under the session's lock.
   // Appends a chunk unless the viewer is behind; past the hard bound it falls behind instead.
-  // Returns whether the chunk was queued.
-  bool push(OutputChunk chunk);
+  void push(OutputChunk chunk);
   // While the queue is at its bound: since when it has been full, not having drained to half
   // of it in between (a viewer that reads a trickle stays full). Nullopt under the bound.
   std::optional<std::chrono::steady_clock::time_point> fullSince() const;

@@ -9,22 +9,20 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <mutex>
 
 #include "core/log.h"
 #include "core/text.h"
-#include "core/utf8_stream.h"
 #include "pty/classifier.h"
 #include "pty/manager.h"
 #include "relay/broker_dial.h"
 #include "relay/pair_claim.h"
 #include "relay/relay_config.h"
+#include "relay/relay_connection.h"
 #include "relay/relay_protocol.h"
 #include "relay/relay_session.h"
 #include "relay/retry_policy.h"
@@ -36,182 +34,11 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using namespace asio::experimental::awaitable_operators;
 using boost::system::error_code;
-using SteadyClock = std::chrono::steady_clock;
 using std::chrono::seconds;
 
 namespace {
 
 constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
-
-using DoneQueue = asio::experimental::channel<void(error_code)>;
-using WriteLock = asio::experimental::channel<void(error_code)>;
-
-// One connection from its dial to its end: deadlines, serialised writes, the current output
-// subscription and the tasks that serve it.
-class Connection : public std::enable_shared_from_this<Connection> {
- public:
-  Connection(asio::any_io_executor ex, const RelayTimings& timings, std::shared_ptr<StopQueue> stop)
-      : timings_(timings),
-        stop_(std::move(stop)),
-        watchdog_(ex),
-        done_(std::make_shared<DoneQueue>(ex)),
-        writeLock_(ex, 1),
-        readDeadline_(SteadyClock::now() + timings.readDeadline) {}
-
-  void adopt(std::unique_ptr<AgentSocket> socket) { socket_ = std::move(socket); }
-  AgentSocket& socket() { return *socket_; }
-
-  // Closes the network connection once a deadline passes or the stop queue closes.
-  asio::awaitable<void> runWatchdog(std::shared_ptr<Connection> self) {
-    for (;;) {
-      auto now = SteadyClock::now();
-      if (closed_) co_return;
-      if (now >= readDeadline_ || (writing_ && now >= writeDeadline_)) {
-        close();
-        co_return;
-      }
-      auto next = readDeadline_;
-      if (writing_) next = std::min(next, writeDeadline_);
-      watchdog_.expires_at(next);
-      auto r = co_await (watchdog_.async_wait(tuple) || done_->async_receive(tuple) ||
-                         stop_->async_receive(tuple));
-      if (r.index() == 1) co_return;
-      if (r.index() == 2) {
-        close();
-        co_return;
-      }
-    }
-  }
-
-  void setReadDeadline(SteadyClock::duration d) {
-    readDeadline_ = SteadyClock::now() + d;
-    if (readDeadline_ < watchdog_.expiry()) watchdog_.cancel();
-  }
-  void onPong() { setReadDeadline(timings_.readDeadline); }
-
-  // Every send after the handshake: one at a time, each within the write deadline.
-  asio::awaitable<bool> send(std::string_view text) {
-    if (closed_) co_return false;
-    if (bool locked = co_await lockWrites(); !locked) co_return false;
-    beginWrite();
-    auto ec = co_await socket_->write(text);
-    endWrite();
-    co_return !ec;
-  }
-  asio::awaitable<bool> sendPing() {
-    if (closed_) co_return false;
-    if (bool locked = co_await lockWrites(); !locked) co_return false;
-    beginWrite();
-    auto ec = co_await socket_->ping();
-    endWrite();
-    co_return !ec;
-  }
-
-  void close() {
-    if (closed_) return;
-    closed_ = true;
-    if (socket_) socket_->close();
-  }
-  bool isDone() const { return finished_; }
-  std::shared_ptr<DoneQueue> done() const { return done_; }
-  const std::shared_ptr<StopQueue>& stop() const { return stop_; }
-
-  // The end of a served connection: its tasks end, the subscription goes, the socket closes.
-  void finish() {
-    if (!finished_) {
-      finished_ = true;
-      done_->close();
-    }
-    attach(nullptr);
-    close();
-  }
-
-  // Replaces the output subscription with one on `session` (none when null) and its forwarder.
-  void attach(std::shared_ptr<pty::PTYSession> session) {
-    std::lock_guard lock(relaySubMu_);
-    if (subQueue_) {
-      subSession_->Unsubscribe(subQueue_);
-      subSession_.reset();
-      subQueue_.reset();
-    }
-    if (!session || finished_) return;
-    subQueue_ = session->Subscribe();
-    subSession_ = session;
-    asio::co_spawn(watchdog_.get_executor(), forward(shared_from_this(), session, subQueue_),
-                   asio::detached);
-  }
-
- private:
-  // relayWriteMu: taken at once when free (the usual case while output streams), else waited
-  // for without holding the strand. False, and not held, when the connection closed meanwhile.
-  asio::awaitable<bool> lockWrites() {
-    if (!writeLock_.try_send(error_code())) {
-      auto [ec] = co_await writeLock_.async_send(error_code(), tuple);
-      if (ec) co_return false;
-    }
-    if (closed_) {
-      writeLock_.try_receive([](error_code) {});
-      co_return false;
-    }
-    co_return true;
-  }
-
-  void beginWrite() {
-    writing_ = true;
-    writeDeadline_ = SteadyClock::now() + timings_.writeDeadline;
-    if (writeDeadline_ < watchdog_.expiry()) watchdog_.cancel();
-  }
-  void endWrite() {
-    writing_ = false;
-    writeLock_.try_receive([](error_code) {});
-  }
-
-  // Sends each output chunk of the subscription as one text frame of valid UTF-8. When the
-  // queue fell behind, everything sent before has been written: the viewer is redrawn from a
-  // snapshot of the screen, and the stream goes on from there.
-  asio::awaitable<void> forward(std::shared_ptr<Connection> self,
-                                std::shared_ptr<pty::PTYSession> session,
-                                std::shared_ptr<pty::OutputQueue> queue) {
-    Utf8Stream utf8;
-    std::string scratch;
-    for (;;) {
-      if (finished_ || !stop_->is_open() || queue->closed()) co_return;
-      if (queue->behind()) {
-        utf8 = Utf8Stream();  // what it held back belongs to the output that was dropped
-        std::string screen(pty::kResyncMark);
-        screen += session->Resync(queue);
-        if (bool ok = co_await send(screen); !ok) co_return;
-        continue;
-      }
-      pty::OutputChunk chunk = queue->take();
-      if (!chunk) {
-        auto [ec] = co_await queue->async_wait(tuple);
-        if (ec) co_return;
-        continue;
-      }
-      std::string_view text = utf8.feed(*chunk, scratch);
-      if (text.empty()) continue;  // only the start of a character so far
-      if (bool ok = co_await send(text); !ok) co_return;
-    }
-  }
-
-  // A copy: detached work (a forwarder, a heartbeat) may outlive the task that dialed.
-  const RelayTimings timings_;
-  std::shared_ptr<StopQueue> stop_;
-  std::unique_ptr<AgentSocket> socket_;
-  asio::steady_timer watchdog_;
-  std::shared_ptr<DoneQueue> done_;
-  WriteLock writeLock_;
-  SteadyClock::time_point readDeadline_;
-  SteadyClock::time_point writeDeadline_{};
-  bool writing_ = false;
-  bool closed_ = false;
-  bool finished_ = false;
-
-  std::mutex relaySubMu_;
-  std::shared_ptr<pty::PTYSession> subSession_;
-  std::shared_ptr<pty::OutputQueue> subQueue_;
-};
 
 // Every 20 s: a ping control frame, then the heartbeat message. A failed send or the stop
 // closes the connection, which ends the read of the serving loop.
