@@ -4,7 +4,7 @@
 #   core      config.env, HTTP client, JSON, log, files, processes, text
 #   models    the shared records and their JSON form
 #   pty server  sessions and their screens | the HTTP/WebSocket server
-#   features  one folder of features, each with its routes
+#   features broker  the daemon's features, each with its routes | the relay broker's own parts
 #   relay     the relay client and its routes
 #   app       the composition of the daemon
 #   cli       the command line
@@ -16,7 +16,7 @@ rank() {
     core) echo 0 ;;
     models) echo 1 ;;
     pty | server) echo 2 ;;
-    features) echo 3 ;;
+    features | broker) echo 3 ;;
     relay) echo 4 ;;
     app) echo 5 ;;
     cli) echo 6 ;;
@@ -33,6 +33,6 @@ while IFS=: read -r file _ include; do
     echo "src/$file includes $to/, which is not below $from/" >&2
     bad=1
   fi
-done < <(grep -rnE '^#include "[a-z_]+/' --include='*.h' --include='*.cpp' core models pty server features relay app cli)
+done < <(grep -rnE '^#include "[a-z_]+/' --include='*.h' --include='*.cpp' core models pty server features broker relay app cli)
 ((bad == 0)) && echo "layers: every include goes down"
 exit "$bad"

@@ -19,7 +19,7 @@ fi
 packages=(
   g++ cmake ninja-build pkg-config git ccache
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libre2-dev libcurl4-openssl-dev libssl-dev libvterm-dev
+  libre2-dev libcurl4-openssl-dev libssl-dev libvterm-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium fonts-noto-cjk fonts-noto-color-emoji wrk nginx-light procps
 )
