@@ -46,10 +46,10 @@ void ClaimLimiter::forgetBefore(Clock::time_point cutoff) {
 }
 
 bool ClaimLimiter::allow(const std::string& address, Clock::time_point now) {
-  forgetBefore(now - kClaimWindow);
-  if (static_cast<int>(overall_.size()) >= kClaimsOverall) return false;
+  forgetBefore(now - window_);
+  if (static_cast<int>(overall_.size()) >= overallLimit_) return false;
   auto& times = perAddress_[address];
-  if (static_cast<int>(times.size()) >= kClaimsPerAddress) return false;
+  if (static_cast<int>(times.size()) >= perAddressLimit_) return false;
   times.push_back(now);
   overall_.push_back(now);
   return true;

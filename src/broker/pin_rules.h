@@ -28,16 +28,24 @@ std::string freshPin();
 // The PIN as the phone shows it: "123-456".
 std::string displayPin(std::string_view pin);
 
-// Counts claims in sliding windows: one per client address (bounded in how many addresses it
-// remembers) and one for everybody. Not thread-safe; the caller holds its lock.
+// Counts attempts in sliding windows: one per client address and one for everybody (so it
+// remembers at most `overall` addresses). Not thread-safe; the caller holds its lock. By
+// default it counts pairing claims.
 class ClaimLimiter {
  public:
   using Clock = std::chrono::steady_clock;
-  // Whether one more claim from `address` at `now` may be answered; records it when so.
+  ClaimLimiter(int perAddress = kClaimsPerAddress, int overall = kClaimsOverall,
+               std::chrono::seconds window = kClaimWindow)
+      : perAddressLimit_(perAddress), overallLimit_(overall), window_(window) {}
+  // Whether one more attempt from `address` at `now` may be answered; records it when so.
   bool allow(const std::string& address, Clock::time_point now);
 
  private:
   void forgetBefore(Clock::time_point cutoff);
+
+  const int perAddressLimit_;
+  const int overallLimit_;
+  const std::chrono::seconds window_;
 
   std::map<std::string, std::deque<Clock::time_point>> perAddress_;
   std::deque<Clock::time_point> overall_;

@@ -61,7 +61,14 @@ Guards::Guards(std::string authToken, bool insecureDev, std::optional<std::strin
       trustedProxies_(std::move(trustedProxies)),
       now_([] { return std::chrono::steady_clock::now(); }) {}
 
+Guards::Guards(TokenCheck check, std::optional<std::string> trustedProxies)
+    : check_(std::move(check)),
+      insecureDev_(false),
+      trustedProxies_(std::move(trustedProxies)),
+      now_([] { return std::chrono::steady_clock::now(); }) {}
+
 bool Guards::verifyToken(std::string_view candidate) const {
+  if (check_) return !candidate.empty() && check_(candidate);
   if (authToken_.empty()) return insecureDev_;
   if (candidate.empty()) return false;
   return constantTimeEquals(candidate, authToken_);

@@ -48,6 +48,10 @@ class Guards {
 
   Guards(std::string authToken, bool insecureDev,
          std::optional<std::string> trustedProxies = std::nullopt);
+  // For a server that keeps no token in the clear (the relay broker keeps keyed hashes): `check`
+  // tells whether a candidate signs in.
+  using TokenCheck = std::function<bool(std::string_view)>;
+  Guards(TokenCheck check, std::optional<std::string> trustedProxies);
 
   // Tests replace the clock to move the failure window (and the codes' lifetime) without
   // waiting.
@@ -106,6 +110,7 @@ class Guards {
   void sweepFailures(TimePoint now);
 
   const std::string authToken_;
+  const TokenCheck check_;
   const bool insecureDev_;
   const std::optional<std::string> trustedProxies_;
   Clock now_;
