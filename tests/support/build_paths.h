@@ -1,4 +1,4 @@
-// Where the build put the daemon under test. The path lives in one generated source file,
+// Where the build put the daemon and the relay broker under test. The path lives in one generated source file,
 // not in a macro on every test's command line, so a fresh clone elsewhere still hits the
 // compiler cache for everything else.
 #pragma once
@@ -6,5 +6,6 @@
 namespace tl::test {
 
 extern const char* const kTideLoomBinary;
+extern const char* const kTideLoomBrokerBinary;
 
 }  // namespace tl::test
