@@ -1,9 +1,15 @@
 # Front door: `make run` and `make test` do every set-up step themselves.
-.PHONY: all setup frontend configure daemon build run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fault-relay fuzz fuzz-setup format clean
+.PHONY: all setup frontend configure daemon broker build run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fault-relay fuzz fuzz-setup format clean
 
 # CI builds no benchmarks and treats compiler warnings as errors.
 ifdef CI
 CMAKE_FLAGS := -DTL_BUILD_BENCH=OFF -DTL_WERROR=ON
+endif
+# A self-hosted relay: `make run RELAY_BROKER_URL=https://relay.example.org` builds the daemon
+# and its Cockpit with that broker as the default one.
+ifdef RELAY_BROKER_URL
+CMAKE_FLAGS += -DTL_DEFAULT_RELAY_BROKER_URL=$(RELAY_BROKER_URL)
+export VITE_RELAY_BROKER_URL := $(RELAY_BROKER_URL)
 endif
 
 FRONTEND_SOURCES := $(shell find frontend/src frontend/index.html frontend/vite.config.ts frontend/package.json -type f 2>/dev/null)
@@ -25,6 +31,10 @@ configure: frontend
 # Only what `make run` starts: the executable with the Cockpit inside.
 daemon: configure
 	cmake --build --preset default --target tide-loom
+
+# The relay broker (tide-loom-broker) with the same Cockpit inside.
+broker: configure
+	cmake --build --preset default --target tide-loom-broker
 
 build: configure
 	cmake --build --preset default

@@ -17,7 +17,7 @@ declare -A max_len=(
   [watch_action]=2048 [router]=1024 [range]=256 [terminal_message]=2048
   [utf8_stream]=1024 [classifier]=8192 [request_headers]=4096
   [git_diff]=16384 [task_store]=4096 [account_store]=4096
-  [relay_message]=8192 [claim_reply]=4096
+  [relay_message]=8192 [claim_reply]=4096 [broker_claim]=4096 [broker_messages]=8192
 )
 
 if [ -n "${FUZZ_TARGETS:-}" ]; then

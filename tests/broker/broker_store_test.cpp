@@ -3,6 +3,8 @@
 #include "broker/broker_store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include "broker/pin_rules.h"
 #include "core/fs.h"
@@ -107,6 +109,28 @@ TEST_F(BrokerStoreTest, DevicesSurviveReopeningAndRevokingEndsThem) {
   EXPECT_FALSE(store->revokeDevice(owner, grant.device.id, kNow));  // already gone
   EXPECT_FALSE(store->deviceForToken(grant.device.id, grant.token));
   EXPECT_TRUE(store->devicesOf(owner).empty());
+}
+
+// A disk that takes no more bytes while a pairing is written: the claim is refused as a failure
+// of the broker, nothing is used up, and the same PIN pairs once there is room again.
+TEST_F(BrokerStoreTest, AFullDiskKeepsThePinForLater) {
+  std::string error;
+  ASSERT_TRUE(store->addPin("444444", owner, kNow, &error));
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);  // a refused write fails with EFBIG instead
+  rlimit full{0, old.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  auto refused = store->claimPin("444444", "pc", "linux", kNow);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_EQ(refused.index(), 1u);
+  EXPECT_EQ(std::get<ClaimRefusal>(refused), ClaimRefusal::StoreFailed);
+  EXPECT_TRUE(store->devicesOf(owner).empty());
+
+  auto paired = store->claimPin("444444", "pc", "linux", kNow + 1);
+  ASSERT_EQ(paired.index(), 0u);
+  EXPECT_EQ(store->devicesOf(owner).size(), 1u);
 }
 
 TEST(BrokerStoreOpen, ADamagedKeyIsReportedNotReplaced) {
