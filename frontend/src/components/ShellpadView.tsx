@@ -1,12 +1,16 @@
 // Shellpad: one session at a time for phones, with approve/deny, a row of keys that phone
 // keyboards lack, and a composition line so that input methods (Hangul) send whole syllables.
+// The terminal reaches the daemon directly, or the PC's relay when a transport is given (broker
+// mode on a phone).
 import { useRef, useState } from "react";
 import { Check, CornerDownLeft, X } from "lucide-react";
+import type { Outcome } from "../api/outcome";
 import type { SessionInfo } from "../api/types";
 import { awaitsApproval, type AnsweredMap } from "../logic/answered";
 import { stateText, waitsForSignIn } from "../logic/sessionState";
 import { SHELLPAD_LOOK, type TerminalController } from "../terminal/TerminalController";
 import type { TermSize } from "../terminal/sizeRule";
+import type { TerminalTransport } from "../terminal/transport";
 import { SsoPanel, SHELLPAD_SSO_WORDS } from "./SsoPanel";
 import { TerminalPane } from "./TerminalPane";
 import "./shellpad.css";
@@ -33,11 +37,15 @@ interface ShellpadViewProps {
   onApprove: (session: SessionInfo, approve: boolean) => void;
   onReload: () => void;
   onTyped: (session: SessionInfo, data: string) => void;
+  // The way to a session's terminal and its sign-in code, when not the daemon's own routes.
+  transportFor?: (sessionId: string) => TerminalTransport;
+  sendSignInCode?: (sessionId: string, code: string) => Promise<Outcome>;
 }
 
 export default function ShellpadView(props: ShellpadViewProps) {
   const { sessions, answered, selectedId, onSelect, userOpened, onApprove, onReload, onTyped } =
     props;
+  const { transportFor, sendSignInCode } = props;
   const controller = useRef<TerminalController | null>(null);
   const [compose, setCompose] = useState("");
   const composeField = useRef<HTMLInputElement>(null);
@@ -128,7 +136,14 @@ export default function ShellpadView(props: ShellpadViewProps) {
         </span>
       </div>
 
-      {signIn && <SsoPanel session={session} words={SHELLPAD_SSO_WORDS} onSent={onReload} />}
+      {signIn && (
+        <SsoPanel
+          session={session}
+          words={SHELLPAD_SSO_WORDS}
+          onSent={onReload}
+          sendCode={sendSignInCode}
+        />
+      )}
 
       <TerminalPane
         key={session.id}
@@ -137,6 +152,7 @@ export default function ShellpadView(props: ShellpadViewProps) {
         userOpened={userOpened(session.id)}
         label={`${session.name || "Agent"} 터미널`}
         controllerRef={controller}
+        transport={transportFor?.(session.id)}
         onUserInput={(data) => onTyped(session, data)}
         onSizeSent={(size) => setSynced({ id: session.id, size })}
       />

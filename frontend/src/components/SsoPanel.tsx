@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Check, Copy, ExternalLink } from "lucide-react";
 import { sendAuthToken } from "../api/actions";
+import type { Outcome } from "../api/outcome";
 import type { SessionInfo } from "../api/types";
 import { copyText } from "../logic/clipboard";
 import { safeHttpUrl } from "../logic/links";
@@ -41,9 +42,11 @@ interface SsoPanelProps {
   session: SessionInfo;
   words: SsoWords;
   onSent: () => void;
+  // How the code reaches the program; the daemon's sign-in route unless given.
+  sendCode?: (sessionId: string, code: string) => Promise<Outcome>;
 }
 
-export function SsoPanel({ session, words, onSent }: SsoPanelProps) {
+export function SsoPanel({ session, words, onSent, sendCode = sendAuthToken }: SsoPanelProps) {
   const [code, setCode] = useState("");
   const [sending, setSending] = useState(false);
   const [copied, setCopied] = useState(false);
@@ -65,7 +68,7 @@ export function SsoPanel({ session, words, onSent }: SsoPanelProps) {
     const text = code.trim();
     if (text === "" || sending) return;
     setSending(true);
-    const sent = await sendAuthToken(session.id, text);
+    const sent = await sendCode(session.id, text);
     if (!sent.ok) {
       window.alert(
         sent.reason === "refused"

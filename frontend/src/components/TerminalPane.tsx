@@ -1,6 +1,7 @@
 // Mounts a TerminalController for one session and shows its connection state; the terminal's
-// bytes never pass through React. A closed socket is not reopened on its own: the pane says so and
-// offers to reconnect.
+// bytes never pass through React. A closed link is not reopened on its own: the pane says so and
+// offers to reconnect. The session is reached through the daemon's terminal socket unless a
+// transport is given (a phone reaches it through the relay broker).
 import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import { PlugZap } from "lucide-react";
 import {
@@ -8,7 +9,9 @@ import {
   type ConnectionState,
   type TerminalLook,
 } from "../terminal/TerminalController";
+import { daemonTerminalTransport } from "../terminal/daemonTransport";
 import type { TermSize } from "../terminal/sizeRule";
+import type { TerminalTransport } from "../terminal/transport";
 
 const RESYNC_NOTE_MS = 2500;
 
@@ -19,6 +22,8 @@ interface TerminalPaneProps {
   userOpened: boolean;
   label: string;
   controllerRef?: MutableRefObject<TerminalController | null>;
+  // Read once, when the terminal mounts.
+  transport?: TerminalTransport;
   onUserInput?: (data: string) => void;
   onSizeSent?: (size: TermSize) => void;
 }
@@ -35,7 +40,7 @@ export function TerminalPane(props: TerminalPaneProps) {
 
   useEffect(() => {
     const c = new TerminalController(
-      sessionId,
+      listeners.current.transport ?? daemonTerminalTransport(sessionId),
       look,
       setConnection,
       (data) => listeners.current.onUserInput?.(data),

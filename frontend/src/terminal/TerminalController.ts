@@ -1,18 +1,18 @@
-// One live terminal: the xterm.js emulator, its socket to /ws/terminal/{id} and their clean-up.
-// Terminal bytes go from the socket straight into the emulator and from the keyboard straight into
-// the socket; React only mounts and unmounts this object and hears about the connection state.
+// One live terminal: the xterm.js emulator, its link to the session (see transport.ts) and their
+// clean-up. Terminal bytes go from the link straight into the emulator and from the keyboard
+// straight into the link; React only mounts and unmounts this object and hears about the
+// connection state.
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
-import { openSocket } from "../api/socket";
 import {
   SizeAuthority,
-  resizeMessage,
   shouldSendSize,
   type SentSize,
   type SizeReason,
   type TermSize,
 } from "./sizeRule";
+import type { TerminalLink, TerminalTransport } from "./transport";
 
 export type ConnectionState = "connecting" | "open" | "closed";
 
@@ -26,10 +26,6 @@ export const SHELLPAD_LOOK: TerminalLook = { fontSize: 13, foreground: "#f5f5f4"
 
 const ESCAPE_TAB_MS = 1500;
 
-// The daemon puts this in front of a snapshot that redraws a viewer which fell behind.
-export const RESYNC_MARK = "\x1b]7731;resync\x07";
-// The close code of a viewer that stayed too far behind: it reconnects (with a snapshot).
-export const CLOSE_VIEWER_BEHIND = 4001;
 const TABBABLE =
   "a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]";
 
@@ -39,7 +35,7 @@ const authority = new SizeAuthority<TerminalController>();
 export class TerminalController {
   private readonly term: Terminal;
   private readonly fitAddon = new FitAddon();
-  private socket: WebSocket | null = null;
+  private link: TerminalLink | null = null;
   private observer: ResizeObserver | null = null;
   private host: HTMLElement | null = null;
   private fitFrame = 0;
@@ -48,7 +44,7 @@ export class TerminalController {
   private disposed = false;
 
   constructor(
-    private readonly sessionId: string,
+    private readonly transport: TerminalTransport,
     look: TerminalLook,
     private readonly onConnection: (state: ConnectionState) => void,
     private readonly onUserInput?: (data: string) => void,
@@ -96,7 +92,7 @@ export class TerminalController {
     this.connect(userOpened);
   }
 
-  // Opens a fresh socket after the previous one closed; the recent output is shown again.
+  // Opens a fresh link after the previous one closed; the terminal starts blank.
   reconnect(): void {
     if (this.disposed) return;
     this.term.reset();
@@ -123,63 +119,51 @@ export class TerminalController {
     this.observer?.disconnect();
     document.removeEventListener("visibilitychange", this.onVisible);
     this.term.textarea?.removeEventListener("focus", this.onFocus);
-    const socket = this.socket;
-    this.socket = null;
-    if (socket) {
-      socket.onopen = socket.onmessage = socket.onclose = socket.onerror = null;
-      socket.close();
-    }
+    const link = this.link;
+    this.link = null;
+    link?.close();
     authority.release(this);
     this.term.dispose();
     this.host = null;
   }
 
   private connect(userOpened: boolean): void {
+    this.link?.close();
     this.userOpened = userOpened;
     this.lastSent = null;
     this.onConnection("connecting");
-    // The screen as it is first, then live output from exactly there: the card shows what the
-    // program's terminal shows, and nothing from the past is drawn (or answered) again.
-    const socket = openSocket(`/ws/terminal/${encodeURIComponent(this.sessionId)}`, "replay=1");
-    let first = true;
-    socket.binaryType = "arraybuffer";
-    this.socket = socket;
-    socket.onopen = () => {
-      if (this.socket !== socket) return;
-      this.onConnection("open");
-      if (this.userOpened) authority.claim(this);
-      this.maybeSendSize("open");
-    };
-    socket.onmessage = (event: MessageEvent) => {
-      if (this.socket !== socket) return;
-      const data = event.data;
-      const resync = typeof data === "string" && data.startsWith(RESYNC_MARK);
-      if ((first || resync) && typeof data === "string") {
+    const link: TerminalLink = this.transport.connect({
+      opened: () => {
+        if (this.link !== link) return;
+        this.onConnection("open");
+        if (this.userOpened) authority.claim(this);
+        this.maybeSendSize("open");
+      },
+      screen: (data, first, resync) => {
+        if (this.link !== link) return;
         // A terminal that drew this session before starts afresh. While output is still being
         // drawn, the snapshot's own reset and clearing take its place: it is drawn after that
         // output, in order.
         if (first) this.term.reset();
-        first = false;
         this.drawSnapshot(data);
         if (resync) this.onResync?.();
-        return;
-      }
-      first = false;
-      if (typeof data === "string") this.term.write(data);
-      else if (data instanceof ArrayBuffer) this.term.write(new Uint8Array(data));
-    };
-    socket.onclose = (event: CloseEvent) => {
-      if (this.socket !== socket) return;
-      this.socket = null;
-      // A viewer the daemon let go for falling behind comes back with a fresh snapshot, once
-      // someone can see it.
-      if (event.code === CLOSE_VIEWER_BEHIND) {
-        this.onConnection("connecting");
-        this.reconnectWhenVisible();
-        return;
-      }
-      this.onConnection("closed");
-    };
+      },
+      output: (data) => {
+        if (this.link === link) this.term.write(data);
+      },
+      closed: (comeBack) => {
+        if (this.link !== link) return;
+        this.link = null;
+        // A viewer let go for falling behind comes back up to date, once someone can see it.
+        if (comeBack) {
+          this.onConnection("connecting");
+          this.reconnectWhenVisible();
+          return;
+        }
+        this.onConnection("closed");
+      },
+    });
+    this.link = link;
   }
 
   private drawSnapshot(data: string): void {
@@ -197,7 +181,7 @@ export class TerminalController {
   private readonly onVisible = () => {
     if (document.visibilityState !== "visible") return;
     document.removeEventListener("visibilitychange", this.onVisible);
-    if (!this.socket) this.reconnect();
+    if (!this.link) this.reconnect();
   };
 
   // A terminal takes Tab and Shift+Tab as input, so keyboard users leave it with Escape followed by
@@ -252,22 +236,20 @@ export class TerminalController {
   }
 
   private sendRaw(data: string | Uint8Array, reason: SizeReason): boolean {
-    const socket = this.socket;
-    if (!socket || socket.readyState !== WebSocket.OPEN) return false;
+    const link = this.link;
+    if (!link?.isOpen()) return false;
     this.maybeSendSize(reason);
     authority.claim(this);
-    // WebSocket text frames are always valid UTF-8: the browser replaces lone surrogates.
-    socket.send(data);
-    return true;
+    return link.sendInput(data);
   }
 
   private isOpen(): boolean {
-    return this.socket?.readyState === WebSocket.OPEN;
+    return this.link?.isOpen() ?? false;
   }
 
   private maybeSendSize(reason: SizeReason): void {
-    const socket = this.socket;
-    if (!socket || socket.readyState !== WebSocket.OPEN) return;
+    const link = this.link;
+    if (!link?.isOpen()) return;
     const size = this.fittedSize();
     const now = performance.now();
     const send = shouldSendSize({
@@ -278,8 +260,7 @@ export class TerminalController {
       lastSent: this.lastSent,
       now,
     });
-    if (!send || !size) return;
-    socket.send(resizeMessage(size));
+    if (!send || !size || !link.sendSize(size)) return;
     this.lastSent = { ...size, at: now };
     this.host?.setAttribute("data-sent-size", `${size.cols}x${size.rows}`);
     this.onSizeSent?.(size);
