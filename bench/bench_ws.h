@@ -22,6 +22,11 @@ namespace websocket = beast::websocket;
 
 class WsClient {
  public:
+  // Headers sent with the upgrade besides the subprotocol.
+  void setHeaders(std::vector<std::pair<std::string, std::string>> headers) {
+    headers_ = std::move(headers);
+  }
+
   // Connects to 127.0.0.1:port and upgrades; `protocols` is the Sec-WebSocket-Protocol value.
   bool connect(unsigned short port, const std::string& target, const std::string& protocols) {
     ws_.emplace(ioc_);
@@ -31,9 +36,11 @@ class WsClient {
     tcp.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
     if (ec) return false;
     tcp.socket().set_option(asio::ip::tcp::no_delay(true), ec);
-    ws_->set_option(websocket::stream_base::decorator([protocols](websocket::request_type& req) {
-      req.set(beast::http::field::sec_websocket_protocol, protocols);
-    }));
+    ws_->set_option(
+        websocket::stream_base::decorator([protocols, this](websocket::request_type& req) {
+          if (!protocols.empty()) req.set(beast::http::field::sec_websocket_protocol, protocols);
+          for (const auto& [name, value] : headers_) req.set(name, value);
+        }));
     ws_->read_message_max(8 << 20);
     ws_->handshake("127.0.0.1:" + std::to_string(port), target, ec);
     tcp.expires_never();
@@ -127,6 +134,7 @@ class WsClient {
   }
 
   asio::io_context ioc_;
+  std::vector<std::pair<std::string, std::string>> headers_;
   std::optional<websocket::stream<beast::tcp_stream>> ws_;
   beast::flat_buffer buffer_;
   bool pending_ = false;

@@ -324,11 +324,8 @@ asio::awaitable<void> BrokerApp::servePhone(Context& ctx, beast::tcp_stream& str
     co_return;
   }
   const std::string deviceId = ctx.params["device"];
-  auto list = [this, &owner] { return store_->devicesOf(*owner); };
-  auto devices = co_await pool_.run(list);
-  bool owns = false;
-  for (const auto& d : devices) owns = owns || d.id == deviceId;
-  if (!owns) {
+  auto owned = [this, &owner, &deviceId] { return store_->ownsDevice(*owner, deviceId); };
+  if (!co_await pool_.run(owned)) {
     co_await refuseUpgrade(ctx, stream, Status::not_found, "그런 기기가 없습니다.");
     co_return;
   }

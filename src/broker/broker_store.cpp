@@ -280,6 +280,13 @@ std::vector<Device> BrokerStore::devicesOf(const std::string& ownerId) const {
   return out;
 }
 
+bool BrokerStore::ownsDevice(const std::string& ownerId, const std::string& deviceId) const {
+  std::lock_guard lock(mu_);
+  Statement s(db_, "SELECT 1 FROM devices WHERE id = ? AND owner_id = ? AND revoked_at IS NULL");
+  s.bind(1, deviceId).bind(2, ownerId);
+  return s.step() == SQLITE_ROW;
+}
+
 bool BrokerStore::revokeDevice(const std::string& ownerId, const std::string& deviceId,
                                std::int64_t now) {
   std::lock_guard lock(mu_);

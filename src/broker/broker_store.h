@@ -61,6 +61,8 @@ class BrokerStore {
   // The device `deviceId` when `token` is its relay token and it is not revoked.
   std::optional<Device> deviceForToken(std::string_view deviceId, std::string_view token) const;
   std::vector<Device> devicesOf(const std::string& ownerId) const;
+  // Whether `deviceId` is one of the owner's devices and not revoked.
+  bool ownsDevice(const std::string& ownerId, const std::string& deviceId) const;
   // Revokes the owner's device; false when the owner has no such device.
   bool revokeDevice(const std::string& ownerId, const std::string& deviceId, std::int64_t now);
 

@@ -104,10 +104,13 @@ TEST_F(BrokerStoreTest, DevicesSurviveReopeningAndRevokingEndsThem) {
   EXPECT_EQ(listed[0].id, grant.device.id);
   EXPECT_TRUE(store->devicesOf(stranger).empty());
 
+  EXPECT_TRUE(store->ownsDevice(owner, grant.device.id));
+  EXPECT_FALSE(store->ownsDevice(stranger, grant.device.id));
   EXPECT_FALSE(store->revokeDevice(stranger, grant.device.id, kNow));  // not theirs
   EXPECT_TRUE(store->revokeDevice(owner, grant.device.id, kNow));
   EXPECT_FALSE(store->revokeDevice(owner, grant.device.id, kNow));  // already gone
   EXPECT_FALSE(store->deviceForToken(grant.device.id, grant.token));
+  EXPECT_FALSE(store->ownsDevice(owner, grant.device.id));
   EXPECT_TRUE(store->devicesOf(owner).empty());
 }
 
