@@ -3,6 +3,8 @@
 // refusals, and a broker killed with SIGKILL that comes back with its pairings.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "api/api_support.h"
 #include "broker/broker_process.h"
 #include "broker/phone_client.h"
@@ -201,6 +203,30 @@ TEST_F(BrokerRelay, ABrokerKilledMidStreamComesBackWithItsPairings) {
   ASSERT_TRUE(phone);
   ASSERT_TRUE(phone->send(R"({"type":"terminal_input","data":"echo BACK-$((40+2))\r"})"));
   EXPECT_TRUE(phone->readUntil([](const auto& m) { return holds(m, "BACK-42"); }));
+}
+
+// The same device connecting twice: the newer link wins and the older one is closed with 4009.
+TEST_F(BrokerRelay, ASecondLinkOfTheSameDeviceReplacesTheFirst) {
+  const std::string device = pairDaemon();
+  ASSERT_FALSE(device.empty());
+  std::string token;
+  std::istringstream config(readWholeFile(home.path() + "/.tide-loom/config.env"));
+  for (std::string line; std::getline(config, line);) {
+    if (line.rfind("RELAY_TOKEN=", 0) == 0) token = line.substr(12);
+  }
+  ASSERT_EQ(token.size(), 64u);
+  PhoneClient twin(pki.caFile);
+  ASSERT_TRUE(twin.connect(broker->port(), "/ws/relay/agent",
+                           {{"Authorization", "Bearer " + token}, {"X-Device-Id", device}}));
+  ASSERT_TRUE(twin.send(R"({"device_id":")" + device + R"(","token":")" + token +
+                        R"(","type":"agent_handshake"})"));
+  auto ok = twin.read();
+  ASSERT_TRUE(ok);
+  EXPECT_NE(ok->data.find("handshake_ok"), std::string::npos);
+  // The daemon, replaced, dials again on its schedule and in turn replaces the twin.
+  EXPECT_FALSE(twin.readUntil([](const auto&) { return false; }));
+  EXPECT_EQ(twin.closeCode, 4009);
+  EXPECT_TRUE(relayIs("connected", true));
 }
 
 }  // namespace
