@@ -151,8 +151,9 @@ class PtyFixture : public ::testing::Test {
 
   static std::string snippet(const PTYSession& s) { return s.GetInfo().lastOutputSnippet; }
 
-  static bool waitSnippet(const PTYSession& s, const std::string& text) {
-    return waitUntil([&] { return snippet(s).find(text) != std::string::npos; });
+  static bool waitSnippet(const PTYSession& s, const std::string& text,
+                          std::chrono::milliseconds limit = 10s) {
+    return waitUntil([&] { return snippet(s).find(text) != std::string::npos; }, limit);
   }
 
   // Everything queued right now.

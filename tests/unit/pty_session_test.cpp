@@ -341,7 +341,9 @@ TEST_F(PtySessionTest, StalledViewerFallsBehindOthersGetEverything) {
   EXPECT_TRUE(slow->behind());
   EXPECT_EQ(slow->bytes(), 0u);
   EXPECT_FALSE(slow->take());
-  ASSERT_TRUE(waitSnippet(*s, "tail"));
+  // The screen model takes megabytes at its own pace; under ThreadSanitizer on a loaded machine
+  // that is many seconds.
+  ASSERT_TRUE(waitSnippet(*s, "tail", 60s));
   const std::string screen = s->Resync(slow);
   EXPECT_FALSE(slow->behind());
   ScreenModel viewer(100, 30);
