@@ -55,7 +55,8 @@ test-frontend:
 # The end-to-end runs include the real agent CLIs, which only the tests install.
 test-e2e:
 	@scripts/setup.sh --agents
-	TIDE_LOOM_BIN=$(CURDIR)/build/tide-loom node --test tests/e2e/ tests/agents/
+	TIDE_LOOM_BIN=$(CURDIR)/build/tide-loom TIDE_LOOM_BROKER_BIN=$(CURDIR)/build/tide-loom-broker \
+		node --test tests/e2e/ tests/agents/
 
 # The sanitizer build compiles every file without the precompiled header too, which would
 # otherwise hide an include a file lacks.

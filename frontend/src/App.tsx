@@ -1,5 +1,7 @@
 // Application frame: sign-in state, the session list and relay status with their timers, the
-// header, the banner, the device preview, the current view and the dialogs.
+// header, the banner, the device preview, the current view and the dialogs. Served by the relay
+// broker (broker mode), the page is a phone's remote control instead: the owner's PCs and the
+// sessions of the chosen one, over its relay socket, take the place of the daemon's.
 import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { approveSession, killSession, type NewAgentDraft } from "./api/actions";
 import { UNAUTHORIZED_EVENT, type UnauthorizedDetail } from "./api/client";
@@ -13,6 +15,8 @@ import { DeviceFrame } from "./components/DeviceFrame";
 import { Header } from "./components/Header";
 import { INITIAL_DRAFT } from "./components/newAgentDefaults";
 import { useApprovalNotifications } from "./hooks/useApprovalNotifications";
+import { useBrokerDevices } from "./hooks/useBrokerDevices";
+import { usePhoneRelay } from "./hooks/usePhoneRelay";
 import { useClock } from "./hooks/useClock";
 import {
   awaitsApproval,
@@ -34,10 +38,12 @@ const WatchCompanionView = lazy(() => import("./components/WatchCompanionView"))
 const NewAgentDialog = lazy(() => import("./components/NewAgentDialog"));
 const SignInDialog = lazy(() => import("./components/SignInDialog"));
 const PairingDialog = lazy(() => import("./components/PairingDialog"));
+const BrokerView = lazy(() => import("./components/BrokerView"));
 
 type DialogId = "newAgent" | "signIn" | "pairing" | null;
 
 const USER_OPEN_MS = 10_000;
+const NO_SESSIONS: SessionInfo[] = [];
 
 interface AppProps {
   initiallyAuthenticated: boolean;
@@ -70,10 +76,33 @@ export function App({ initiallyAuthenticated }: AppProps) {
   const clock = useClock();
 
   const onAuth = useCallback((ok: boolean) => setAuthenticated(ok), []);
-  const { sessions, reachable, reload } = useSessions(onAuth);
+  const { sessions: daemonSessions, reachable, reload } = useSessions(onAuth);
   const { relay, reloadRelay } = useRelayStatus();
   const brokerMode = isBrokerMode(relay);
-  useEventsSocket(authenticated, () => void reload());
+  // The daemon's change events; the broker has none.
+  useEventsSocket(authenticated && !brokerMode, () => void reload());
+
+  // Broker mode: the broker answers the relay status only to its signed-in owner.
+  useEffect(() => {
+    if (brokerMode) setAuthenticated(true);
+  }, [brokerMode, relay]);
+  const [remoteDeviceId, setRemoteDeviceId] = useState<string | null>(null);
+  const [remoteSessionId, setRemoteSessionId] = useState<string | null>(null);
+  const brokerDevices = useBrokerDevices(brokerMode && authenticated);
+  const { reload: reloadDevices } = brokerDevices;
+  const onRemoteGone = useCallback(() => {
+    setRemoteDeviceId(null);
+    setRemoteSessionId(null);
+    void reloadDevices();
+  }, [reloadDevices]);
+  const phone = usePhoneRelay(brokerMode && authenticated ? remoteDeviceId : null, onRemoteGone);
+  const chooseRemoteDevice = (id: string | null) => {
+    setRemoteDeviceId(id);
+    setRemoteSessionId(null);
+  };
+  // What the banner, the notifications and the header speak of: the daemon's sessions, or in
+  // broker mode those of the chosen PC.
+  const sessions = brokerMode ? (phone.sessions ?? NO_SESSIONS) : daemonSessions;
 
   // A closed sign-in dialog is not forced open again by the background polls, only by a refused
   // action of the user; the dismissal lasts until the next sign-in.
@@ -106,6 +135,10 @@ export function App({ initiallyAuthenticated }: AppProps) {
 
   const focusSession = useCallback(
     (s: SessionInfo) => {
+      if (brokerMode) {
+        setRemoteSessionId(s.id);
+        return;
+      }
       if (tab === "shellpad") {
         setShellpadId(s.id);
         return;
@@ -117,18 +150,28 @@ export function App({ initiallyAuthenticated }: AppProps) {
         card?.focus({ preventScroll: true });
       }, 50);
     },
-    [tab],
+    [tab, brokerMode],
   );
 
   const notifications = useApprovalNotifications(sessions, answered, focusSession);
 
+  const { answerApproval, refreshSessions } = phone;
   const onApprove = useCallback(
     async (s: SessionInfo, approve: boolean) => {
       setAnswered((a) => markAnswered(a, s));
+      if (brokerMode) {
+        // The PC answers the session it has selected: the phone opens that one first.
+        setRemoteSessionId(s.id);
+        if (!answerApproval(s.id, approve)) {
+          window.alert(`PC와 연결되어 있지 않아 ${approve ? "승인" : "거절"}을 보내지 못했습니다.`);
+        }
+        refreshSessions();
+        return;
+      }
       await approveSession(s.id, approve);
       await reload();
     },
-    [reload],
+    [reload, brokerMode, answerApproval, refreshSessions],
   );
 
   const onKill = useCallback(
@@ -191,7 +234,21 @@ export function App({ initiallyAuthenticated }: AppProps) {
   };
 
   let view;
-  if (tab === "cockpit") {
+  if (brokerMode) {
+    view = (
+      <BrokerView
+        list={brokerDevices}
+        deviceId={remoteDeviceId}
+        onDevice={chooseRemoteDevice}
+        phone={phone}
+        answered={answered}
+        openSessionId={remoteSessionId}
+        onOpenSession={setRemoteSessionId}
+        onApprove={onApprove}
+        onTyped={onTyped}
+      />
+    );
+  } else if (tab === "cockpit") {
     view = (
       <CockpitView
         sessions={sessions}

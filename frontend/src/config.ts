@@ -22,3 +22,6 @@ export function brokerHost(url: string = DEFAULT_RELAY_BROKER_URL): string {
 export const SESSIONS_POLL_MS = 4000;
 export const RELAY_POLL_MS = 8000;
 export const CLOCK_TICK_MS = 1000;
+// Broker mode: the owner's PC list, and a PC's session list over its relay socket.
+export const BROKER_DEVICES_POLL_MS = 5000;
+export const REMOTE_SESSIONS_POLL_MS = 4000;

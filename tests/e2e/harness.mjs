@@ -111,9 +111,11 @@ export async function startDaemon({ token, port: wantedPort, home: wantedHome, e
 
 // A headless browser with a fresh profile; close() also removes the profile. (Pages of the
 // Cockpit load about a third faster in such a profile than in a new context of a shared browser.)
-export async function launchBrowser() {
+// `contextOptions` go to Playwright's context (a phone's viewport and touch, say).
+export async function launchBrowser(contextOptions = {}) {
   const profile = await mkdtemp(path.join(tmpdir(), "tide-loom-e2e-profile-"));
   const context = await chromium.launchPersistentContext(profile, {
+    ...contextOptions,
     executablePath: CHROMIUM,
     headless: true,
     args: [

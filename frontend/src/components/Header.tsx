@@ -1,5 +1,7 @@
 // Top bar: product mark with the connection mode, the device preview switch, then sign-in,
-// notifications, remote pairing and "새 에이전트"; the tabs run underneath as a strip.
+// notifications, remote pairing and "새 에이전트"; the tabs run underneath as a strip. Served by
+// the relay broker the page is itself the phone, and its views are the PCs': the preview switch,
+// the tabs and "새 에이전트" (all of the daemon's own) are left out there.
 import { Bell, BellOff, Link2, Plus, ShieldCheck, LogIn, WifiOff } from "lucide-react";
 import type { RelayStatus } from "../api/types";
 import { SIGN_IN_URL } from "../config";
@@ -65,24 +67,26 @@ export function Header(props: HeaderProps) {
         )}
       </div>
 
-      <div className="device-switch" role="group" aria-label="체험 모드">
-        <span className="device-label" aria-hidden="true">
-          체험 모드:
-        </span>
-        <div className="segmented">
-          {DEVICES.map((d) => (
-            <button
-              key={d.id}
-              type="button"
-              aria-pressed={device === d.id}
-              className={device === d.id ? "active" : ""}
-              onClick={() => onDevice(d.id)}
-            >
-              {d.label}
-            </button>
-          ))}
+      {!brokerMode && (
+        <div className="device-switch" role="group" aria-label="체험 모드">
+          <span className="device-label" aria-hidden="true">
+            체험 모드:
+          </span>
+          <div className="segmented">
+            {DEVICES.map((d) => (
+              <button
+                key={d.id}
+                type="button"
+                aria-pressed={device === d.id}
+                className={device === d.id ? "active" : ""}
+                onClick={() => onDevice(d.id)}
+              >
+                {d.label}
+              </button>
+            ))}
+          </div>
         </div>
-      </div>
+      )}
 
       <div className="header-actions">
         {authenticated ? (
@@ -132,13 +136,15 @@ export function Header(props: HeaderProps) {
             <span className="label">{relay.connected ? "원격 제어 켜짐" : "모바일/원격 연동"}</span>
           </button>
         )}
-        <button type="button" className="button button-primary" onClick={props.onNewAgent}>
-          <Plus size={16} aria-hidden="true" />
-          <span className="label-keep">새 에이전트</span>
-        </button>
+        {!brokerMode && (
+          <button type="button" className="button button-primary" onClick={props.onNewAgent}>
+            <Plus size={16} aria-hidden="true" />
+            <span className="label-keep">새 에이전트</span>
+          </button>
+        )}
       </div>
 
-      <TabBar tab={tab} onTab={onTab} />
+      {!brokerMode && <TabBar tab={tab} onTab={onTab} />}
     </header>
   );
 }

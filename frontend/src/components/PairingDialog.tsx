@@ -111,6 +111,11 @@ export default function PairingDialog(props: PairingDialogProps) {
             <li>내 PC에서 TideLoom 데스크톱 GUI 앱을 실행합니다.</li>
             <li>TideLoom 데스크톱 GUI 앱의 [원격 연결] 메뉴를 엽니다.</li>
             <li>위 6자리 PIN을 TideLoom 데스크톱 GUI 앱에 입력하면 연결이 완료됩니다.</li>
+            {brokerMode && (
+              <li>
+                또는 PC의 터미널에서 <code>tide-loom pair {pin || SAMPLE_PIN}</code> 을 실행합니다.
+              </li>
+            )}
           </ol>
           <div className="form-actions">
             <button

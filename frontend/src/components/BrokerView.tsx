@@ -1,0 +1,64 @@
+// What a phone sees on the relay broker's page: the owner's PCs, or the chosen PC with its
+// sessions. Revoking a PC asks first, since pairing it again takes a new PIN on that PC.
+import type { BrokerDevice } from "../api/brokerDevices";
+import { deviceLabel } from "../api/brokerDevices";
+import type { SessionInfo } from "../api/types";
+import type { BrokerDevices } from "../hooks/useBrokerDevices";
+import type { PhoneRelayControls } from "../hooks/usePhoneRelay";
+import type { AnsweredMap } from "../logic/answered";
+import { RemoteDeviceView } from "./RemoteDeviceView";
+import { RemoteDevicesView } from "./RemoteDevicesView";
+import "./remote.css";
+
+interface BrokerViewProps {
+  list: BrokerDevices;
+  deviceId: string | null;
+  onDevice: (id: string | null) => void;
+  phone: PhoneRelayControls;
+  answered: AnsweredMap;
+  openSessionId: string | null;
+  onOpenSession: (id: string | null) => void;
+  onApprove: (session: SessionInfo, approve: boolean) => void;
+  onTyped: (session: SessionInfo, data: string) => void;
+}
+
+export default function BrokerView(props: BrokerViewProps) {
+  const { list, deviceId, onDevice } = props;
+
+  const revoke = async (d: BrokerDevice) => {
+    const label = deviceLabel(d);
+    const question =
+      `'${label}' PC의 연결을 해제하시겠습니까?\n` +
+      "이 PC의 원격 중계가 꺼지며, 다시 연결하려면 새 PIN으로 페어링해야 합니다.";
+    if (!window.confirm(question)) return;
+    const outcome = await list.revoke(d.id);
+    if (!outcome.ok) window.alert(`연결 해제 실패: ${outcome.detail || outcome.reason}`);
+    else if (deviceId === d.id) onDevice(null);
+  };
+
+  if (deviceId === null) {
+    return (
+      <RemoteDevicesView
+        devices={list.devices}
+        problem={list.problem}
+        onOpen={onDevice}
+        onRevoke={(d) => void revoke(d)}
+        onReload={() => void list.reload()}
+      />
+    );
+  }
+  return (
+    <RemoteDeviceView
+      key={deviceId}
+      deviceId={deviceId}
+      device={list.devices?.find((d) => d.id === deviceId)}
+      phone={props.phone}
+      answered={props.answered}
+      openSessionId={props.openSessionId}
+      onOpenSession={props.onOpenSession}
+      onBack={() => onDevice(null)}
+      onApprove={props.onApprove}
+      onTyped={props.onTyped}
+    />
+  );
+}
