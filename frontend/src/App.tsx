@@ -7,6 +7,7 @@ import { approveSession, killSession, type NewAgentDraft } from "./api/actions";
 import { UNAUTHORIZED_EVENT, type UnauthorizedDetail } from "./api/client";
 import { useEventsSocket } from "./api/events";
 import { isBrokerMode, requestPin, useRelayStatus } from "./api/relay";
+import { useServedByBroker } from "./api/servedBy";
 import { useSessions } from "./api/sessions";
 import type { SessionInfo } from "./api/types";
 import { Banner } from "./components/Banner";
@@ -78,7 +79,8 @@ export function App({ initiallyAuthenticated }: AppProps) {
   const onAuth = useCallback((ok: boolean) => setAuthenticated(ok), []);
   const { sessions: daemonSessions, reachable, reload } = useSessions(onAuth);
   const { relay, reloadRelay } = useRelayStatus();
-  const brokerMode = isBrokerMode(relay);
+  const servedByBroker = useServedByBroker();
+  const brokerMode = servedByBroker || isBrokerMode(relay);
   // The daemon's change events; the broker has none.
   useEventsSocket(authenticated && !brokerMode, () => void reload());
 
@@ -237,6 +239,8 @@ export function App({ initiallyAuthenticated }: AppProps) {
   if (brokerMode) {
     view = (
       <BrokerView
+        authenticated={authenticated}
+        onSignIn={() => setDialog("signIn")}
         list={brokerDevices}
         deviceId={remoteDeviceId}
         onDevice={chooseRemoteDevice}
@@ -324,6 +328,7 @@ export function App({ initiallyAuthenticated }: AppProps) {
         )}
         {dialog === "signIn" && (
           <SignInDialog
+            brokerMode={brokerMode}
             onClose={closeDialog}
             onSignedIn={onSignedIn}
             onSignedOut={onSignedOut}

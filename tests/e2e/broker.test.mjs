@@ -110,7 +110,10 @@ describe("the Cockpit on a phone through the relay broker", () => {
     // Not signed in: the broker refuses the relay status and the sign-in dialog opens.
     const dialog = page.getByTestId("sign-in-dialog");
     await dialog.waitFor();
-    await dialog.getByLabel("내 PC 데스크톱 앱 액세스 토큰 (선택)").fill(broker.ownerToken);
+    // The page knows the broker served it before anyone signed in: the daemon's tabs stay away.
+    await page.locator('[data-view="remote-signed-out"]').waitFor({ state: "attached" });
+    assert.equal(await page.getByRole("tablist").count(), 0);
+    await dialog.getByLabel("중계 서버 소유자 토큰").fill(broker.ownerToken);
     await screenshot(page, "phone-broker-sign-in");
     await dialog.getByRole("button", { name: "저장 및 인증" }).click();
     await dialog.waitFor({ state: "detached" });
@@ -127,7 +130,10 @@ describe("the Cockpit on a phone through the relay broker", () => {
     pin = await shown.textContent();
     assert.match(await page.getByTestId("pairing-dialog").textContent(), new RegExp(pin));
     await screenshot(page, "phone-broker-pin");
-    await page.getByTestId("pairing-dialog").getByRole("button", { name: "닫기", exact: true }).click();
+    await page
+      .getByTestId("pairing-dialog")
+      .getByRole("button", { name: "닫기", exact: true })
+      .click();
   });
 
   test("tide-loom pair with that PIN pairs the PC, which the phone then lists online", async () => {
@@ -185,6 +191,8 @@ describe("the Cockpit on a phone through the relay broker", () => {
     );
     await page.getByRole("button", { name: "세션 목록", exact: true }).click();
     await openSession(asker.id, "waiting_approval");
+    // The PC sends no screen: the phone starts from the end of the screen the list reported.
+    await waitForTerminal(terminal(), /Do you want to proceed\? \[y\/n\]/);
     const banner = page.getByTestId("banner");
     await banner.waitFor();
     assert.equal(await banner.getAttribute("data-session-id"), asker.id);

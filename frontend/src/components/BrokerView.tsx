@@ -1,5 +1,6 @@
 // What a phone sees on the relay broker's page: the owner's PCs, or the chosen PC with its
 // sessions. Revoking a PC asks first, since pairing it again takes a new PIN on that PC.
+import { LogIn } from "lucide-react";
 import type { BrokerDevice } from "../api/brokerDevices";
 import { deviceLabel } from "../api/brokerDevices";
 import type { SessionInfo } from "../api/types";
@@ -11,6 +12,8 @@ import { RemoteDevicesView } from "./RemoteDevicesView";
 import "./remote.css";
 
 interface BrokerViewProps {
+  authenticated: boolean;
+  onSignIn: () => void;
   list: BrokerDevices;
   deviceId: string | null;
   onDevice: (id: string | null) => void;
@@ -36,6 +39,22 @@ export default function BrokerView(props: BrokerViewProps) {
     else if (deviceId === d.id) onDevice(null);
   };
 
+  if (!props.authenticated) {
+    return (
+      <section className="view remote-view" data-view="remote-signed-out">
+        <div className="empty">
+          <p className="empty-title">중계 서버에 로그인해 주세요.</p>
+          <p className="empty-hint">
+            로그인하면 이 중계 서버에 연결된 내 PC와 그 에이전트 세션을 볼 수 있습니다.
+          </p>
+          <button type="button" className="button button-primary" onClick={props.onSignIn}>
+            <LogIn size={16} aria-hidden="true" />
+            로그인
+          </button>
+        </div>
+      </section>
+    );
+  }
   if (deviceId === null) {
     return (
       <RemoteDevicesView

@@ -26,14 +26,19 @@ export default function PairingDialog(props: PairingDialogProps) {
   const [entry, setEntry] = useState("");
   const [busy, setBusy] = useState(false);
 
-  const modeWords = relay.connected
-    ? "🟢 원격 중계 연결됨 (외부 제어 가능)"
-    : relay.enabled
-      ? "🟡 원격 중계 대기 중"
-      : "🛡️ 100% 로컬 독립 모드 (내 PC 전용)";
-  const modeNote = relay.connected
-    ? `중계 브로커 (${relay.broker_url || DEFAULT_RELAY_BROKER_URL})를 통해 외부에서 제어 중`
-    : "외부 인터넷이나 중계 서버 없이 내 PC 안에서 직접 0ms 속도로 안전하게 동작 중입니다.";
+  // Served by the broker, this page is the relay itself; it pairs PCs rather than being one.
+  const modeWords = brokerMode
+    ? "☁️ 중계 서버에 접속 중 (클라우드 샌드박스)"
+    : relay.connected
+      ? "🟢 원격 중계 연결됨 (외부 제어 가능)"
+      : relay.enabled
+        ? "🟡 원격 중계 대기 중"
+        : "🛡️ 100% 로컬 독립 모드 (내 PC 전용)";
+  const modeNote = brokerMode
+    ? "아래 PIN으로 내 PC를 이 중계 서버에 연결하면, 이 화면에서 PC의 에이전트를 제어할 수 있습니다."
+    : relay.connected
+      ? `중계 브로커 (${relay.broker_url || DEFAULT_RELAY_BROKER_URL})를 통해 외부에서 제어 중`
+      : "외부 인터넷이나 중계 서버 없이 내 PC 안에서 직접 0ms 속도로 안전하게 동작 중입니다.";
 
   const disconnect = async () => {
     if (!window.confirm("원격 중계 연결을 해제하고 100% 로컬 독립 모드로 복귀하시겠습니까?"))
@@ -113,7 +118,9 @@ export default function PairingDialog(props: PairingDialogProps) {
             <li>위 6자리 PIN을 TideLoom 데스크톱 GUI 앱에 입력하면 연결이 완료됩니다.</li>
             {brokerMode && (
               <li>
-                또는 PC의 터미널에서 <code>tide-loom pair {pin || SAMPLE_PIN}</code> 을 실행합니다.
+                또는 PC의 터미널에서{" "}
+                <code className="pin-command">tide-loom pair {pin || SAMPLE_PIN}</code> 을
+                실행합니다.
               </li>
             )}
           </ol>
@@ -178,14 +185,18 @@ export default function PairingDialog(props: PairingDialogProps) {
       )}
 
       <div className="dialog-foot-inline">
-        <a
-          href={DEFAULT_RELAY_BROKER_URL}
-          target="_blank"
-          rel="noopener noreferrer"
-          className="link"
-        >
-          TideLoom 중계 웹 포털 ↗
-        </a>
+        {brokerMode ? (
+          <span />
+        ) : (
+          <a
+            href={DEFAULT_RELAY_BROKER_URL}
+            target="_blank"
+            rel="noopener noreferrer"
+            className="link"
+          >
+            TideLoom 중계 웹 포털 ↗
+          </a>
+        )}
         <button type="button" className="button" onClick={onClose}>
           닫기
         </button>

@@ -46,8 +46,13 @@ export function RemoteDeviceView(props: RemoteDeviceViewProps) {
   const open = sessions?.find((s) => s.id === openSessionId);
 
   const transportFor = useCallback(
-    (sessionId: string) => relayTerminalTransport(relay!, sessionId),
-    [relay],
+    (sessionId: string) =>
+      relayTerminalTransport(
+        relay!,
+        sessionId,
+        sessions?.find((s) => s.id === sessionId)?.last_output_snippet,
+      ),
+    [relay, sessions],
   );
   const sendSignInCode = useCallback(
     async (sessionId: string, code: string): Promise<Outcome> =>
@@ -149,7 +154,8 @@ export function RemoteDeviceView(props: RemoteDeviceViewProps) {
       ) : (
         <>
           <p className="view-sub">
-            세션을 열면 그때부터의 출력이 표시됩니다. 한 번에 한 세션만 열 수 있습니다.
+            세션을 열면 최근 화면이 흐리게 표시되고 실시간 출력이 이어집니다. 한 번에 한 세션만 열
+            수 있습니다.
           </p>
           <ul className="remote-list" aria-label="세션 목록">
             {sessions.map((s) => (

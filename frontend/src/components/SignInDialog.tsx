@@ -1,5 +1,6 @@
 // "TideLoom 보안 인증": sign in with the daemon's access token (printed by `tide-loom token`), sign
-// out, or go to the account service or the PIN pairing instead.
+// out, or go to the account service or the PIN pairing instead. On the relay broker's page the
+// token is the broker owner's, and pairing needs that sign-in first.
 import { useState } from "react";
 import { KeyRound, LogOut, MonitorSmartphone } from "lucide-react";
 import { login } from "../api/actions";
@@ -9,6 +10,7 @@ import { Dialog } from "./Dialog";
 import { FormField } from "./FormField";
 
 interface SignInDialogProps {
+  brokerMode?: boolean;
   onClose: () => void;
   onSignedIn: () => void;
   onSignedOut: () => void;
@@ -16,6 +18,7 @@ interface SignInDialogProps {
 }
 
 export default function SignInDialog({
+  brokerMode = false,
   onClose,
   onSignedIn,
   onSignedOut,
@@ -48,37 +51,51 @@ export default function SignInDialog({
 
   return (
     <Dialog title="TideLoom 보안 인증" onClose={onClose} testId="sign-in-dialog">
-      <p className="dialog-text">
-        이 PC의 TideLoom 데몬에 접속하려면 액세스 토큰으로 인증하세요. 토큰은 터미널에서{" "}
-        <code>tide-loom token</code> 으로 확인할 수 있습니다.
-      </p>
-      <div className="option-grid">
-        <div className="option-block">
-          <div className="option-title">🔑 홈페이지 SSO 로그인</div>
-          <a
-            className="button button-ghost"
-            href={SIGN_IN_URL}
-            target="_blank"
-            rel="noopener noreferrer"
-          >
-            <KeyRound size={16} aria-hidden="true" />
-            SSO 로그인 ↗
-          </a>
+      {brokerMode ? (
+        <p className="dialog-text">
+          이 중계 서버의 소유자 토큰으로 로그인하세요. 토큰은 중계 서버(
+          <code>tide-loom-broker</code>)를 처음 시작할 때 한 번 표시되며, 잊었다면 서버에서{" "}
+          <code>tide-loom-broker new-owner-token</code> 으로 새로 만들 수 있습니다.
+        </p>
+      ) : (
+        <p className="dialog-text">
+          이 PC의 TideLoom 데몬에 접속하려면 액세스 토큰으로 인증하세요. 토큰은 터미널에서{" "}
+          <code>tide-loom token</code> 으로 확인할 수 있습니다.
+        </p>
+      )}
+      {!brokerMode && (
+        <div className="option-grid">
+          <div className="option-block">
+            <div className="option-title">🔑 홈페이지 SSO 로그인</div>
+            <a
+              className="button button-ghost"
+              href={SIGN_IN_URL}
+              target="_blank"
+              rel="noopener noreferrer"
+            >
+              <KeyRound size={16} aria-hidden="true" />
+              SSO 로그인 ↗
+            </a>
+          </div>
+          <div className="option-block">
+            <div className="option-title">🖥️ 내 PC 연결 (PIN 발급)</div>
+            <button type="button" className="button button-ghost" onClick={onPairWithPin}>
+              <MonitorSmartphone size={16} aria-hidden="true" />내 PC 연결하기 (PIN 발급)
+            </button>
+          </div>
         </div>
-        <div className="option-block">
-          <div className="option-title">🖥️ 내 PC 연결 (PIN 발급)</div>
-          <button type="button" className="button button-ghost" onClick={onPairWithPin}>
-            <MonitorSmartphone size={16} aria-hidden="true" />내 PC 연결하기 (PIN 발급)
-          </button>
-        </div>
-      </div>
+      )}
       <form className="form" onSubmit={save}>
-        <FormField label="내 PC 데스크톱 앱 액세스 토큰 (선택)">
+        <FormField
+          label={brokerMode ? "중계 서버 소유자 토큰" : "내 PC 데스크톱 앱 액세스 토큰 (선택)"}
+        >
           <input
             type="password"
             value={field}
             onChange={(e) => setField(e.target.value)}
-            placeholder="서버 config.env의 TIDE_LOOM_AUTH_TOKEN"
+            placeholder={
+              brokerMode ? "64자리 소유자 토큰" : "서버 config.env의 TIDE_LOOM_AUTH_TOKEN"
+            }
             autoComplete="off"
             spellCheck={false}
             data-autofocus

@@ -1,23 +1,31 @@
 // A terminal on a phone, reaching its session through the device's relay socket: opening the
 // link selects the session on the PC, typing goes out as terminal_input and sizes as resize
 // messages, and the PC's output for the selected session comes back. The PC streams output from
-// the moment of selection on (it sends no screen), so the terminal starts blank.
+// the moment of selection on (it sends no screen), so the terminal starts with the end of the
+// screen the session list last reported, dimmed (see recentScreen.ts).
 //
 // The link outlives the relay socket: the device's view reopens that socket after a drop, and
 // the link then selects its session again (as it does when the PC itself comes back, since a PC
 // that reconnects attaches a session of its own choosing). The view shows the socket's state.
 import type { PhoneRelay } from "../api/phoneRelay";
 import { inputMessages, selectSessionMessage } from "../api/relayMessages";
+import { recentScreenText } from "../logic/recentScreen";
 import { resizeMessage, type TermSize } from "./sizeRule";
 import type { TerminalLink, TerminalLinkEvents, TerminalTransport } from "./transport";
 
-export function relayTerminalTransport(relay: PhoneRelay, sessionId: string): TerminalTransport {
-  return { connect: (events) => openRelayLink(relay, sessionId, events) };
+// `recentText`: the session's last output snippet as the session list reported it.
+export function relayTerminalTransport(
+  relay: PhoneRelay,
+  sessionId: string,
+  recentText = "",
+): TerminalTransport {
+  return { connect: (events) => openRelayLink(relay, sessionId, recentText, events) };
 }
 
 function openRelayLink(
   relay: PhoneRelay,
   sessionId: string,
+  recentText: string,
   events: TerminalLinkEvents,
 ): TerminalLink {
   let live = true;
@@ -32,6 +40,8 @@ function openRelayLink(
     if (lastSize) relay.send(resizeMessage(lastSize));
     if (!reported) {
       reported = true;
+      const recent = recentScreenText(recentText);
+      if (recent) events.screen(recent, true, false);
       events.opened();
     }
   };
