@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "server/events.h"
-#include "support/server_fixture.h"
 #include "support/log_messages.h"
+#include "support/server_fixture.h"
 #include "support/wait_until.h"
 
 namespace tl::test {
@@ -93,6 +93,26 @@ inline std::string visible(std::string_view bytes) {
 // A server fixture with helpers for sessions and event sockets.
 class ApiFixture : public ServerFixture {
  protected:
+  // The daemon's relay pointed at a broker on this machine whose certificate the test authority
+  // `caFile` signed: development mode with that broker as the default, nothing inherited.
+  void useLocalBroker(const std::string& url, const std::string& caFile) {
+    setEnv("ALLOW_INSECURE_DEV", "true");
+    setEnv("TIDE_LOOM_DEV_RELAY_BROKER_URL", url.c_str());
+    setEnv("SSL_CERT_FILE", caFile.c_str());
+    for (const char* key : {"RELAY_BROKER_URL", "RELAY_DEVICE_ID", "RELAY_TOKEN", "RELAY_ENABLED",
+                            "http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+      setEnv(key, nullptr);
+  }
+
+  // A relay route called as the Cockpit calls it: token, JSON body, a local origin.
+  HttpResult relayCall(const std::string& method, const std::string& path,
+                       const std::string& body = "{}") {
+    Headers h = bearer();
+    h.emplace_back("Content-Type", "application/json");
+    h.emplace_back("Origin", "http://127.0.0.1:" + std::to_string(port));
+    return httpRequest(port, method, path, method == "GET" ? std::string() : body, h);
+  }
+
   // POSTs `body` to /api/sessions and returns the new session's ID ("" on failure).
   std::string startSession(const boost::json::value& body) {
     auto res = authed("POST", "/api/sessions", jsonText(body));

@@ -20,12 +20,7 @@ class RelayFixture : public ApiFixture {
   void configureEnvironment() override {
     pki = TestPki::create(certs.path());
     broker = std::make_unique<StandInBroker>(&pki);
-    setEnv("ALLOW_INSECURE_DEV", "true");
-    setEnv("TIDE_LOOM_DEV_RELAY_BROKER_URL", broker->url().c_str());
-    setEnv("SSL_CERT_FILE", pki.caFile.c_str());
-    for (const char* key : {"RELAY_BROKER_URL", "RELAY_DEVICE_ID", "RELAY_TOKEN", "RELAY_ENABLED",
-                            "http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"})
-      setEnv(key, nullptr);
+    useLocalBroker(broker->url(), pki.caFile);
     configureRelay();
   }
   // Further environment for one test suite.
@@ -42,15 +37,6 @@ class RelayFixture : public ApiFixture {
       waits.push_back(static_cast<int>(s.count()));
     };
     return t;
-  }
-
-  // A relay route called as the Cockpit calls it.
-  HttpResult relayCall(const std::string& method, const std::string& path,
-                       const std::string& body = "{}") {
-    Headers h = bearer();
-    h.emplace_back("Content-Type", "application/json");
-    h.emplace_back("Origin", "http://127.0.0.1:" + std::to_string(port));
-    return httpRequest(port, method, path, method == "GET" ? std::string() : body, h);
   }
 
   boost::json::value status() { return parseJson(relayCall("GET", "/api/relay/status").body); }

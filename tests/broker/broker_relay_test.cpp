@@ -21,12 +21,7 @@ class BrokerRelay : public ApiFixture {
     broker = std::make_unique<BrokerProcess>(brokerDir.path(), pki.certFile, pki.keyFile);
     ASSERT_TRUE(broker->start()) << broker->log();
     ASSERT_EQ(broker->ownerToken.size(), 64u);
-    setEnv("ALLOW_INSECURE_DEV", "true");
-    setEnv("TIDE_LOOM_DEV_RELAY_BROKER_URL", broker->url().c_str());
-    setEnv("SSL_CERT_FILE", pki.caFile.c_str());
-    for (const char* key : {"RELAY_BROKER_URL", "RELAY_DEVICE_ID", "RELAY_TOKEN", "RELAY_ENABLED",
-                            "http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"})
-      setEnv(key, nullptr);
+    useLocalBroker(broker->url(), pki.caFile);
   }
 
   relay::RelayTimings relayTimings() override {
@@ -56,19 +51,20 @@ class BrokerRelay : public ApiFixture {
     return str(parseJson(res.body), "pin");
   }
 
-  HttpResult relayCall(const std::string& method, const std::string& path,
-                       const std::string& body = "{}") {
-    Headers h = bearer();
-    h.emplace_back("Content-Type", "application/json");
-    h.emplace_back("Origin", "http://127.0.0.1:" + std::to_string(port));
-    return httpRequest(port, method, path, method == "GET" ? std::string() : body, h);
-  }
   boost::json::value relayStatus() { return parseJson(relayCall("GET", "/api/relay/status").body); }
   bool relayIs(const char* key, bool value) {
     return waitUntil([&] {
       auto s = relayStatus();
       return s.is_object() && s.as_object().at(key).as_bool() == value;
     });
+  }
+
+  // The owner's device list holds `device` alone, online.
+  void expectOnlyDeviceOnline(const std::string& device) {
+    auto devices = parseJson(toBroker("GET", "/api/broker/devices").body);
+    ASSERT_EQ(devices.as_array().size(), 1u);
+    EXPECT_EQ(str(devices.at(0), "id"), device);
+    EXPECT_TRUE(devices.at(0).at("online").as_bool());
   }
 
   // Pairs the daemon through its own pairing route and waits for its link; the device's ID.
@@ -104,10 +100,7 @@ bool holds(const PhoneClient::Message& m, std::string_view text) {
 TEST_F(BrokerRelay, APhoneDrivesASessionThroughTheBrokerUntilTheDeviceIsRevoked) {
   const std::string device = pairDaemon();
   ASSERT_FALSE(device.empty());
-  auto devices = parseJson(toBroker("GET", "/api/broker/devices").body);
-  ASSERT_EQ(devices.as_array().size(), 1u);
-  EXPECT_EQ(str(devices.at(0), "id"), device);
-  EXPECT_TRUE(devices.at(0).at("online").as_bool());
+  expectOnlyDeviceOnline(device);
 
   auto phone = phoneFor(device);
   ASSERT_TRUE(phone);
@@ -194,10 +187,7 @@ TEST_F(BrokerRelay, ABrokerKilledMidStreamComesBackWithItsPairings) {
   ASSERT_TRUE(broker->start(brokerPort)) << broker->log();
   // The daemon reconnects on its schedule with the pairing the broker kept.
   EXPECT_TRUE(relayIs("connected", true)) << broker->log();
-  auto devices = parseJson(toBroker("GET", "/api/broker/devices").body);
-  ASSERT_EQ(devices.as_array().size(), 1u);
-  EXPECT_EQ(str(devices.at(0), "id"), device);
-  EXPECT_TRUE(devices.at(0).at("online").as_bool());
+  expectOnlyDeviceOnline(device);
   // And a phone picks up where it was.
   auto phone = phoneFor(device);
   ASSERT_TRUE(phone);
