@@ -1,5 +1,5 @@
 # Front door: `make run` and `make test` do every set-up step themselves.
-.PHONY: all setup frontend configure daemon broker build run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fault-relay fuzz fuzz-setup format clean
+.PHONY: all setup test-setup frontend configure daemon broker build run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fault-relay fuzz fuzz-setup format clean
 
 # CI builds no benchmarks and treats compiler warnings as errors.
 ifdef CI
@@ -18,6 +18,10 @@ all: build
 
 setup:
 	@scripts/setup.sh
+
+# The test and benchmark tools, on top of what building and running need.
+test-setup:
+	@scripts/setup.sh --test
 
 frontend/dist/index.html: $(FRONTEND_SOURCES) frontend/package-lock.json
 	cd frontend && npm run build
@@ -42,7 +46,7 @@ build: configure
 run: daemon
 	./build/tide-loom
 
-test: build
+test: test-setup build
 	$(MAKE) test-cpp test-frontend test-e2e
 
 test-cpp:
@@ -60,12 +64,12 @@ test-e2e:
 
 # The sanitizer build compiles every file without the precompiled header too, which would
 # otherwise hide an include a file lacks.
-sanitize: frontend
+sanitize: test-setup frontend
 	cmake --preset asan $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan
 
-tsan: frontend
+tsan: test-setup frontend
 	cmake --preset tsan $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset tsan
 	ctest --preset tsan
@@ -81,13 +85,13 @@ fuzz: frontend fuzz-setup
 	cmake --build --preset fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh
 
-bench: configure
+bench: test-setup configure
 	cmake --preset default -DTL_BUILD_BENCH=ON >/dev/null
 	cmake --build --preset default
 	bench/run.sh
 
 # Ten minutes of load on the real daemon (SOAK_SECONDS=N for a shorter run); not part of test.
-soak: build
+soak: test-setup build
 	bench/soak.sh
 
 # SIGKILLs the real daemon at random moments during bursts of store changes and checks every
@@ -98,7 +102,7 @@ fault: daemon
 # Kills the stand-in relay broker at random points of the connection FAULT_TRIALS times
 # (default 200): the daemon reconnects on its schedule, loses no output once connected again,
 # and keeps its descriptors and memory flat.
-fault-relay: configure
+fault-relay: test-setup configure
 	cmake --build --preset default --target fault_relay
 	build/fault_relay $(FAULT_TRIALS)
 

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs what building and testing TideLoom needs on Debian: the apt packages that are missing
+# Installs what building and running TideLoom needs on Debian: the apt packages that are missing
 # and the Cockpit's npm packages. Idempotent, and quick when everything is in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# `setup.sh --fuzz` installs only what `make fuzz` adds: clang and its libFuzzer runtime;
-# `setup.sh --agents` only the agent CLIs the tests run (pinned in tests/agents).
+# `setup.sh --test` adds the test and benchmark tools (GoogleTest, Google Benchmark, Chromium and
+# its fonts, wrk, nginx); `setup.sh --fuzz` installs only what `make fuzz` adds: clang and its
+# libFuzzer runtime; `setup.sh --agents` only the agent CLIs the tests run (pinned in tests/agents).
 fuzz=false
+tests=false
 [ "${1:-}" = "--fuzz" ] && fuzz=true
+[ "${1:-}" = "--test" ] && tests=true
 if [ "${1:-}" = "--agents" ]; then
   if [ ! -f tests/agents/node_modules/.package-lock.json ] ||
      [ tests/agents/package-lock.json -nt tests/agents/node_modules/.package-lock.json ]; then
@@ -17,11 +20,13 @@ if [ "${1:-}" = "--agents" ]; then
 fi
 
 packages=(
-  g++ cmake ninja-build pkg-config git ccache
+  g++ cmake ninja-build pkg-config git ccache procps
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libre2-dev libcurl4-openssl-dev libssl-dev libvterm-dev libsqlite3-dev
+)
+$tests && packages+=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  chromium fonts-noto-cjk fonts-noto-color-emoji wrk nginx-light procps
+  chromium fonts-noto-cjk fonts-noto-color-emoji wrk nginx-light
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
