@@ -1,5 +1,5 @@
 # Front door: `make run` and `make test` do every set-up step themselves.
-.PHONY: all setup test-setup frontend configure daemon broker build run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fault-relay fuzz fuzz-setup format clean
+.PHONY: all setup test-setup frontend configure daemon broker build install package run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fault-relay fuzz fuzz-setup format clean
 
 # CI builds no benchmarks and treats compiler warnings as errors.
 ifdef CI
@@ -39,6 +39,16 @@ daemon: configure
 # The relay broker (tide-loom-broker) with the same Cockpit inside.
 broker: configure
 	cmake --build --preset default --target tide-loom-broker
+
+# The executable, its user service, completions, manual page and licence notices, under PREFIX
+# (and DESTDIR, for packagers).
+PREFIX ?= /usr/local
+install: daemon
+	DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
+
+# A Debian package of the same files under /usr: build/tide-loom_<version>_<arch>.deb.
+package: daemon
+	cd build && cpack -G DEB
 
 build: configure
 	cmake --build --preset default
