@@ -1,5 +1,5 @@
 # Front door: `make run` and `make test` do every set-up step themselves.
-.PHONY: all setup test-setup frontend configure daemon broker build install package run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fault-relay fuzz fuzz-setup format clean
+.PHONY: all setup test-setup frontend configure daemon broker build install package dist run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fault-relay fuzz fuzz-setup format clean
 
 # CI builds no benchmarks and treats compiler warnings as errors.
 ifdef CI
@@ -49,6 +49,12 @@ install: daemon
 # A Debian package of the same files under /usr: build/tide-loom_<version>_<arch>.deb.
 package: daemon
 	cd build && cpack -G DEB
+
+# A release: the sources with the Cockpit already built (building it needs no npm then), and its
+# SHA-256 checksum, as build/tide-loom-<version>.tar.gz and .sha256.
+VERSION := $(shell sed -n 's/^project(tide_loom VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+dist: frontend
+	scripts/make-dist.sh $(VERSION)
 
 build: configure
 	cmake --build --preset default

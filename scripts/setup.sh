@@ -28,8 +28,13 @@ $tests && packages+=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium fonts-noto-cjk fonts-noto-color-emoji wrk nginx-light
 )
-command -v node >/dev/null 2>&1 || packages+=(nodejs)
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+# A release tarball carries the Cockpit built: it needs neither Node nor npm packages.
+prebuilt=false
+[ -f frontend/dist/.prebuilt ] && prebuilt=true
+if ! $prebuilt || $tests; then
+  command -v node >/dev/null 2>&1 || packages+=(nodejs)
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
 $fuzz && packages=(clang libclang-rt-14-dev)
 
 # One dpkg-query for all of them: a call per package made every `make run` a few seconds slower.
@@ -50,6 +55,7 @@ fi
 
 $fuzz && exit 0
 
+$prebuilt && ! $tests && exit 0
 # npm ci only when the lock file changed since the last install.
 if [ ! -f frontend/node_modules/.package-lock.json ] ||
    [ frontend/package-lock.json -nt frontend/node_modules/.package-lock.json ]; then
