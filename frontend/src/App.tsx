@@ -77,10 +77,10 @@ export function App({ initiallyAuthenticated }: AppProps) {
   const clock = useClock();
 
   const onAuth = useCallback((ok: boolean) => setAuthenticated(ok), []);
-  const { sessions: daemonSessions, reachable, reload } = useSessions(onAuth);
   const { relay, reloadRelay } = useRelayStatus();
   const servedByBroker = useServedByBroker();
   const brokerMode = servedByBroker || isBrokerMode(relay);
+  const { sessions: daemonSessions, reachable, reload } = useSessions(onAuth, !brokerMode);
   // The daemon's change events; the broker has none.
   useEventsSocket(authenticated && !brokerMode, () => void reload());
 

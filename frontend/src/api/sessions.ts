@@ -44,8 +44,9 @@ async function requestSessions(): Promise<{ status: number; list: SessionInfo[] 
   }
 }
 
-// `onAuth` receives true after a successful list request and false after a 401.
-export function useSessions(onAuth: (authenticated: boolean) => void): SessionList {
+// `onAuth` receives true after a successful list request and false after a 401. Nothing is asked
+// while `enabled` is false (the relay broker serves the page and has no sessions of its own).
+export function useSessions(onAuth: (authenticated: boolean) => void, enabled = true): SessionList {
   const [sessions, setSessions] = useState<SessionInfo[]>([]);
   const [reachable, setReachable] = useState(true);
   const latest = useLatestLoad();
@@ -63,12 +64,13 @@ export function useSessions(onAuth: (authenticated: boolean) => void): SessionLi
   );
 
   useEffect(() => {
+    if (!enabled) return;
     void reload();
     const timer = window.setInterval(() => {
       if (!isRefused()) void reload();
     }, SESSIONS_POLL_MS);
     return () => window.clearInterval(timer);
-  }, [reload]);
+  }, [reload, enabled]);
 
   return { sessions, reachable, reload };
 }
