@@ -52,7 +52,7 @@ package: daemon
 
 # A release: the sources with the Cockpit already built (building it needs no npm then), and its
 # SHA-256 checksum, as build/tide-loom-<version>.tar.gz and .sha256.
-VERSION := $(shell sed -n 's/^project(tide_loom VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+VERSION := $(shell grep -o 'tide_loom VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
 dist: frontend
 	scripts/make-dist.sh $(VERSION)
 
