@@ -80,6 +80,19 @@ describe("the Cockpit on a phone through the relay broker", () => {
   });
 
   const relayStatus = async () => (await api(daemon, "GET", "/api/relay/status")).body;
+  // The daemon's relay switches, which only its own Cockpit's origin may use.
+  async function relaySwitch(path) {
+    const res = await fetch(`${daemon.base}${path}`, {
+      method: "POST",
+      headers: {
+        Authorization: `Bearer ${daemon.token}`,
+        "Content-Type": "application/json",
+        Origin: daemon.base,
+      },
+      body: "{}",
+    });
+    assert.equal(res.status, 200, `${path}: ${await res.text()}`);
+  }
   const compose = () => page.getByLabel("Shellpad 한글 조합 깨짐 방지 버퍼 (Enter로 전송)");
   const terminal = () => page.getByTestId("terminal");
 
@@ -201,6 +214,21 @@ describe("the Cockpit on a phone through the relay broker", () => {
     await waitForOutput(daemon, asker.id, /ANSWER=y/);
     await waitForTerminal(terminal(), /ANSWER=y/);
     await banner.waitFor({ state: "detached" });
+  });
+
+  test("a PC whose relay is switched off shows offline on the phone until it is back", async () => {
+    await relaySwitch("/api/relay/disconnect");
+    const offline = page.getByTestId("device-offline");
+    await offline.waitFor();
+    assert.match(await offline.textContent(), /PC가 오프라인입니다/);
+    assert.equal(await page.getByTestId("relay-state").textContent(), "PC 오프라인");
+    await screenshot(page, "phone-broker-pc-offline");
+
+    await relaySwitch("/api/relay/connect");
+    await page
+      .locator('[data-view="remote-device"][data-relay-phase="open"][data-online="true"]')
+      .waitFor({ timeout: RECONNECT_MS });
+    await offline.waitFor({ state: "detached" });
   });
 
   test("a broker killed with SIGKILL comes back on its port, and the PC and phone with it", async () => {

@@ -33,7 +33,11 @@ function connectionWords(phone: PhoneRelayControls): { text: string; tone: strin
     return { text: phone.retrying ? "다시 연결하는 중..." : "연결 끊김", tone: "red" };
   }
   if (online === false) return { text: "PC 오프라인", tone: "amber" };
-  if (online === true) return { text: "PC 온라인 · 연결됨", tone: "green" };
+  if (online === true) {
+    // The PC's heartbeat counts its running agents.
+    const agents = phone.activeAgents === null ? "" : ` · 에이전트 ${phone.activeAgents}개`;
+    return { text: `PC 온라인 · 연결됨${agents}`, tone: "green" };
+  }
   return { text: "연결됨", tone: "grey" };
 }
 
@@ -118,7 +122,8 @@ export function RemoteDeviceView(props: RemoteDeviceViewProps) {
           확인하세요. PC가 다시 연결되면 자동으로 이어집니다.
         </div>
       )}
-      {phone.notice !== "" && (
+      {/* An offline PC is said once, above; the broker's complaints about it add nothing. */}
+      {phone.notice !== "" && state.online !== false && (
         <div className="remote-notice tone-amber" role="status" data-testid="relay-notice">
           {phone.notice}
         </div>
