@@ -7,9 +7,20 @@ import { access, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
-import { repoRoot, sleep } from "./harness.mjs";
+import { repoRoot } from "./harness.mjs";
 
 const run = promisify(execFile);
+
+// Races `promise` against a time limit: its value, or `fallback` once `ms` have passed.
+async function within(promise, ms, fallback) {
+  let timer;
+  const limit = new Promise((resolve) => (timer = setTimeout(resolve, ms, fallback)));
+  try {
+    return await Promise.race([promise, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
 
 // A certificate authority and a server certificate it signed, for IP:127.0.0.1 and
 // DNS:localhost, as PEM files in `dir`.
@@ -79,8 +90,7 @@ export async function startBroker({ pki, dataDir, port = 0 }) {
     if (m) announce(m);
   });
   const exited = new Promise((resolve) => child.once("exit", () => resolve(null)));
-  const timeout = sleep(10_000, null);
-  const m = await Promise.race([listening, exited, timeout]);
+  const m = await within(Promise.race([listening, exited]), 10_000, null);
   if (!m) {
     child.kill("SIGKILL");
     await rm(data, { recursive: true, force: true });
@@ -103,7 +113,13 @@ export async function startBroker({ pki, dataDir, port = 0 }) {
     async stop({ keepData = false } = {}) {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill("SIGTERM");
-        if (!(await Promise.race([exited.then(() => true), sleep(5000, false)]))) {
+        if (
+          !(await within(
+            exited.then(() => true),
+            5000,
+            false,
+          ))
+        ) {
           child.kill("SIGKILL");
           await exited;
         }
