@@ -10,6 +10,7 @@
 #include "cli/default_run.h"
 #include "cli/pairing.h"
 #include "cli/run_daemon.h"
+#include "cli/user_service.h"
 #include "core/config.h"
 #include "core/version.h"
 
@@ -52,6 +53,7 @@ const std::vector<Command>& commandTable() {
       {"pair", false, [](auto&, const std::string& arg) { cmdPair(arg); }},
       {"relay", false, [](auto&, const std::string& arg) { cmdRelay(arg); }},
       {"unpair", false, [](auto&, auto&) { cmdUnpair(); }},
+      {"service", false, [](auto&, const std::string& arg) { cmdService(arg); }},
   };
   return table;
 }
@@ -88,6 +90,7 @@ std::string helpText() {
          "  unpair             Disconnect remote relay and revert to 100% local direct mode\n"
          "  ui                 Open Web Cockpit in desktop browser\n"
          "  daemon             Run foreground server directly\n"
+         "  service [install|uninstall|status] Run the daemon at login as a user service\n"
          "  version            Show version\n";
 }
 

@@ -17,6 +17,7 @@
 
 #include "cli/console.h"
 #include "cli/spawn.h"
+#include "cli/user_service.h"
 #include "core/config.h"
 #include "core/fs.h"
 #include "core/http_client.h"
@@ -145,6 +146,11 @@ void cmdStart(const std::string& argv0) {
 }
 
 void cmdStop() {
+  // The service manager would restart a daemon killed under it: it is asked instead.
+  if (stopServiceDaemon()) {
+    printOut("Stopping TideLoom daemon through its user service...\n✓ Daemon stopped.\n");
+    return;
+  }
   PidFile f = readPidFile();
   if (!f.exists) {
     printOut("TideLoom daemon is not running.\n");
@@ -169,12 +175,15 @@ void cmdStatus() {
   Settings s = ensureConfig();
   std::string baseURL = "http://" + s.bind + ":" + s.port;
   PidFile f = readPidFile();
-  if (!isAlive(f.pid)) {
+  int pid = isAlive(f.pid) ? f.pid : 0;
+  const bool underService = pid == 0 && (pid = serviceDaemonPid()) > 0;
+  if (pid == 0) {
     printOut("○ TideLoom daemon is STOPPED\n");
     ::unlink(pidFilePath().c_str());
     return;
   }
-  printOut("● TideLoom daemon is RUNNING (PID: " + std::to_string(f.pid) + ")\n");
+  printOut("● TideLoom daemon is RUNNING (PID: " + std::to_string(pid) + ")" +
+           (underService ? " under its user service" : "") + "\n");
   printOut("  URL: " + baseURL + "\n");
   HttpResult r = httpGet(baseURL + "/healthz");
   if (!r.response) {

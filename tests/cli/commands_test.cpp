@@ -33,6 +33,8 @@ const std::string kHelp = std::string(
                           "direct mode\n"
                           "  ui                 Open Web Cockpit in desktop browser\n"
                           "  daemon             Run foreground server directly\n"
+                          "  service [install|uninstall|status] Run the daemon at login as a "
+                          "user service\n"
                           "  version            Show version\n";
 
 std::vector<std::string> splitLines(const std::string& s) {
