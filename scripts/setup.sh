@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # `setup.sh --test` adds the test and benchmark tools (GoogleTest, Google Benchmark, Chromium and
-# its fonts, wrk, nginx); `setup.sh --fuzz` installs only what `make fuzz` adds: clang and its
+# its fonts, wrk, nginx, openssl for throwaway certificates, groff for the manual page's check); `setup.sh --fuzz` installs only what `make fuzz` adds: clang and its
 # libFuzzer runtime; `setup.sh --agents` only the agent CLIs the tests run (pinned in tests/agents).
 fuzz=false
 tests=false
@@ -27,6 +27,7 @@ packages=(
 $tests && packages+=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium fonts-noto-cjk fonts-noto-color-emoji wrk nginx-light
+  openssl groff-base
 )
 # A release tarball carries the Cockpit built: it needs neither Node nor npm packages.
 prebuilt=false

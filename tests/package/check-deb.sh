@@ -30,9 +30,10 @@ mkdir -p "$HOME"
 version=$("$root/usr/bin/tide-loom" version)
 grep -q "1.3.0" <<<"$version" || { echo "version printed: $version"; fail=1; }
 "$root/usr/bin/tide-loom" help | grep -q "Usage: tide-loom" || { echo "help lacks its usage line"; fail=1; }
-man -l "$root/usr/share/man/man1/tide-loom.1" >/dev/null 2>&1 ||
-  groff -man -Tutf8 "$root/usr/share/man/man1/tide-loom.1" >/dev/null 2>&1 ||
+# groff warns (-ww) about anything it cannot typeset; a clean page renders silently.
+warnings=$(groff -man -ww -z "$root/usr/share/man/man1/tide-loom.1" 2>&1) ||
   { echo "the manual page does not render"; fail=1; }
+[ -z "$warnings" ] || { echo "the manual page: $warnings"; fail=1; }
 bash -n "$root/usr/share/bash-completion/completions/tide-loom" || fail=1
 
 if command -v systemd-analyze >/dev/null; then
