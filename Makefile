@@ -6,10 +6,12 @@ ifdef CI
 CMAKE_FLAGS := -DTL_BUILD_BENCH=OFF -DTL_WERROR=ON
 endif
 # A self-hosted relay: `make run RELAY_BROKER_URL=https://relay.example.org` builds the daemon
-# and its Cockpit with that broker as the default one.
+# and its Cockpit with that broker as the default one. Both remember it (CMake's cache and
+# frontend/.relay-broker-url) until it is given again or `make clean`.
 ifdef RELAY_BROKER_URL
 CMAKE_FLAGS += -DTL_DEFAULT_RELAY_BROKER_URL=$(RELAY_BROKER_URL)
-export VITE_RELAY_BROKER_URL := $(RELAY_BROKER_URL)
+$(shell [ "$$(cat frontend/.relay-broker-url 2>/dev/null)" = '$(RELAY_BROKER_URL)' ] || \
+  printf '%s' '$(RELAY_BROKER_URL)' > frontend/.relay-broker-url)
 endif
 
 FRONTEND_SOURCES := $(shell find frontend/src frontend/index.html frontend/vite.config.ts frontend/package.json -type f 2>/dev/null)
@@ -23,8 +25,8 @@ setup:
 test-setup:
 	@scripts/setup.sh --test
 
-frontend/dist/index.html: $(FRONTEND_SOURCES) frontend/package-lock.json
-	cd frontend && npm run build
+frontend/dist/index.html: $(FRONTEND_SOURCES) frontend/package-lock.json $(wildcard frontend/.relay-broker-url)
+	cd frontend && VITE_RELAY_BROKER_URL="$$(cat .relay-broker-url 2>/dev/null)" npm run build
 	@touch $@
 
 frontend: setup frontend/dist/index.html
@@ -126,4 +128,4 @@ format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp')
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz frontend/dist
+	rm -rf build build-asan build-tsan build-fuzz frontend/dist frontend/.relay-broker-url
