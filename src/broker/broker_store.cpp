@@ -183,11 +183,13 @@ std::string BrokerStore::keyedHash(std::string_view secret) const {
 }
 
 std::optional<std::string> BrokerStore::ownerForToken(std::string_view token) const {
+  const std::string hash = keyedHash(token);
   std::lock_guard lock(mu_);
+  if (auto known = knownOwners_.find(hash); known != knownOwners_.end()) return known->second;
   Statement s(db_, "SELECT id FROM owners WHERE token_hash = ?");
-  s.bind(1, keyedHash(token));
+  s.bind(1, hash);
   if (s.step() != SQLITE_ROW) return std::nullopt;
-  return s.text(0);
+  return knownOwners_.emplace(hash, s.text(0)).first->second;
 }
 
 bool BrokerStore::hasOwners() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,10 @@ class BrokerStore {
   std::string keyedHash(std::string_view secret) const;
 
   mutable std::mutex mu_;  // one statement at a time on the connection
+  // Owners already signed in, by token hash: every authenticated request asks, on an I/O
+  // thread, so a known owner costs no disk read. (Another process may add owners, so a miss
+  // still asks the database.)
+  mutable std::map<std::string, std::string> knownOwners_;
   sqlite3* db_;
   const std::string key_;
 };
