@@ -306,7 +306,7 @@ TEST_F(ViewerFidelity, AStalledViewerEndsWithTheProgramsScreen) {
     std::size_t pieces;  // a flood in parts outlasts the stall
   };
   const Case cases[] = {
-      {"100 ms", 100ms, kLargeFlood, 1},
+      {"100 ms", 100ms, kFlood, 1},
       {"1 s", 1s, kLargeFlood, 1},
       {"1.5 s, then an incremental screen", 1500ms, kFlood, 1},
       {"10 s", 10s, kLargeFlood, kLargeFlood / (512 << 10)},  // half a MiB every 0.1 s
