@@ -13,6 +13,7 @@
 #include "cli/user_service.h"
 #include "core/config.h"
 #include "core/version.h"
+#include "platform/agent_guard.h"
 
 namespace tl::cli {
 namespace {
@@ -54,6 +55,8 @@ const std::vector<Command>& commandTable() {
       {"relay", false, [](auto&, const std::string& arg) { cmdRelay(arg); }},
       {"unpair", false, [](auto&, auto&) { cmdUnpair(); }},
       {"service", false, [](auto&, const std::string& arg) { cmdService(arg); }},
+      // Not for people: the daemon starts it where agents need a guard to end with it.
+      {platform::kAgentGuardCommand, false, [](auto&, auto&) { platform::runAgentGuard(0); }},
   };
   return table;
 }

@@ -22,6 +22,7 @@
 #include "core/fs.h"
 #include "core/http_client.h"
 #include "core/text.h"
+#include "platform/process_table.h"
 
 namespace tl::cli {
 namespace {
@@ -88,28 +89,11 @@ std::string baseName(const std::string& link) {
 // A PID from an old file may since have been given to an unrelated process; only a process
 // that runs our executable with the "daemon" command is signalled.
 bool isTideLoomDaemon(pid_t pid) {
-#ifdef __linux__
-  std::string proc = "/proc/" + std::to_string(pid);
-  auto cmdline = readFile(proc + "/cmdline");
-  if (!cmdline) return false;
-  std::vector<std::string> argv;
-  std::size_t start = 0;
-  while (start < cmdline->size()) {
-    auto end = cmdline->find('\0', start);
-    if (end == std::string::npos) end = cmdline->size();
-    argv.push_back(cmdline->substr(start, end - start));
-    start = end + 1;
-  }
-  if (argv.size() < 2 || argv[1] != "daemon") return false;
-  char buf[4096];
-  ssize_t n = ::readlink((proc + "/exe").c_str(), buf, sizeof buf - 1);
-  if (n <= 0) return false;
+  auto argv = platform::argumentsOf(pid);
+  if (!argv || argv->size() < 2 || (*argv)[1] != "daemon") return false;
+  auto exe = platform::executableOf(pid);
   auto self = selfExecutable();
-  if (!self) return false;
-  return baseName(std::string(buf, static_cast<std::size_t>(n))) == baseName(*self);
-#else
-  return isAlive(pid);
-#endif
+  return exe && self && baseName(*exe) == baseName(*self);
 }
 
 }  // namespace

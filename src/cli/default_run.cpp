@@ -20,6 +20,7 @@
 #include "core/json_read.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "platform/url_opener.h"
 
 namespace tl::cli {
 namespace {
@@ -83,12 +84,15 @@ std::string cockpitURL(const std::string& bind, const std::string& port, const s
 
 void openUI(const std::string& url) {
   printOut("Opening TideLoom Web Cockpit (" + url + ")...\n");
-  // macOS has `open`; elsewhere the freedesktop opener does the same job.
-  std::string opener = "open";
-  auto found = lookPath(opener);
-  if (found.error) {
-    opener = "xdg-open";
-    found = lookPath(opener);
+  // The first opener found is used; a failure names the one that suits this system best.
+  const auto& openers = platform::urlOpeners();
+  std::string opener(openers.front());
+  LookupResult found = lookPath(opener);
+  for (std::size_t i = 1; found.error && i < openers.size(); ++i) {
+    if (auto other = lookPath(std::string(openers[i])); !other.error) {
+      opener = openers[i];
+      found = other;
+    }
   }
   if (found.error) {
     logLine("[UI] Failed to open URL via " + opener + ": " + *found.error);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/random.h"
+#include "platform/process_table.h"
 
 namespace tl {
 
@@ -94,10 +95,7 @@ std::optional<std::string> atomicWriteFile(const std::string& path, std::string_
 }
 
 std::optional<std::string> selfExecutable() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::nullopt;
-  return std::string(buf, static_cast<std::size_t>(n));
+  return platform::executableOf(::getpid());
 }
 
 }  // namespace tl

@@ -1,8 +1,6 @@
-// Exit watching for agent programs: an async wait on a pidfd, or a timer that polls.
+// Exit watching for agent programs: an async wait on the system's exit notifier, or a timer
+// that polls.
 #include "pty/reaper.h"
-
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <memory>
+
+#include "platform/exit_notifier.h"
+#include "platform/parent_death.h"
 
 namespace tl::pty {
 namespace asio = boost::asio;
@@ -35,21 +36,22 @@ void poll(const asio::any_io_executor& ex, std::function<bool()> tryReap) {
 }  // namespace
 
 void watchExit(const asio::any_io_executor& ex, int pid, std::function<bool()> tryReap) {
-#if defined(SYS_pidfd_open)
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
-  if (fd >= 0) {
-    auto pidfd = std::make_shared<asio::posix::stream_descriptor>(ex, fd);
-    pidfd->async_wait(asio::posix::descriptor_base::wait_read,
-                      [pidfd, ex, tryReap = std::move(tryReap)](boost::system::error_code ec) {
-                        boost::system::error_code ignored;
-                        pidfd->close(ignored);
-                        if (ec == asio::error::operation_aborted) return;
-                        if (!tryReap()) poll(ex, tryReap);
-                      });
-    return;
-  }
-#endif
-  poll(ex, std::move(tryReap));
+  platform::guardSession(pid);
+  tryReap = [pid, tryReap = std::move(tryReap)] {
+    if (!tryReap()) return false;
+    platform::releaseSession(pid);
+    return true;
+  };
+  const int fd = platform::openExitNotifier(pid);
+  if (fd < 0) return poll(ex, std::move(tryReap));
+  auto notifier = std::make_shared<asio::posix::stream_descriptor>(ex, fd);
+  notifier->async_wait(asio::posix::descriptor_base::wait_read,
+                       [notifier, ex, tryReap = std::move(tryReap)](boost::system::error_code ec) {
+                         boost::system::error_code ignored;
+                         notifier->close(ignored);
+                         if (ec == asio::error::operation_aborted) return;
+                         if (!tryReap()) poll(ex, tryReap);
+                       });
 }
 
 }  // namespace tl::pty

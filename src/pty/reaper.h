@@ -8,7 +8,8 @@
 namespace tl::pty {
 
 // Calls `tryReap` on `ex` whenever process `pid` may have ended, until it returns true: once
-// when its pidfd becomes readable, or on a polling timer with back-off where pidfds are missing.
+// when the system's exit notifier fires, or on a polling timer with back-off where there is none.
+// While it is watched, the program's terminal session is guarded to end with the daemon.
 void watchExit(const boost::asio::any_io_executor& ex, int pid, std::function<bool()> tryReap);
 
 }  // namespace tl::pty

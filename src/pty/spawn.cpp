@@ -13,7 +13,6 @@
 #include <util.h>
 #else
 #include <pty.h>
-#include <sys/prctl.h>
 #endif
 
 #include <algorithm>
@@ -21,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
+
+#include "platform/parent_death.h"
 
 namespace tl::pty {
 namespace {
@@ -57,12 +58,8 @@ struct ChildPlan {
 };
 
 [[noreturn]] void execChild(const ChildPlan& p) {
-#if defined(__linux__)
-  // A daemon that is killed outright still takes its agents with it. The signal follows the
-  // thread that forked, which is one of the daemon's long-lived threads.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != p.parent) ::_exit(127);  // the daemon died before the line above
-#endif
+  // A daemon that is killed outright still takes its agents with it.
+  if (!platform::endWithParent(p.parent)) ::_exit(127);
   ::sigprocmask(SIG_SETMASK, p.emptyMask, nullptr);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;

@@ -7,15 +7,6 @@
 namespace tl::clitest {
 namespace {
 
-// Alive and not a zombie. As the tests' subreaper we collect what the daemon left behind.
-bool processAlive(pid_t pid) {
-  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-  std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 class AgentLifetime : public CliTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(AgentLifetime, AgentsDieWithTheDaemon) {

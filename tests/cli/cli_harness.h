@@ -32,8 +32,8 @@
 
 #include "support/build_paths.h"
 #include "support/http_client.h"
-#include "support/temp_dir.h"
 #include "support/log_messages.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 namespace tl::clitest {
@@ -172,7 +172,8 @@ struct RunResult {
 // Starts `argv` (argv[0] is the program path) with exactly `env`, in `cwd`.
 inline std::unique_ptr<Process> spawn(const std::vector<std::string>& argv,
                                       const std::vector<std::string>& env, const std::string& cwd,
-                                      const std::string& outPath, const std::string& errPath) {
+                                      const std::string& outPath, const std::string& errPath,
+                                      int stdinFd = -1) {
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -182,8 +183,7 @@ inline std::unique_ptr<Process> spawn(const std::vector<std::string>& argv,
   int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   pid_t pid = ::fork();
   if (pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    ::dup2(in, 0);
+    ::dup2(stdinFd >= 0 ? stdinFd : ::open("/dev/null", O_RDONLY), 0);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
@@ -195,8 +195,17 @@ inline std::unique_ptr<Process> spawn(const std::vector<std::string>& argv,
   return std::make_unique<Process>(pid, outPath, errPath);
 }
 
+// Alive and not a zombie. As the tests' subreaper we collect what the daemon left behind.
+inline bool processAlive(pid_t pid) {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 // Each test: a temporary root with home/ (HOME), work/ (working directory), bin/ (first on PATH,
-// holding the stand-in `open`) and a port picked for it.
+// holding the stand-in URL openers) and a port picked for it.
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -210,8 +219,11 @@ class CliTest : public ::testing::Test {
     bin = *root_ / "bin";
     openLog = *root_ / "open.log";
     for (const auto& d : {home, work, bin}) std::filesystem::create_directories(d);
-    writeText(bin + "/open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + openLog + "'\n");
-    ::chmod((bin + "/open").c_str(), 0755);
+    // Stand-ins for every name a desktop's URL opener goes by.
+    for (const char* opener : {"/open", "/xdg-open"}) {
+      writeText(bin + opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + openLog + "'\n");
+      ::chmod((bin + opener).c_str(), 0755);
+    }
     port = std::to_string(freePort());
     path = bin + ":/usr/local/bin:/usr/bin:/bin";
   }
@@ -260,12 +272,13 @@ class CliTest : public ::testing::Test {
   }
 
   // Starts the binary with `args` and leaves it running.
-  Process& launch(const std::vector<std::string>& args) {
+  // Standard input is /dev/null unless `stdinFd` is given.
+  Process& launch(const std::vector<std::string>& args, int stdinFd = -1) {
     std::vector<std::string> argv = {kTideLoomBinary};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string n = std::to_string(processes_.size());
     processes_.push_back(
-        spawn(argv, environment(), work, *root_ / ("out" + n), *root_ / ("err" + n)));
+        spawn(argv, environment(), work, *root_ / ("out" + n), *root_ / ("err" + n), stdinFd));
     return *processes_.back();
   }
 

@@ -1,0 +1,176 @@
+// The guard and its link: plain POSIX, so the same code runs wherever the guard is needed.
+#include "platform/agent_guard.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <vector>
+
+#include "platform/process_table.h"
+
+extern char** environ;
+
+namespace tl::platform {
+namespace {
+
+// Applies one record ("+SID" or "-SID") to `held`; anything else is ignored.
+void applyRecord(std::string_view record, std::set<int>& held) {
+  if (record.size() < 2 || (record[0] != '+' && record[0] != '-')) return;
+  int sid = 0;
+  auto [end, ec] = std::from_chars(record.data() + 1, record.data() + record.size(), sid);
+  if (ec != std::errc{} || end != record.data() + record.size() || sid <= 1) return;
+  if (record[0] == '-') {
+    held.erase(sid);
+  } else if (held.size() < kAgentGuardSessionLimit) {
+    held.insert(sid);
+  }
+}
+
+void endSessions(const std::set<int>& held) {
+  if (held.empty()) return;
+  for (int sid : held) ::kill(-sid, SIGKILL);
+  // Jobs a shell put in groups of their own are still in the session.
+  for (int pid : processesInSessions(held)) ::kill(pid, SIGKILL);
+}
+
+// A guard that has died is an error to send to, never a SIGPIPE.
+#if defined(MSG_NOSIGNAL)
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), kSendFlags);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+int runAgentGuard(int recordsFd) {
+  // A session of its own: the terminal's Ctrl-C and hang-up are the daemon's to handle.
+  ::setsid();
+  std::set<int> held;
+  std::string pending;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(recordsFd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      applyRecord(std::string_view(pending).substr(start, nl - start), held);
+    }
+    pending.erase(0, start);
+    if (pending.size() > 64) pending.clear();  // no record is this long
+  }
+  endSessions(held);
+  return 0;
+}
+
+AgentGuardLink::AgentGuardLink(std::string executable) : executable_(std::move(executable)) {}
+
+AgentGuardLink::~AgentGuardLink() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool AgentGuardLink::add(int sid) {
+  std::lock_guard lock(mu_);
+  if (held_.size() >= kAgentGuardSessionLimit) return false;
+  held_.insert(sid);
+  return send('+', sid);
+}
+
+bool AgentGuardLink::remove(int sid) {
+  std::lock_guard lock(mu_);
+  if (held_.erase(sid) == 0) return true;
+  return send('-', sid);
+}
+
+pid_t AgentGuardLink::guardPid() {
+  std::lock_guard lock(mu_);
+  return pid_;
+}
+
+bool AgentGuardLink::send(char op, int sid) {
+  const std::string record = op + std::to_string(sid) + "\n";
+  if (fd_ >= 0 && writeAll(fd_, record)) return true;
+  // No guard yet, or it has died: a new one is told every session held.
+  dropGuard();
+  if (!startGuard()) return false;
+  std::string all;
+  for (int held : held_) all += "+" + std::to_string(held) + "\n";
+  return writeAll(fd_, all);
+}
+
+bool AgentGuardLink::startGuard() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
+  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#if defined(SO_NOSIGPIPE)
+  const int on = 1;
+  ::setsockopt(fds[1], SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The daemon's threads block signals and ignore SIGPIPE: the guard starts with neither.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  // Nothing else of the daemon's is inherited: not a listening socket, not an agent's terminal.
+#if defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+  posix_spawnattr_setflags(&attr, flags);
+  std::string command(kAgentGuardCommand);
+  std::vector<char*> argv = {const_cast<char*>(executable_.c_str()), command.data(), nullptr};
+  pid_t pid = -1;
+  const int err = ::posix_spawn(&pid, executable_.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[0]);
+  if (err != 0) {
+    ::close(fds[1]);
+    return false;
+  }
+  fd_ = fds[1];
+  pid_ = pid;
+  return true;
+}
+
+void AgentGuardLink::dropGuard() {
+  // Killed before its socket closes, a guard still alive ends no session on the way out.
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_ = -1;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace tl::platform
