@@ -2,7 +2,9 @@
 // order clients expect them, and the Cockpit takes the rest.
 #include "app/server.h"
 
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 
 #include "core/json_writer.h"
 #include "features/accounts.h"
@@ -33,7 +35,9 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
       routes_(mux, *guards_) {
   // Large buffers (a git review of tens of megabytes) go back to the system when freed; glibc's
   // adaptive threshold would otherwise keep them in the heap after the first one.
+#if defined(__GLIBC__)
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   stateEvents_ = ptyManager_->observe(
       {.onStateChange = [this](const pty::StateChange& c) { onStateChange(c); }});
 

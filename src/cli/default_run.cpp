@@ -20,6 +20,7 @@
 #include "core/json_read.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "platform/descriptors.h"
 #include "platform/url_opener.h"
 
 namespace tl::cli {
@@ -38,8 +39,7 @@ bool canConnect(const std::string& host, const std::string& port, std::chrono::m
   }
   bool ok = false;
   for (addrinfo* ai = found; ai && !ok; ai = ai->ai_next) {
-    int fd =
-        ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    int fd = platform::nonBlockingSocket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
     if (fd < 0) continue;
     int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
     if (rc == 0) {

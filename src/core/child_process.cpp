@@ -14,6 +14,7 @@
 
 #include "core/process.h"
 #include "core/text.h"
+#include "platform/descriptors.h"
 
 extern char** environ;
 
@@ -70,7 +71,7 @@ ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& o
   }
 
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+  if (!platform::closeOnExecPipe(fds)) {
     result.startError = "pipe: " + errnoText(errno);
     return result;
   }

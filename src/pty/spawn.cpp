@@ -21,6 +21,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/descriptors.h"
 #include "platform/parent_death.h"
 
 namespace tl::pty {
@@ -143,13 +144,7 @@ Spawned spawnOnPty(const SpawnRequest& req) {
 
   // The child reports a failed chdir or execve through this pipe; a successful execve closes it.
   int errPipe[2];
-#if defined(__APPLE__)
-  if (::pipe(errPipe) != 0) return {0, -1, "pipe: " + errnoText(errno)};
-  ::fcntl(errPipe[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(errPipe[1], F_SETFD, FD_CLOEXEC);
-#else
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) return {0, -1, "pipe: " + errnoText(errno)};
-#endif
+  if (!platform::closeOnExecPipe(errPipe)) return {0, -1, "pipe: " + errnoText(errno)};
 
   ChildPlan plan{
       req.path.c_str(), argv.data(), envp.data(), req.cwd.empty() ? nullptr : req.cwd.c_str(),
