@@ -1,5 +1,5 @@
 # Front door: `make run` and `make test` do every set-up step themselves.
-.PHONY: all setup test-setup frontend configure daemon broker build install package dist run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fault-relay fuzz fuzz-setup format clean
+.PHONY: all setup test-setup frontend configure daemon broker build install package dist run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fault-relay fuzz fuzz-setup portability format clean
 
 # CI builds no benchmarks and treats compiler warnings as errors.
 ifdef CI
@@ -102,6 +102,13 @@ fuzz: frontend fuzz-setup
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh
+
+# A portability check: the daemon's and the broker's libraries compiled by clang against libc++,
+# the compiler and library macOS has. Nothing is linked or run.
+portability:
+	@scripts/setup.sh --portability
+	cmake --preset portability >/dev/null
+	cmake --build --preset portability
 
 bench: test-setup configure
 	cmake --preset default -DTL_BUILD_BENCH=ON >/dev/null

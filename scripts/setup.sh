@@ -6,11 +6,13 @@ cd "$(dirname "$0")/.."
 
 # `setup.sh --test` adds the test and benchmark tools (GoogleTest, Google Benchmark, Chromium and
 # its fonts, wrk, nginx, openssl for throwaway certificates, groff for the manual page's check); `setup.sh --fuzz` installs only what `make fuzz` adds: clang and its
-# libFuzzer runtime; `setup.sh --agents` only the agent CLIs the tests run (pinned in tests/agents).
+# libFuzzer runtime; `setup.sh --portability` clang and libc++; `setup.sh --agents` only the agent CLIs the tests run (pinned in tests/agents).
 fuzz=false
 tests=false
 [ "${1:-}" = "--fuzz" ] && fuzz=true
 [ "${1:-}" = "--test" ] && tests=true
+portability=false
+[ "${1:-}" = "--portability" ] && portability=true
 if [ "${1:-}" = "--agents" ]; then
   if [ ! -f tests/agents/node_modules/.package-lock.json ] ||
      [ tests/agents/package-lock.json -nt tests/agents/node_modules/.package-lock.json ]; then
@@ -37,6 +39,7 @@ if ! $prebuilt || $tests; then
   command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
 $fuzz && packages=(clang libclang-rt-14-dev)
+$portability && packages=(clang libc++-14-dev libc++abi-14-dev)
 
 # One dpkg-query for all of them: a call per package made every `make run` a few seconds slower.
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
@@ -54,7 +57,7 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-$fuzz && exit 0
+($fuzz || $portability) && exit 0
 
 $prebuilt && ! $tests && exit 0
 # npm ci only when the lock file changed since the last install.

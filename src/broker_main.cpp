@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     settings.trustedProxies =
         settings.trustedProxies ? *settings.trustedProxies + ",127.0.0.1" : "127.0.0.1";
   }
-  tl::broker::BrokerApp app(ioc, std::move(store), settings, tl::embeddedCockpit());
+  tl::broker::BrokerApp app(std::move(store), settings, tl::embeddedCockpit());
 
   auto [host, port] = splitHostPort(options->listen);
   tl::http::Listener listener(ioc, app.router());

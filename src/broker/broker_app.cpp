@@ -69,10 +69,9 @@ void writeDevice(json::Writer& w, const Device& d, bool online) {
 
 }  // namespace
 
-BrokerApp::BrokerApp(asio::io_context& ioc, std::unique_ptr<BrokerStore> store,
-                     BrokerSettings settings, const EmbeddedTree& cockpit)
-    : ioc_(ioc),
-      settings_(std::move(settings)),
+BrokerApp::BrokerApp(std::unique_ptr<BrokerStore> store, BrokerSettings settings,
+                     const EmbeddedTree& cockpit)
+    : settings_(std::move(settings)),
       store_(std::move(store)),
       cockpit_(cockpit),
       guards_([this](std::string_view token) { return store_->ownerForToken(token).has_value(); },

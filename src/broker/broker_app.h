@@ -29,8 +29,8 @@ struct BrokerSettings {
 
 class BrokerApp {
  public:
-  BrokerApp(boost::asio::io_context& ioc, std::unique_ptr<BrokerStore> store,
-            BrokerSettings settings, const EmbeddedTree& cockpit);
+  BrokerApp(std::unique_ptr<BrokerStore> store, BrokerSettings settings,
+            const EmbeddedTree& cockpit);
   ~BrokerApp();
 
   const http::Router& router() const { return router_; }
@@ -54,7 +54,6 @@ class BrokerApp {
   boost::asio::awaitable<void> serveAgent(http::Context& ctx, boost::beast::tcp_stream& stream);
   boost::asio::awaitable<void> servePhone(http::Context& ctx, boost::beast::tcp_stream& stream);
 
-  boost::asio::io_context& ioc_;
   const BrokerSettings settings_;
   std::unique_ptr<BrokerStore> store_;
   const EmbeddedTree& cockpit_;
