@@ -14,6 +14,9 @@ $(shell [ "$$(cat frontend/.relay-broker-url 2>/dev/null)" = '$(RELAY_BROKER_URL
   printf '%s' '$(RELAY_BROKER_URL)' > frontend/.relay-broker-url)
 endif
 
+# A Node that scripts/setup.sh fetched, where the system's is too old for the Cockpit's build.
+export PATH := $(CURDIR)/.tools/bin:$(PATH)
+
 FRONTEND_SOURCES := $(shell find frontend/src frontend/index.html frontend/vite.config.ts frontend/package.json -type f 2>/dev/null)
 
 all: build

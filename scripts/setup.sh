@@ -3,6 +3,8 @@
 # and the Cockpit's npm packages. Idempotent, and quick when everything is in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A Node fetched by an earlier run (below) comes first, as it does in the Makefile.
+export PATH="$PWD/.tools/bin:$PATH"
 
 # `setup.sh --test` adds the test and benchmark tools (GoogleTest, Google Benchmark, Chromium and
 # its fonts, wrk, nginx, openssl for throwaway certificates, groff for the manual page's check); `setup.sh --fuzz` installs only what `make fuzz` adds: clang and its
@@ -60,6 +62,24 @@ fi
 ($fuzz || $portability) && exit 0
 
 $prebuilt && ! $tests && exit 0
+
+# Vite needs Node 20.19, or 22.12 and later; Debian 12's is 18. An older Node is passed over for
+# one fetched from the npm registry, checked against the hash in scripts/node's lock file.
+node_recent() {
+  node -e 'const [a, b] = process.versions.node.split(".").map(Number);
+           process.exit((a === 20 && b >= 19) || (a === 22 && b >= 12) || a > 22 ? 0 : 1)'
+}
+if ! node_recent; then
+  echo "Node $(node --version) is too old to build the Cockpit: fetching Node 22 into .tools/"
+  (cd scripts/node && npm ci --no-audit --no-fund)
+  case "$(uname -m)" in
+    aarch64 | arm64) arch=arm64 ;;
+    *) arch=x64 ;;
+  esac
+  mkdir -p .tools/bin
+  ln -sf "$PWD/scripts/node/node_modules/node-linux-$arch/bin/node" .tools/bin/node
+fi
+
 # npm ci only when the lock file changed since the last install.
 if [ ! -f frontend/node_modules/.package-lock.json ] ||
    [ frontend/package-lock.json -nt frontend/node_modules/.package-lock.json ]; then
