@@ -36,12 +36,6 @@ std::string logFilePath() {
   return getInstallDir() + "/daemon.log";
 }
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // A decimal with an optional sign, nothing else.
 std::optional<long long> parseDecimal(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -174,7 +168,7 @@ void cmdStatus() {
     printOut("  Health: Unreachable (" + r.error + ")\n");
     return;
   }
-  printOut("  Health: " + std::string(trimSpace(r.response->body)) + "\n");
+  printOut("  Health: " + trimSpace(r.response->body) + "\n");
 }
 
 void cmdRestart(const std::string& argv0) {

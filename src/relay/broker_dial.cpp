@@ -14,6 +14,7 @@
 #include <boost/url/parse.hpp>
 
 #include "core/text.h"
+#include "relay/as_tuple.h"
 #include "relay/relay_protocol.h"
 
 namespace tl::relay {
@@ -25,8 +26,6 @@ using namespace asio::experimental::awaitable_operators;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
 template <class Ws>
 class WsSocket final : public AgentSocket {

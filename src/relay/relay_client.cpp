@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "pty/classifier.h"
 #include "pty/manager.h"
+#include "relay/as_tuple.h"
 #include "relay/broker_dial.h"
 #include "relay/pair_claim.h"
 #include "relay/relay_config.h"
@@ -37,8 +38,6 @@ using boost::system::error_code;
 using std::chrono::seconds;
 
 namespace {
-
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 
 // Every 20 s: a ping control frame, then the heartbeat message. A failed send or the stop
 // closes the connection, which ends the read of the serving loop.

@@ -8,16 +8,13 @@
 #include <string>
 
 #include "core/utf8_stream.h"
+#include "relay/as_tuple.h"
 
 namespace tl::relay {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using boost::system::error_code;
 using SteadyClock = std::chrono::steady_clock;
-
-namespace {
-constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
-}
 
 Connection::Connection(asio::any_io_executor ex, const RelayTimings& timings,
                        std::shared_ptr<StopQueue> stop)

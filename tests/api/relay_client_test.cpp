@@ -196,10 +196,18 @@ TEST_F(RelayShortHandshake, SilentBrokerAndMisbehavingConnectionsAreRetried) {
         << "no retry after misbehaviour " << static_cast<int>(m);
   }
   broker->setMisbehaviour(Misbehaviour::None);
-  auto link = broker->nextAgent();
-  ASSERT_TRUE(link);
-  ASSERT_TRUE(link->acceptHandshake());
-  EXPECT_TRUE(waitUntil([&] { return connected(); }));
+  // Connections the client opened while the broker misbehaved may still wait in the broker's
+  // queue, given up on a busy machine: each is answered in turn until the client is connected.
+  std::vector<std::shared_ptr<AgentLink>> answered;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        if (auto link = broker->nextAgent(1s);
+            link && link->acceptHandshake(R"({"type":"handshake_ok","status":"ok"})", 3s)) {
+          answered.push_back(std::move(link));
+        }
+        return connected();
+      },
+      30s));
   for (int w : recordedWaits()) EXPECT_LE(w, 32);
 }
 
