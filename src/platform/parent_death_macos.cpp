@@ -2,8 +2,6 @@
 // each session and ends the ones still held once the daemon is gone.
 #include <unistd.h>
 
-#include <mutex>
-
 #include "platform/agent_guard.h"
 #include "platform/parent_death.h"
 #include "platform/process_table.h"
