@@ -50,6 +50,14 @@ class ConnectionLimits : public CliTest {
     CliTest::SetUp();
     if (!exists("/proc/self/stat")) GTEST_SKIP() << "needs /proc";
     writeLocalConfig("limits-token-0123456789");
+#if defined(__SANITIZE_ADDRESS__)
+    // UBSan tests whether memory is readable by writing it to a pipe. In a daemon that has run
+    // out of descriptors no pipe opens, and a sound vptr (a starting thread's) reads as invalid.
+    // Only this test starves the daemon of descriptors, so only its daemon ignores vptr checks.
+    const std::string suppressions = home + "/ubsan.supp";
+    writeText(suppressions, "vptr_check:*\n");
+    extraEnv["UBSAN_OPTIONS"] = "suppressions=" + suppressions;
+#endif
   }
   // The daemon under a shell that first sets the descriptor limits with `ulimit`.
   Process& launchWithLimit(const std::string& ulimitArgs) {
