@@ -411,10 +411,13 @@ export async function startProxy(targetPort) {
     ]) {
       sockets.add(a);
       a.on("error", () => b.destroy());
-      a.on("close", () => {
+      // A side that ended in order leaves the other to send what it still holds (a close frame
+      // behind a backlog, say) before it ends too; only a failed side takes the other down.
+      a.on("close", (hadError) => {
         sockets.delete(a);
         downstreams.delete(pair);
-        b.destroy();
+        if (hadError) b.destroy();
+        else b.end();
       });
       a.pipe(b);
     }

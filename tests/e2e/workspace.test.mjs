@@ -19,6 +19,7 @@ import {
   useCockpit,
   waitFor,
   waitForOutput,
+  waitForTerminal,
   writeClaudeStandIn,
 } from "./harness.mjs";
 
@@ -409,12 +410,13 @@ describe("workspace views", () => {
     }, "the ticket's agent");
     assert.equal(agent.role, "Frontend");
     assert.equal(agent.command, "bash");
-    // The prompt's lines were typed into its shell; the last of them shows (the snippet's 300
-    // bytes may begin inside it, once bash has reported the prompt's background job).
-    await waitForOutput(
-      daemon,
-      agent.id,
-      /파일: pkg\/server\/server, frontend\/src\/components\/GitReviewView/,
+    // The prompt's lines were typed into its shell, as its card in the Cockpit shows. (The
+    // session's 300-byte snippet cannot tell: bash's replies to those lines may fill it.)
+    await page.getByRole("button", { name: "콕핏", exact: true }).click();
+    const card = page.locator(`[data-testid="session-card"][data-session-id="${agent.id}"]`);
+    await waitForTerminal(
+      card.getByTestId("terminal"),
+      /대상 파일: pkg\/server\/server, frontend\/src\/components\/GitReviewView/,
     );
     assert.deepEqual(problems, []);
     await page.close();
