@@ -7,14 +7,18 @@ cd "$(dirname "$0")/.."
 export PATH="$PWD/.tools/bin:$PATH"
 
 # `setup.sh --test` adds the test and benchmark tools (GoogleTest, Google Benchmark, Chromium and
-# its fonts, wrk, nginx, openssl for throwaway certificates, groff for the manual page's check); `setup.sh --fuzz` installs only what `make fuzz` adds: clang and its
-# libFuzzer runtime; `setup.sh --portability` clang and libc++; `setup.sh --agents` only the agent CLIs the tests run (pinned in tests/agents).
+# its fonts, wrk, nginx, openssl for throwaway certificates, groff for the manual page's check).
+# `setup.sh --fuzz` installs only what `make fuzz` adds: clang and its libFuzzer runtime;
+# `setup.sh --portability` clang and libc++; `setup.sh --agents` only the agent CLIs the tests
+# run (pinned in tests/agents).
 fuzz=false
 tests=false
-[ "${1:-}" = "--fuzz" ] && fuzz=true
-[ "${1:-}" = "--test" ] && tests=true
 portability=false
-[ "${1:-}" = "--portability" ] && portability=true
+case "${1:-}" in
+  --fuzz) fuzz=true ;;
+  --test) tests=true ;;
+  --portability) portability=true ;;
+esac
 if [ "${1:-}" = "--agents" ]; then
   if [ ! -f tests/agents/node_modules/.package-lock.json ] ||
      [ tests/agents/package-lock.json -nt tests/agents/node_modules/.package-lock.json ]; then

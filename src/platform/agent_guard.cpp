@@ -12,6 +12,7 @@
 #include <charconv>
 #include <vector>
 
+#include "platform/descriptors.h"
 #include "platform/process_table.h"
 
 extern char** environ;
@@ -117,12 +118,7 @@ bool AgentGuardLink::send(char op, int sid) {
 
 bool AgentGuardLink::startGuard() {
   int fds[2];
-#if defined(SOCK_CLOEXEC)
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
-#else
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
-  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-#endif
+  if (!closeOnExecSocketPair(fds)) return false;
 #if defined(SO_NOSIGPIPE)
   const int on = 1;
   ::setsockopt(fds[1], SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);

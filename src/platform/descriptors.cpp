@@ -18,6 +18,16 @@ bool closeOnExecPipe(int fds[2]) {
 #endif
 }
 
+bool closeOnExecSocketPair(int fds[2]) {
+#if defined(__linux__)
+  return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+#else
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
+  for (int i = 0; i < 2; ++i) ::fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+  return true;
+#endif
+}
+
 int nonBlockingSocket(int family, int type, int protocol) {
 #if defined(__linux__)
   return ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
