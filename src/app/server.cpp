@@ -39,7 +39,8 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
   stateEvents_ = ptyManager_->observe(
-      {.onStateChange = [this](const pty::StateChange& c) { onStateChange(c); }});
+      {.onStateChange = [this](const pty::StateChange& c) { onStateChange(c); },
+       .onEvent = [this](const pty::SessionEvent& e) { events_->broadcastEvent(e.name, e.data); }});
 
   coreRoutes_ = std::make_unique<CoreRoutes>(services_, frontendFS, websiteFS);
   sessionsApi_ = std::make_unique<SessionsApi>(services_);

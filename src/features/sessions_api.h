@@ -25,6 +25,7 @@ class SessionsApi {
   void handleResizeSession(http::Context& ctx);
   boost::asio::awaitable<void> handleInputSession(http::Context& ctx);
   boost::asio::awaitable<void> handleApproveSession(http::Context& ctx);
+  void handleGetApproval(http::Context& ctx);
 
  private:
   Services& services_;

@@ -50,6 +50,18 @@ class ObserverList {
     }
   }
 
+  void notifyEvent(const SessionEvent& event) {
+    std::vector<std::shared_ptr<Entry>> snapshot;
+    {
+      std::lock_guard lock(mu_);
+      snapshot = entries_;
+    }
+    for (const auto& e : snapshot) {
+      std::lock_guard entryLock(e->mu);
+      if (e->active && e->observer.onEvent) e->observer.onEvent(event);
+    }
+  }
+
  private:
   std::mutex mu_;
   std::vector<std::shared_ptr<Entry>> entries_;
@@ -106,6 +118,11 @@ std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::CreateSession
   if (spec.name.empty()) spec.name = "Agent";
   if (spec.command.empty()) spec.command = "bash";
   const auto cols = spec.cols, rows = spec.rows;
+  if (channels_) {
+    ChannelSetup setup = channels_(config.id, profileFor(spec.command));
+    spec.channelArgs = std::move(setup.args);
+    spec.channelEnv = std::move(setup.env);
+  }
   config.spec = std::move(spec);
   config.timings = timings_;
   // The list outlives the registry for notifications still on their way.
@@ -113,6 +130,10 @@ std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::CreateSession
                              const std::string& id, AgentState state, const std::string& detail,
                              const std::string& url) {
     list->notify({id, state, detail, url, taskId});
+  };
+  config.onEvent = [list = observers_](const std::string& id, const std::string& name,
+                                       const std::string& data) {
+    list->notifyEvent({id, name, data});
   };
 
   auto session = std::make_shared<PTYSession>(ex_, std::move(config));

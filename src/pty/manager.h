@@ -28,11 +28,28 @@ struct StateChange {
   std::string taskId;  // the task the session was dispatched for, if any
 };
 
-// Either callback may be empty. Each session's changes arrive in order; different sessions'
+// One event of a session besides its state, as observers receive it.
+struct SessionEvent {
+  std::string sessionId;
+  std::string name;  // "approval_requested", "approval_resolved", "turn_finished", ...
+  std::string data;  // JSON text
+};
+
+// What the daemon sets up for an agent's own channel before it starts: arguments and
+// variables (see SessionSpec), and what to undo once the session has ended.
+struct ChannelSetup {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+};
+using ChannelProvider =
+    std::function<ChannelSetup(const std::string& sessionId, const AgentProfile& profile)>;
+
+// Any callback may be empty. Each session's changes arrive in order; different sessions'
 // changes may arrive concurrently.
 struct SessionObserver {
   std::function<void(const StateChange&)> onStateChange;
   std::function<void(const StateChange&)> onSessionEnded;  // the program ended ("done")
+  std::function<void(const SessionEvent&)> onEvent;
 };
 
 class ObserverList;
@@ -62,6 +79,8 @@ class PTYManager {
   PTYManager& operator=(const PTYManager&) = delete;
 
   [[nodiscard]] ObserverHandle observe(SessionObserver observer);
+  // Sets up each new agent's channel; set once, before the first session starts.
+  void setChannelProvider(ChannelProvider provider) { channels_ = std::move(provider); }
 
   // Starts a program and registers it; returns the session or the start error text. The
   // registry stays usable while the program is being started (fork and exec block).
@@ -84,6 +103,7 @@ class PTYManager {
   const std::shared_ptr<ObserverList> observers_;
   const boost::asio::any_io_executor ex_;
   const SessionTimings timings_;
+  ChannelProvider channels_;
 };
 
 }  // namespace tl::pty

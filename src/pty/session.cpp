@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <tuple>
 
+#include "core/json_writer.h"
 #include "pty/kill_session.h"
 #include "pty/model_thread.h"
 #include "pty/reaper.h"
@@ -58,16 +59,12 @@ constexpr auto kInputRetry = std::chrono::milliseconds(20);
 const std::string kWriteClosed = "write /dev/ptmx: file already closed";
 const std::string kWriteAgain = "write /dev/ptmx: " + errnoText(EAGAIN);
 
-// Shells and interpreters take a typed line as soon as they run. A full-screen agent may need
-// seconds on a busy machine to draw its input box, and a line typed before then reaches it as a
-// paste whose Enter it drops.
-bool readsLinesAtOnce(std::string_view command) {
-  static constexpr std::string_view kLineReaders[] = {"bash", "sh", "python", "python3", "git"};
-  const auto slash = command.rfind('/');
-  const auto name = slash == std::string_view::npos ? command : command.substr(slash + 1);
-  return std::find(std::begin(kLineReaders), std::end(kLineReaders), name) !=
-         std::end(kLineReaders);
+double unixNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
+
+// How long the Enter after a pasted line waits for the program to take the paste, at most.
+constexpr auto kEnterAfterPaste = std::chrono::milliseconds(150);
 
 // Collects `pid` when it has ended; true when it is gone (also when it was collected elsewhere).
 bool reapIfExited(int pid) {
@@ -79,6 +76,7 @@ bool reapIfExited(int pid) {
 
 PTYSession::PTYSession(asio::any_io_executor ex, SessionConfig config)
     : config_(std::move(config)),
+      profile_(profileFor(config_.spec.command)),
       ex_(ex),
       strand_(asio::make_strand(ex)),
       notifyStrand_(asio::make_strand(ex)),
@@ -107,8 +105,10 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
   SpawnRequest req;
   req.path = found.path;
   req.argv.push_back(found.path);
+  req.argv.insert(req.argv.end(), config_.spec.channelArgs.begin(), config_.spec.channelArgs.end());
   req.argv.insert(req.argv.end(), config_.spec.args.begin(), config_.spec.args.end());
-  req.env = agentEnvironment(environ);
+  req.env = agentEnvironment(environ, profile_);
+  req.env.insert(req.env.end(), config_.spec.channelEnv.begin(), config_.spec.channelEnv.end());
   req.cwd = config_.spec.cwd;
   req.cols = cols;
   req.rows = rows;
@@ -320,7 +320,7 @@ PTYSession::ScreenUpdate PTYSession::readScreenLocked() {
   screenChanged_ = false;
   ScreenUpdate u;
   ScreenText screen = model_.text();
-  u.verdict = classifyScreen(screen);
+  u.verdict = classifyScreen(screen, profile_);
   u.snippet = tailText(screen, kSnippetBytes);
   u.onScreen = signInAddressOnScreen(screen);
   std::lock_guard lock(pendingMu_);
@@ -348,15 +348,163 @@ void PTYSession::publish(ScreenUpdate u) {
     }
   }
   const ScreenVerdict& verdict = u.verdict;
-  const bool changed = verdict.state != state_ || verdict.detail != stateDetail_ || url != authUrl_;
   if (verdict != verdict_) verdictAt_ = std::chrono::steady_clock::now();
+  if (verdict.state == AgentState::WaitingApproval &&
+      (verdict_.state != AgentState::WaitingApproval || verdict.prompt != verdict_.prompt)) {
+    screenPromptSince_ = unixNow();
+  }
+  // A turn has finished when the program stops showing it works and shows its input again;
+  // an agent whose channel reports turn ends is left to it.
+  const bool finished = verdict_.busy && !verdict.busy && verdict.ready && !hookSeen_ &&
+                        verdict.state == AgentState::Running;
   verdict_ = verdict;
-  if (!changed) return;
-  state_ = verdict.state;
-  stateDetail_ = verdict.detail;
-  authUrl_ = std::move(url);
-  // A terminated session's registry may be gone: nothing is reported from the model after that.
-  if (!closed_) notify(state_, stateDetail_, authUrl_);
+  if (!closed_ && finished) {
+    json::Writer w;
+    w.beginObject().field("session_id", config_.id).field("source", "screen").endObject();
+    emit("turn_finished", w.take());
+  }
+  settleStateLocked(std::move(url));
+}
+
+void PTYSession::settleStateLocked(std::string url) {
+  if (state_ == AgentState::Done) return;
+  AgentState state = verdict_.state;
+  std::string_view detail = verdict_.detail;
+  // What the agent asked through its channel holds, whatever its screen shows meanwhile.
+  if (hookApproval_) {
+    state = AgentState::WaitingApproval;
+    detail = kDetailApproval;
+  }
+  const bool changed = state != state_ || detail != stateDetail_ || url != authUrl_;
+  if (changed) {
+    state_ = state;
+    stateDetail_ = detail;
+    authUrl_ = std::move(url);
+    // A terminated session's registry may be gone: nothing is reported from the model after
+    // that.
+    if (!closed_) notify(state_, stateDetail_, authUrl_);
+  }
+  announceApprovalLocked();
+}
+
+std::optional<ApprovalRecord> PTYSession::pendingApprovalLocked() const {
+  if (hookApproval_) return hookApproval_->record;
+  if (state_ != AgentState::WaitingApproval || verdict_.state != AgentState::WaitingApproval) {
+    return std::nullopt;
+  }
+  ApprovalRecord r;
+  r.tool = verdict_.prompt.tool;
+  r.summary = verdict_.prompt.summary;
+  r.detail = verdict_.prompt.detail;
+  r.source = "screen";
+  r.since = screenPromptSince_;
+  return r;
+}
+
+void PTYSession::announceApprovalLocked() {
+  std::optional<ApprovalRecord> now = pendingApprovalLocked();
+  if (now && announced_ && now->sameRequest(*announced_)) return;
+  if (!now && !announced_) return;
+  if (closed_) return;
+  if (announced_) {
+    json::Writer w;
+    announced_->writeJson(w, config_.id);
+    emit("approval_resolved", w.take());
+  }
+  announced_ = now;
+  if (now) {
+    json::Writer w;
+    now->writeJson(w, config_.id);
+    emit("approval_requested", w.take());
+  }
+}
+
+void PTYSession::emit(std::string name, std::string data) {
+  if (!config_.onEvent) return;
+  asio::post(notifyStrand_, [f = config_.onEvent, id = config_.id, name = std::move(name),
+                             data = std::move(data)] { f(id, name, data); });
+}
+
+std::optional<ApprovalRecord> PTYSession::PendingApproval() const {
+  std::shared_lock lock(mu_);
+  return pendingApprovalLocked();
+}
+
+std::uint64_t PTYSession::OfferHookApproval(ApprovalRecord record, HookAnswerFunc answer) {
+  std::unique_lock lock(mu_);
+  hookSeen_ = true;
+  if (state_ == AgentState::Done || closed_) return 0;
+  // An agent asks one thing at a time: a new request replaces one it no longer waits for.
+  HookAnswerFunc replaced;
+  if (hookApproval_) replaced = std::move(hookApproval_->answer);
+  record.source = "hook";
+  if (record.since == 0) record.since = unixNow();
+  const std::uint64_t ticket = nextTicket_++;
+  hookApproval_ = HookApproval{ticket, std::move(record), std::move(answer)};
+  settleStateLocked(authUrl_);
+  lock.unlock();
+  (void)replaced;  // dropped unanswered: its request falls back to the agent's own prompt
+  return ticket;
+}
+
+void PTYSession::WithdrawHookApproval(std::uint64_t ticket) {
+  std::unique_lock lock(mu_);
+  if (!hookApproval_ || hookApproval_->ticket != ticket) return;
+  hookApproval_.reset();
+  settleStateLocked(authUrl_);
+}
+
+void PTYSession::ReportTurnFinished() {
+  std::unique_lock lock(mu_);
+  hookSeen_ = true;
+  if (closed_) return;
+  json::Writer w;
+  w.beginObject().field("session_id", config_.id).field("source", "hook").endObject();
+  emit("turn_finished", w.take());
+}
+
+void PTYSession::ReportAgentSession(const std::string& conversationId) {
+  std::unique_lock lock(mu_);
+  hookSeen_ = true;
+  if (closed_) return;
+  json::Writer w;
+  w.beginObject()
+      .field("session_id", config_.id)
+      .field("agent", profile_.name)
+      .field("conversation_id", conversationId)
+      .endObject();
+  emit("agent_session_started", w.take());
+}
+
+asio::awaitable<AnswerOutcome> PTYSession::AnswerApproval(bool approve) {
+  HookAnswerFunc answer;
+  {
+    std::unique_lock lock(mu_);
+    if (hookApproval_) {
+      answer = std::move(hookApproval_->answer);
+      hookApproval_.reset();
+      settleStateLocked(authUrl_);
+    } else if (state_ != AgentState::WaitingApproval) {
+      co_return AnswerOutcome::NotPending;
+    }
+  }
+  if (answer) {
+    // Outside the lock: the channel writes the decision to the agent's hook.
+    answer(approve);
+    co_return AnswerOutcome::Answered;
+  }
+  co_await WaitForPromptToSettle();
+  std::string typed;
+  {
+    std::shared_lock lock(mu_);
+    // The prompt may have gone while the answer waited: nothing lands where it was not asked.
+    if (state_ != AgentState::WaitingApproval || verdict_.state != AgentState::WaitingApproval) {
+      co_return AnswerOutcome::NotPending;
+    }
+    typed = approve ? approveBytes(verdict_, profile_) : denyBytes(verdict_, profile_);
+  }
+  co_await WriteAsync(typed);
+  co_return AnswerOutcome::Answered;
 }
 
 bool PTYSession::callOfferFuncs() {
@@ -384,6 +532,8 @@ void PTYSession::finishOutput() {
   }
   publish(std::move(update));
   std::unique_lock lock(mu_);
+  hookApproval_.reset();
+  announceApprovalLocked();
   state_ = AgentState::Done;
   notify(AgentState::Done, "Process terminated", "");
 }
@@ -397,22 +547,49 @@ void PTYSession::notify(AgentState state, std::string detail, std::string url) {
 
 asio::awaitable<void> PTYSession::typeInitialPrompt(std::shared_ptr<PTYSession> self) {
   // A program is ready for its prompt once its screen has been quiet for a moment after its
-  // first output; one that never settles gets it after the limit.
+  // first output, and shows its input when its profile knows how it does; one that never
+  // settles gets it after the limit.
   const auto start = std::chrono::steady_clock::now();
-  const auto deadline =
-      start + (readsLinesAtOnce(config_.spec.command) ? config_.timings.initialPromptDelay
-                                                      : config_.timings.agentPromptDelay);
+  const auto deadline = start + (profile_.fullScreen ? config_.timings.agentPromptDelay
+                                                     : config_.timings.initialPromptDelay);
   const std::int64_t quiet =
       std::chrono::duration_cast<std::chrono::nanoseconds>(config_.timings.promptQuiet).count();
   asio::steady_timer timer(ex_);
   while (std::chrono::steady_clock::now() < deadline) {
     const std::int64_t last = lastOutputAt_;
-    if (firstOutputAt_ != 0 && steadyNanos() - last >= quiet) break;
+    bool ready = profile_.readySigns.empty();
+    if (!ready) {
+      std::shared_lock lock(mu_);
+      ready = verdict_.ready;
+    }
+    if (firstOutputAt_ != 0 && steadyNanos() - last >= quiet && ready) break;
     timer.expires_after(kReadyPoll);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }
-  std::string typed = TypedLine(config_.spec.initialPrompt);
-  co_await WriteAsync(typed);
+  co_await TypeLine(config_.spec.initialPrompt);
+}
+
+asio::awaitable<WriteResult> PTYSession::TypeLine(std::string text) {
+  if (!profile_.separateEnter) {
+    std::string typed = TypedLine(text);
+    co_return co_await WriteAsync(typed);
+  }
+  std::string line = TypedLine(text);
+  line.pop_back();  // its Enter goes on its own
+  const std::int64_t before = lastOutputAt_;
+  WriteResult r = co_await WriteAsync(line);
+  if (r.second) co_return r;
+  // The program shows that it took the paste by drawing it; the Enter follows then.
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (auto waited = std::chrono::milliseconds::zero();
+       waited < kEnterAfterPaste && lastOutputAt_ == before; waited += kReadyPoll) {
+    timer.expires_after(kReadyPoll);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  timer.expires_after(kReadyPoll);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  WriteResult enter = co_await WriteAsync("\r");
+  co_return WriteResult{r.first + enter.first, enter.second};
 }
 
 std::string PTYSession::TypedLine(std::string_view text) const {
@@ -430,12 +607,12 @@ std::string PTYSession::TypedLine(std::string_view text) const {
 
 std::string PTYSession::ApproveBytes() const {
   std::shared_lock lock(mu_);
-  return approveBytes(verdict_);
+  return approveBytes(verdict_, profile_);
 }
 
 std::string PTYSession::DenyBytes() const {
   std::shared_lock lock(mu_);
-  return denyBytes(verdict_);
+  return denyBytes(verdict_, profile_);
 }
 
 asio::awaitable<void> PTYSession::WaitForPromptToSettle() {

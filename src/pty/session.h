@@ -21,7 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "models/approval.h"
 #include "models/session_info.h"
+#include "pty/agent_profile.h"
 #include "pty/classifier.h"
 #include "pty/link_scanner.h"
 #include "pty/output_queue.h"
@@ -31,6 +33,12 @@ namespace tl::pty {
 
 using StateChangeFunc = std::function<void(const std::string& id, AgentState state,
                                            const std::string& detail, const std::string& authUrl)>;
+// An event of a session besides its state ("approval_requested", "approval_resolved",
+// "turn_finished", "agent_session_started"), with its data as JSON text.
+using SessionEventFunc =
+    std::function<void(const std::string& id, const std::string& name, const std::string& data)>;
+// Called once with the user's answer to an approval the agent asked through its own channel.
+using HookAnswerFunc = std::function<void(bool approve)>;
 // While a viewer's queue is full the reader stops reading the program's output, for a viewer
 // whose queue has been full for at most this long: a viewer held up by a busy machine or a
 // short network stall then loses nothing. One full for longer (stalled, or reading only a
@@ -55,6 +63,10 @@ struct SessionSpec {
   std::string role;
   std::string taskId;
   std::string initialPrompt;
+  // The agent's own channel, set up by the daemon: arguments before `args` and variables added
+  // to the agent's environment. Neither is shown in the session's record.
+  std::vector<std::string> channelArgs;
+  std::vector<std::string> channelEnv;
   std::uint16_t cols = 100;
   std::uint16_t rows = 30;
 };
@@ -77,6 +89,16 @@ struct SessionConfig {
   SessionSpec spec;  // with the name and command defaults applied
   SessionTimings timings;
   StateChangeFunc onStateChange;
+  SessionEventFunc onEvent;
+};
+
+// The detail of the refusal to approve or deny while nothing is asked (409).
+inline constexpr std::string_view kNoApprovalPending = "No approval is pending";
+
+// What answering an approval did.
+enum class AnswerOutcome {
+  NotPending,  // nothing was asked: nothing was typed or sent
+  Answered,
 };
 
 // Called on the session's strand right after the reader has offered what it read (one chunk, or
@@ -123,15 +145,32 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   // chunks again from exactly that point.
   std::string Resync(const std::shared_ptr<OutputQueue>& q);
   // The bytes that approve or deny the prompt on screen now: a numbered menu's Yes digit or
-  // Esc, a line prompt's "y\n" or Ctrl-C.
+  // Esc, a line prompt's "y" or "n" and Enter.
   std::string ApproveBytes() const;
   std::string DenyBytes() const;
+  // The approval the agent waits for now: the one asked through its channel, else the prompt
+  // on its screen.
+  std::optional<ApprovalRecord> PendingApproval() const;
+  // Answers the pending approval: through the agent's channel when it asked there (nothing is
+  // typed), else with the keys its prompt on screen takes, once the prompt has settled.
+  boost::asio::awaitable<AnswerOutcome> AnswerApproval(bool approve);
+  // The agent asked through its channel; `answer` is called once when the user answers. The
+  // returned ticket withdraws the request when the agent stops waiting.
+  std::uint64_t OfferHookApproval(ApprovalRecord record, HookAnswerFunc answer);
+  void WithdrawHookApproval(std::uint64_t ticket);
+  // The agent's channel reports that its turn has finished, or its conversation's id.
+  void ReportTurnFinished();
+  void ReportAgentSession(const std::string& conversationId);
+  const AgentProfile& Profile() const { return profile_; }
   // Agents ignore keys for a moment after they draw a menu (Claude Code for about 150 ms), so an
   // answer typed at once can be lost: waits until the prompt on screen has been there a while.
   boost::asio::awaitable<void> WaitForPromptToSettle();
   // A line as typed and submitted: Enter is "\r" (a terminal in cooked mode makes it "\n"),
   // the text pasted whole when the program has asked for bracketed paste.
   std::string TypedLine(std::string_view text) const;
+  // Types and submits `text` as the program takes a line: with its Enter as a write of its own
+  // after the text, for a program that keeps an Enter that comes with a paste.
+  boost::asio::awaitable<WriteResult> TypeLine(std::string text);
   // Removes and closes the queue; a receiver waiting on it wakes with an error.
   void Unsubscribe(const std::shared_ptr<OutputQueue>& q);
   // Kills the program and closes the terminal; the reader then marks the session "done".
@@ -198,11 +237,18 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   boost::asio::awaitable<void> waitForViewers();                  // on the strand
   void finishOutput();
   void notify(AgentState state, std::string detail, std::string url);  // caller holds mu_
-  void closeTerminal();                                                // on the strand
-  int killProgram();  // caller holds mu_; the pid killed, whose terminal session is left to end
+  void emit(std::string name, std::string data);                       // caller holds mu_
+  // The state the screen and the channel give together, reported when it changed, and the
+  // pending approval announced when it changed; caller holds mu_.
+  void settleStateLocked(std::string url);
+  void announceApprovalLocked();
+  std::optional<ApprovalRecord> pendingApprovalLocked() const;
+  void closeTerminal();  // on the strand
+  int killProgram();     // caller holds mu_; the pid killed, whose terminal session is left to end
   bool tryReap();
 
   const SessionConfig config_;
+  const AgentProfile& profile_;
   const boost::asio::any_io_executor ex_;
   // The reader, the input writer and the terminal's close run here, one at a time.
   const boost::asio::strand<boost::asio::any_io_executor> strand_;
@@ -219,6 +265,16 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   boost::asio::steady_timer viewerRoom_;  // the reader waits on it for a full viewer; strand_
   ScreenVerdict verdict_;
   std::chrono::steady_clock::time_point verdictAt_;  // when the screen last changed verdict
+  double screenPromptSince_ = 0;  // when the prompt on screen appeared (Unix seconds)
+  struct HookApproval {
+    std::uint64_t ticket = 0;
+    ApprovalRecord record;
+    HookAnswerFunc answer;
+  };
+  std::optional<HookApproval> hookApproval_;
+  std::uint64_t nextTicket_ = 1;
+  bool hookSeen_ = false;  // the channel works: turn ends come from it, not from the screen
+  std::optional<ApprovalRecord> announced_;
   std::string snippet_;
   std::string screenAddress_;                   // the sign-in address the screen showed last
   LinkScanner links_;                           // on strand_ only

@@ -27,6 +27,7 @@ std::string readAll(const std::string& path) {
 
 struct Replayed {
   std::vector<std::string> states;  // each change of state, with the menu's Yes digit if any
+  std::vector<std::pair<std::string, std::string>> atMarks;  // the recorder's marks, the state
   std::vector<std::string> links;
   std::string lastAddress;
 };
@@ -41,6 +42,10 @@ Replayed replay(const std::string& name) {
   std::string line;
   while (std::getline(log, line)) {
     auto entry = boost::json::parse(line).as_object();
+    if (const auto* mark = entry.if_contains("mark")) {
+      out.atMarks.emplace_back(mark->as_string().c_str(),
+                               out.states.empty() ? "" : out.states.back());
+    }
     const auto* chunk = entry.if_contains("out");
     if (!chunk) continue;
     const auto& range = chunk->as_array();
@@ -49,7 +54,7 @@ Replayed replay(const std::string& name) {
                                        static_cast<std::size_t>(range[1].as_int64()));
     model.feed(piece);
     for (auto& l : scanner.feed(piece)) out.links.push_back(std::move(l));
-    ScreenVerdict v = classifyScreen(model.text());
+    ScreenVerdict v = classifyScreen(model.text(), profileFor("claude"));
     // A menu drawn over several writes shows its question before its options: one state, whose
     // answer is what the screen shows last.
     std::string state(jsonName(v.state));
@@ -88,6 +93,19 @@ TEST(ClaudeScreens, StatesAPersonWouldSee) {
     SCOPED_TRACE(c.fixture);
     EXPECT_EQ(replay(c.fixture).states, c.want);
   }
+}
+
+// A 429 the CLI gave up on stays in the transcript far above its input box: the session is in
+// error until the user sends a prompt again, however long it waits.
+TEST(ClaudeScreens, ARateLimitGivenUpOnHolds) {
+  Replayed r = replay("rate_limit");
+  bool sawNormal = false;
+  for (const auto& [mark, state] : r.atMarks) {
+    if (mark.find("\"mode\":\"normal\"") == std::string::npos) continue;
+    sawNormal = true;
+    EXPECT_EQ(state, "error") << mark;
+  }
+  EXPECT_TRUE(sawNormal);
 }
 
 TEST(ClaudeScreens, SignInAddressComesFromTheLink) {

@@ -23,7 +23,7 @@ TEST_F(PtySessionTest, NotifiesEachChangeAndDoneKeepsDetail) {
   const std::string url = "https://login.example/cb?x=1";
   auto s = startShell("printf 'visit " + url +
                       " now\\n'; read a;"
-                      "printf 'Do You Want To continue? [y/n]\\n'; read a;"
+                      "printf 'Do You Want To continue? [y/n] '; read a;"
                       "printf 'error: 429 Too Many Requests\\n'; read a; printf 'bye\\n'");
   ASSERT_TRUE(s);
   const std::string id = s->ID();
@@ -64,7 +64,7 @@ TEST_F(PtySessionTest, StateFollowsTheScreenNotTheHistory) {
       "i=0; while [ $i -lt 40 ]; do echo step $i; i=$((i+1)); done; read a");
   ASSERT_TRUE(s);
   ASSERT_TRUE(waitUntil([&] { return s->GetInfo().state == AgentState::WaitingApproval; }));
-  EXPECT_EQ(s->ApproveBytes(), "y\n");
+  EXPECT_EQ(s->ApproveBytes(), "y\r");
   s->Write("y\r");
   ASSERT_TRUE(waitSnippet(*s, "step 39"));
   ASSERT_TRUE(waitUntil([&] { return s->GetInfo().state == AgentState::Running; }));
@@ -226,15 +226,16 @@ TEST_F(PtySessionTest, InitialPromptTypedAfterTheConfiguredDelay) {
 }
 
 // A full-screen agent may take longer than a shell's limit to draw its input box, and loses
-// what was typed before. Its prompt waits for its first screen, not for the shell's limit.
+// what was typed before. Its prompt waits for the sign of its profile that its input is there
+// (Claude Code's "? for shortcuts"), not for the first quiet moment after its first output.
 TEST_F(PtySessionTest, InitialPromptWaitsForAnAgentToDrawItsInputBox) {
   test::TempDir bin;
   const std::string agent = bin / "claude";
   {
     std::ofstream script(agent);
-    script << "#!/bin/bash\nstty -echo\nsleep 0.6\n"
+    script << "#!/bin/bash\nstty -echo\nprintf 'starting\\n'\nsleep 0.6\n"
               "while IFS= read -r -t 0.05 typedTooEarly; do :; done\n"
-              "printf 'input> '\nIFS= read -r line\nprintf '[%s]' \"$line\"\n";
+              "printf '? for shortcuts\\ninput> '\nIFS= read -r line\nprintf '[%s]' \"$line\"\n";
   }
   std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
   ASSERT_LT(timings().initialPromptDelay, 600ms);  // a shell's limit would type too early
