@@ -77,11 +77,12 @@ test-cpp:
 test-frontend:
 	cd frontend && npm test
 
-# The end-to-end runs include the real agent CLIs, which only the tests install.
+# The end-to-end runs include the real agent CLIs, which only the tests install. The test files
+# are named one by one (the shell expands the patterns): Node 22's runner takes no folders.
 test-e2e:
 	@scripts/setup.sh --agents
 	TIDE_LOOM_BIN=$(CURDIR)/build/tide-loom TIDE_LOOM_BROKER_BIN=$(CURDIR)/build/tide-loom-broker \
-		node --test tests/e2e/ tests/agents/
+		node --test tests/e2e/*.test.mjs tests/agents/*.test.mjs
 
 # The sanitizer build compiles every file without the precompiled header too, which would
 # otherwise hide an include a file lacks.

@@ -18,9 +18,6 @@
 namespace tl::cli {
 namespace {
 
-constexpr std::string_view kOS = "darwin";
-constexpr std::string_view kArch = "amd64";
-
 struct Command {
   std::string_view name;
   bool bannerFirst;
@@ -98,8 +95,8 @@ std::string helpText() {
 }
 
 std::string versionLine() {
-  return "TideLoom " + std::string(kVersion) + " (" + std::string(kOS) + "/" + std::string(kArch) +
-         ")\n";
+  return "TideLoom " + std::string(kVersion) + " (" + std::string(kOperatingSystem) + "/" +
+         std::string(kArchitecture) + ")\n";
 }
 
 int run(int argc, char** argv) {

@@ -5,6 +5,7 @@
 #include "cli_harness.h"
 #include "core/config.h"
 #include "core/host_name.h"
+#include "core/version.h"
 #include "support/stand_in_broker.h"
 #include "support/test_pki.h"
 
@@ -94,8 +95,8 @@ TEST_F(Pairing, WithoutDaemonClaimsDirectlyAndKeepsOtherKeys) {
   EXPECT_EQ(r.out, "Claiming PIN 123456 from " + broker->url() + "...\n" + pairedLines("dev-9"));
   ASSERT_EQ(broker->claims().size(), 1u);
   EXPECT_EQ(broker->claims()[0].body,
-            "{\"device_name\":\"" + hostName() +
-                " (darwin)\",\"pin\":\"123456\",\"platform\":" + "\"darwin\"}");
+            "{\"device_name\":\"" + hostName() + " (" + std::string(kOperatingSystem) +
+                ")\",\"pin\":\"123456\",\"platform\":\"" + std::string(kOperatingSystem) + "\"}");
   EXPECT_EQ(config(), (Entries{{"TIDE_LOOM_AUTH_TOKEN", "tok"},
                                {"TIDE_LOOM_BIND", "127.0.0.1"},
                                {"TIDE_LOOM_PORT", port},
