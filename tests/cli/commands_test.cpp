@@ -35,6 +35,7 @@ const std::string kHelp = std::string(
                               "access (") +
                           TL_DEFAULT_RELAY_BROKER_URL +
                           ")\n"
+                          "  pair --broker URL PIN Pair with a relay broker you run yourself\n"
                           "  relay [on|off|status] Manage remote relay connection state\n"
                           "  unpair             Disconnect remote relay and revert to 100% local "
                           "direct mode\n"
