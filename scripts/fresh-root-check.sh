@@ -57,6 +57,7 @@ cp -a /etc/apt/apt.conf.d/. "$root/etc/apt/apt.conf.d/" 2>/dev/null || true
 cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
 cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/" 2>/dev/null || true
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+cp /etc/hosts "$root/etc/hosts" 2>/dev/null || true
 
 # A newcomer: an ordinary user with sudo, and the sources cloned from this commit.
 chroot "$root" useradd --create-home --shell /bin/bash dev
@@ -83,7 +84,8 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
   echo $((20000 + RANDOM % 20000)))
 # make run: until the Cockpit answers, bounded in time.
 run_once() {
-  local started=$SECONDS
+  local started
+  started=$(date +%s.%N)
   TIDE_LOOM_PORT=$port setsid make run >"$HOME/make-run-$1.log" 2>&1 &
   local pid=$!
   local answered=false
@@ -96,7 +98,8 @@ run_once() {
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.5
   done
-  echo "=== fresh root: make run ($1): the Cockpit answered: $answered after $((SECONDS - started)) s"
+  echo "=== fresh root: make run ($1): the Cockpit answered: $answered after" \
+    "$(awk "BEGIN { printf \"%.1f\", $(date +%s.%N) - $started }") s"
   kill -INT -- "-$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   if ! $answered; then
