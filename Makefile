@@ -1,5 +1,5 @@
 # Front door: `make run` and `make test` do every set-up step themselves.
-.PHONY: all setup test-setup frontend configure daemon broker build install package dist run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fault-relay fuzz fuzz-setup portability format clean
+.PHONY: test-agents-latest all setup test-setup frontend configure daemon broker build install package dist run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fault-relay fuzz fuzz-setup portability format clean
 
 # CI builds no benchmarks and treats compiler warnings as errors. It has the machine to itself,
 # so it compiles on every core the memory allows (2 GiB a compiler, at most 8); elsewhere the
@@ -87,6 +87,16 @@ test-e2e:
 	@scripts/setup.sh --agents
 	TIDE_LOOM_BIN=$(CURDIR)/build/tide-loom TIDE_LOOM_BROKER_BIN=$(CURDIR)/build/tide-loom-broker \
 		node --test tests/e2e/*.test.mjs tests/agents/*.test.mjs
+
+# The same agent cases against the newest Claude Code, Codex and Gemini CLI on npm (not part of
+# CI): installed in build/agents-latest, the pinned ones untouched.
+test-agents-latest: build
+	rm -rf build/agents-latest && mkdir -p build/agents-latest
+	cd build/agents-latest && echo '{"private":true}' > package.json && npm install --no-audit \
+		--no-fund @anthropic-ai/claude-code@latest @openai/codex@latest @google/gemini-cli@latest
+	TIDE_LOOM_AGENTS_BIN=$(CURDIR)/build/agents-latest/node_modules/.bin \
+		TIDE_LOOM_BIN=$(CURDIR)/build/tide-loom TIDE_LOOM_BROKER_BIN=$(CURDIR)/build/tide-loom-broker \
+		node --test tests/agents/*.test.mjs
 
 # The sanitizer build compiles every file without the precompiled header too, which would
 # otherwise hide an include a file lacks.

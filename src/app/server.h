@@ -15,6 +15,7 @@
 namespace tl {
 
 class Accounts;
+class AgentHooks;
 class ClaudeLogin;
 class CoreRoutes;
 class GitReview;
@@ -62,6 +63,7 @@ class Server {
   http::RouteTable routes_;
   pty::ObserverHandle stateEvents_;
 
+  std::unique_ptr<AgentHooks> agentHooks_;
   std::unique_ptr<CoreRoutes> coreRoutes_;
   std::unique_ptr<SessionsApi> sessionsApi_;
   std::unique_ptr<TaskBoard> taskBoard_;

@@ -1,6 +1,7 @@
 // Dispatch table of the first argument; words it does not know fall to the default run.
 #include "cli/commands.h"
 
+#include <cstdlib>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "cli/console.h"
 #include "cli/daemon_control.h"
 #include "cli/default_run.h"
+#include "cli/hook_command.h"
 #include "cli/pairing.h"
 #include "cli/run_daemon.h"
 #include "cli/user_service.h"
@@ -59,6 +61,8 @@ const std::vector<Command>& commandTable() {
       {"relay", false, [](auto&, const std::string& arg) { cmdRelay(arg); }},
       {"unpair", false, [](auto&, auto&) { cmdUnpair(); }},
       {"service", false, [](auto&, const std::string& arg) { cmdService(arg); }},
+      // Not for people: agent CLIs in TideLoom sessions run it for their hooks.
+      {"hook", false, [](auto&, const std::string& arg) { std::exit(cmdHook(arg)); }},
       // Not for people: the daemon starts it where agents need a guard to end with it.
       {platform::kAgentGuardCommand, false, [](auto&, auto&) { platform::runAgentGuard(0); }},
   };

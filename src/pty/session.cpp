@@ -368,6 +368,18 @@ void PTYSession::publish(ScreenUpdate u) {
 
 void PTYSession::settleStateLocked(std::string url) {
   if (state_ == AgentState::Done) return;
+  // The agent's own prompt, shown beside its hook, was answered on its screen: the hook is told
+  // to say nothing, and the approval is over.
+  if (hookApproval_) {
+    if (verdict_.state == AgentState::WaitingApproval) {
+      hookApproval_->promptSeen = true;
+    } else if (hookApproval_->promptSeen) {
+      if (auto answer = std::move(hookApproval_->answer)) {
+        asio::post(ex_, [answer = std::move(answer)] { answer(std::nullopt); });
+      }
+      hookApproval_.reset();
+    }
+  }
   AgentState state = verdict_.state;
   std::string_view detail = verdict_.detail;
   // What the agent asked through its channel holds, whatever its screen shows meanwhile.
@@ -434,16 +446,18 @@ std::uint64_t PTYSession::OfferHookApproval(ApprovalRecord record, HookAnswerFun
   std::unique_lock lock(mu_);
   hookSeen_ = true;
   if (state_ == AgentState::Done || closed_) return 0;
-  // An agent asks one thing at a time: a new request replaces one it no longer waits for.
+  // An agent asks one thing at a time: a new request replaces one it no longer waits for, whose
+  // hook is told to say nothing.
   HookAnswerFunc replaced;
   if (hookApproval_) replaced = std::move(hookApproval_->answer);
+  const bool promptSeen = verdict_.state == AgentState::WaitingApproval;
   record.source = "hook";
   if (record.since == 0) record.since = unixNow();
   const std::uint64_t ticket = nextTicket_++;
-  hookApproval_ = HookApproval{ticket, std::move(record), std::move(answer)};
+  hookApproval_ = HookApproval{ticket, std::move(record), std::move(answer), promptSeen};
   settleStateLocked(authUrl_);
   lock.unlock();
-  (void)replaced;  // dropped unanswered: its request falls back to the agent's own prompt
+  if (replaced) replaced(std::nullopt);
   return ticket;
 }
 
@@ -480,7 +494,7 @@ asio::awaitable<AnswerOutcome> PTYSession::AnswerApproval(bool approve) {
   HookAnswerFunc answer;
   {
     std::unique_lock lock(mu_);
-    if (hookApproval_) {
+    if (hookApproval_ && hookApproval_->answer) {
       answer = std::move(hookApproval_->answer);
       hookApproval_.reset();
       settleStateLocked(authUrl_);
@@ -504,6 +518,14 @@ asio::awaitable<AnswerOutcome> PTYSession::AnswerApproval(bool approve) {
     typed = approve ? approveBytes(verdict_, profile_) : denyBytes(verdict_, profile_);
   }
   co_await WriteAsync(typed);
+  {
+    // What the channel showed is answered with the keys; its menu going confirms it.
+    std::unique_lock lock(mu_);
+    if (hookApproval_ && !hookApproval_->answer) {
+      hookApproval_.reset();
+      settleStateLocked(authUrl_);
+    }
+  }
   co_return AnswerOutcome::Answered;
 }
 

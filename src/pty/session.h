@@ -37,8 +37,9 @@ using StateChangeFunc = std::function<void(const std::string& id, AgentState sta
 // "turn_finished", "agent_session_started"), with its data as JSON text.
 using SessionEventFunc =
     std::function<void(const std::string& id, const std::string& name, const std::string& data)>;
-// Called once with the user's answer to an approval the agent asked through its own channel.
-using HookAnswerFunc = std::function<void(bool approve)>;
+// Called once with the user's answer to an approval the agent asked through its own channel, or
+// with nullopt when the agent's own prompt was answered instead (its hook then says nothing).
+using HookAnswerFunc = std::function<void(std::optional<bool> approve)>;
 // While a viewer's queue is full the reader stops reading the program's output, for a viewer
 // whose queue has been full for at most this long: a viewer held up by a busy machine or a
 // short network stall then loses nothing. One full for longer (stalled, or reading only a
@@ -154,8 +155,9 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   // Answers the pending approval: through the agent's channel when it asked there (nothing is
   // typed), else with the keys its prompt on screen takes, once the prompt has settled.
   boost::asio::awaitable<AnswerOutcome> AnswerApproval(bool approve);
-  // The agent asked through its channel; `answer` is called once when the user answers. The
-  // returned ticket withdraws the request when the agent stops waiting.
+  // The agent asked through its channel; `answer` is called once when the user answers. A null
+  // `answer`: the channel only tells what is asked, and the answer is typed on the agent's
+  // screen. The returned ticket withdraws the request when the agent stops waiting.
   std::uint64_t OfferHookApproval(ApprovalRecord record, HookAnswerFunc answer);
   void WithdrawHookApproval(std::uint64_t ticket);
   // The agent's channel reports that its turn has finished, or its conversation's id.
@@ -270,6 +272,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
     std::uint64_t ticket = 0;
     ApprovalRecord record;
     HookAnswerFunc answer;
+    bool promptSeen = false;  // the agent's own prompt showed meanwhile
   };
   std::optional<HookApproval> hookApproval_;
   std::uint64_t nextTicket_ = 1;

@@ -25,7 +25,8 @@ import {
 } from "../e2e/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const cliBin = path.join(here, "node_modules", ".bin");
+// `make test-agents-latest` points this at the newest CLIs on npm.
+const cliBin = process.env.TIDE_LOOM_AGENTS_BIN || path.join(here, "node_modules", ".bin");
 const KEY = "sk-ant-api03-stand-in-key-for-tests-0123456789abcdef";
 
 let standIn;

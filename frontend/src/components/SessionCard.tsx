@@ -5,6 +5,7 @@ import type { SessionInfo } from "../api/types";
 import { stateKind, stateText, stateTone, waitsForSignIn } from "../logic/sessionState";
 import { CARD_LOOK } from "../terminal/TerminalController";
 import { SsoPanel, CARD_SSO_WORDS } from "./SsoPanel";
+import { usePendingApproval } from "../hooks/usePendingApproval";
 import { StateDot } from "./StateDot";
 import { TerminalPane } from "./TerminalPane";
 
@@ -28,6 +29,10 @@ export function SessionCard(props: SessionCardProps) {
   const { session, awaitingApproval, userOpened, onApprove, onKill, onReload, onTyped } = props;
   const signIn = waitsForSignIn(session);
   const name = session.name || "Agent";
+  // Y and N answer only what the agent asks now: with nothing pending they would type into it.
+  const waiting = session.state === "waiting_approval";
+  const pending = usePendingApproval(session);
+  const asked = pending?.summary ? ` – ${pending.summary}` : "";
 
   return (
     <article
@@ -60,7 +65,8 @@ export function SessionCard(props: SessionCardProps) {
           <button
             type="button"
             className={`icon-button approve${awaitingApproval ? " highlighted" : ""}`}
-            title="승인 [Y]"
+            title={`승인 [Y]${asked}`}
+            disabled={!waiting}
             aria-label={`승인 [Y] – ${name}`}
             onClick={() => onApprove(session, true)}
           >
@@ -70,7 +76,8 @@ export function SessionCard(props: SessionCardProps) {
           <button
             type="button"
             className={`icon-button deny${awaitingApproval ? " highlighted" : ""}`}
-            title="거부 [N]"
+            title={`거부 [N]${asked}`}
+            disabled={!waiting}
             aria-label={`거부 [N] – ${name}`}
             onClick={() => onApprove(session, false)}
           >
