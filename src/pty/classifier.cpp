@@ -30,7 +30,7 @@ const RE2& addressPattern() {
 // A menu option: an optional selection marker, a digit, a dot and its label.
 const RE2& menuOptionPattern() {
   static const RE2& re =
-      *new RE2(R"(^\s*(?:❯|>|›|●|○|◉|▶|→)?[\s\x{00A0}]*([1-9])\.[\s\x{00A0}]+(\S.*)$)");
+      *new RE2(R"(^\s*(?:│\s*)?(?:❯|>|›|●|○|◉|▶|→)?[\s\x{00A0}]*([1-9])\.[\s\x{00A0}]+(\S.*)$)");
   return re;
 }
 
@@ -93,6 +93,28 @@ std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
+}
+
+constexpr std::string_view kBoxSide = "│";
+
+// A line without the sides of the boxes it is drawn in.
+std::string_view unboxed(std::string_view s) {
+  for (;;) {
+    s = trimmed(s);
+    if (s.starts_with(kBoxSide)) {
+      s.remove_prefix(kBoxSide.size());
+    } else if (s.ends_with(kBoxSide)) {
+      s.remove_suffix(kBoxSide.size());
+    } else {
+      return s;
+    }
+  }
+}
+
+// The top or bottom edge of a box drawn around part of a prompt (Gemini CLI draws its command
+// in one).
+bool isBoxEdge(std::string_view s) {
+  return s.starts_with("╭") || s.starts_with("╰");
 }
 
 // One line of the screen, its wrapped rows joined.
@@ -169,10 +191,11 @@ PromptText menuPrompt(const std::vector<Line>& lines, std::size_t firstOption) {
   std::vector<std::string_view> dashed;
   int dashes = 0;
   for (std::size_t i = firstOption; i-- > 0 && block.size() < 12;) {
-    std::string_view text = trimmed(lines[i].text);
+    std::string_view text = unboxed(lines[i].text);
     if (isRule(text) || lines[i].inBox) break;
-    if (isRuleOf(text, kDashedRule)) {
-      ++dashes;
+    if (isRuleOf(text, kDashedRule) || isBoxEdge(text)) {
+      // The request sits between the first two edges; past a third is what came before.
+      if (++dashes > 2) break;
       continue;
     }
     if (text.empty()) continue;
@@ -181,9 +204,19 @@ PromptText menuPrompt(const std::vector<Line>& lines, std::size_t firstOption) {
   }
   PromptText p;
   if (block.empty()) return p;
+  // The question is its last line that asks; the lines after it are hints.
   std::string_view question = block.back();
-  if (block.size() >= 2) {
+  for (auto it = block.rbegin(); it != block.rend(); ++it) {
+    if (it->ends_with("?")) {
+      question = *it;
+      break;
+    }
+  }
+  if (block.size() >= 2 && block.front() != question) {
     std::string_view header = block.front();
+    while (header.starts_with("?") || header.starts_with(" ")) header.remove_prefix(1);
+    // "Shell  echo hi": the tool's name, then what it runs.
+    if (auto gap = header.find("  "); gap != std::string_view::npos) header = header.substr(0, gap);
     for (std::string_view suffix : {" command", " file"}) {
       if (header.size() > suffix.size() && header.ends_with(suffix)) {
         header.remove_suffix(suffix.size());
@@ -205,14 +238,24 @@ PromptText menuPrompt(const std::vector<Line>& lines, std::size_t firstOption) {
 
 // A numbered menu among the live lines with a yes and a no option.
 std::optional<Menu> findMenu(const std::vector<Line>& lines, const std::vector<const Line*>& live) {
+  // The options of one menu follow each other; a numbered list elsewhere is no part of it.
   std::optional<std::size_t> first;
   char yes = 0;
   bool no = false;
+  std::size_t last = 0;
   for (const Line* line : live) {
     int digit = 0;
     std::string label;
+    const auto at = static_cast<std::size_t>(line - lines.data());
     if (!RE2::FullMatch(line->text, menuOptionPattern(), &digit, &label)) continue;
-    if (!first) first = static_cast<std::size_t>(line - lines.data());
+    if (first && at > last + 1) {
+      if (yes && no) break;
+      first.reset();
+      yes = 0;
+      no = false;
+    }
+    if (!first) first = at;
+    last = at;
     if (!yes && RE2::PartialMatch(label, yesLabelPattern())) yes = static_cast<char>('0' + digit);
     if (RE2::PartialMatch(label, noLabelPattern())) no = true;
   }

@@ -204,6 +204,8 @@ void PTYSession::handleChunk(std::string_view bytes) {
   firstOutputAt_.compare_exchange_strong(none, now);
   lastOutputAt_ = now;
   std::vector<std::string> links = links_.feed(bytes);
+  std::vector<QueryScanner::Found> queries = queries_.feed(bytes);
+  std::string answers;
   std::unique_lock lock(mu_);
   {
     std::lock_guard pendingLock(pendingMu_);
@@ -214,6 +216,23 @@ void PTYSession::handleChunk(std::string_view bytes) {
     sub.queue->push(chunk);
     sub.offered = true;
   }
+  // The program's questions to its terminal are answered here, at once: an agent waits for them
+  // before it draws its input. What a viewer's terminal answers itself is left to it while one
+  // is open, so each question gets one answer.
+  for (const auto& q : queries) {
+    if (viewersAnswer(q.query) && !subscribers_.empty()) continue;
+    int row = 1, col = 1;
+    if (q.query == TerminalQuery::CursorPosition) {
+      std::lock_guard modelLock(modelMu_);
+      applyPendingLocked();
+      const ScreenText screen = model_.text();
+      row = screen.cursorRow + 1;
+      col = screen.cursorCol + 1;
+    }
+    answers += answerTo(q.query, row, col, q.st);
+  }
+  lock.unlock();
+  if (!answers.empty()) Write(answers);
 }
 
 void PTYSession::queueForModel(PendingOutput item) {

@@ -28,6 +28,7 @@
 #include "pty/link_scanner.h"
 #include "pty/output_queue.h"
 #include "pty/screen_model.h"
+#include "pty/terminal_queries.h"
 
 namespace tl::pty {
 
@@ -281,6 +282,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   std::string snippet_;
   std::string screenAddress_;                   // the sign-in address the screen showed last
   LinkScanner links_;                           // on strand_ only
+  QueryScanner queries_;                        // on strand_ only
   std::atomic<std::int64_t> firstOutputAt_{0};  // steady clock, nanoseconds; 0: none yet
   std::atomic<std::int64_t> lastOutputAt_{0};
   struct Subscriber {

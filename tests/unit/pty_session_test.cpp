@@ -21,7 +21,8 @@ using PtySessionTest = PtyFixture;
 
 TEST_F(PtySessionTest, NotifiesEachChangeAndDoneKeepsDetail) {
   const std::string url = "https://login.example/cb?x=1";
-  auto s = startShell("printf 'visit " + url +
+  // Without echo, the answer leaves the cursor on the prompt's line until the next output.
+  auto s = startShell("stty -echo; printf 'visit " + url +
                       " now\\n'; read a;"
                       "printf 'Do You Want To continue? [y/n] '; read a;"
                       "printf 'error: 429 Too Many Requests\\n'; read a; printf 'bye\\n'");
@@ -263,6 +264,43 @@ TEST_F(PtySessionTest, InitialPromptWaitsForAnAgentToDrawItsInputBox) {
   auto s = start(agent, {}, "hello agent");
   ASSERT_TRUE(s);
   EXPECT_TRUE(waitSnippet(*s, "input> [hello agent]"));
+  EXPECT_TRUE(waitDone(s->ID()));
+}
+
+// A program's questions to its terminal are answered at once, with no viewer open; while one is,
+// what its terminal answers itself (attributes, the cursor's position) is left to it, so each
+// question gets one answer.
+TEST_F(PtySessionTest, TerminalQueriesAreAnsweredOnce) {
+  auto s = start("python3", {"-c", R"(import os, select, tty
+tty.setraw(0)
+def ask():
+    os.write(1, b"\x1b[c\x1b]11;?\x07\x1b[6n\x1b[?u")
+    got = b""
+    while not got.endswith(b"u") and select.select([0], [], [], 10)[0]:
+        got += os.read(0, 100)
+    os.write(1, b"GOT " + got.hex().encode() + b"\r\n")
+ask()
+os.read(0, 1)
+ask()
+os.read(0, 1)
+)"});
+  ASSERT_TRUE(s);
+  auto hex = [](std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+    return out;
+  };
+  const std::string background = "\x1b]11;rgb:0000/0000/0000\x07";
+  ASSERT_TRUE(waitSnippet(*s, "GOT " + hex("\x1b[?1;2c" + background + "\x1b[1;1R\x1b[?0u")));
+  auto viewer = s->Subscribe();
+  s->Write("x");
+  ASSERT_TRUE(waitSnippet(*s, "GOT " + hex(background + "\x1b[?0u")));
+  s->Unsubscribe(viewer);
+  s->Write("x");
   EXPECT_TRUE(waitDone(s->ID()));
 }
 
