@@ -25,7 +25,9 @@ import {
 } from "../e2e/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const cliBin = path.join(here, "node_modules", ".bin");
+// AGENT_CLI_BIN_DIR points at other builds of the CLIs, e.g. the newest ones install_latest.sh
+// puts beside the pinned ones.
+const cliBin = process.env.AGENT_CLI_BIN_DIR || path.join(here, "node_modules", ".bin");
 const KEY = "sk-ant-api03-stand-in-key-for-tests-0123456789abcdef";
 
 let standIn;

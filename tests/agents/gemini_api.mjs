@@ -9,7 +9,8 @@
 //     A tool call is a functionCall of "run_shell_command" {command, description}.
 //     Requests without that tool (routing, next-speaker and loop checks, titles) are side
 //     requests: one asking for JSON gets a value that fits its schema, any other plain text.
-//   a 429 is RESOURCE_EXHAUSTED with a RetryInfo delay, which the CLI retries; 500 INTERNAL.
+//   a 429 is RESOURCE_EXHAUSTED with a RetryInfo delay, which the CLI retries (10 attempts, with
+//     growing waits); "429-daily" is a daily quota, which it does not retry; 500 INTERNAL.
 import { createStandIn } from './stand_in.mjs';
 
 function partsText(content) {
@@ -68,7 +69,20 @@ function candidate(p) {
   return { content: { role: 'model', parts: [part] }, finishReason: 'STOP', index: 0 };
 }
 
-function sendError(res, json, code, retryAfter) {
+function sendError(res, json, { code, variant }, retryAfter) {
+  if (code === 429 && variant === 'daily') {
+    return json(res, 429, {
+      error: {
+        code: 429,
+        message: 'Quota exceeded for metric: generate_content_requests_per_day (stand-in).',
+        status: 'RESOURCE_EXHAUSTED',
+        details: [{
+          '@type': 'type.googleapis.com/google.rpc.QuotaFailure',
+          violations: [{ quotaMetric: 'generativelanguage.googleapis.com/generate_content_requests', quotaId: 'GenerateRequestsPerDayPerProjectPerModel' }],
+        }],
+      },
+    });
+  }
   if (code === 429) {
     return json(res, 429, {
       error: {
@@ -124,12 +138,12 @@ createStandIn({
         typed: typed.slice(0, 300),
         afterToolResult,
         lastUserText: partsText(last).slice(0, 200),
-        reply: pl.kind === 'error' ? `error ${pl.code}` : pl.kind === 'tool_call' ? `tool_call: ${pl.command}` : `text: ${pl.text.slice(0, 80)}`,
+        reply: pl.kind === 'error' ? `error ${pl.code}${pl.variant ? '-' + pl.variant : ''}` : pl.kind === 'tool_call' ? `tool_call: ${pl.command}` : `text: ${pl.text.slice(0, 80)}`,
         auth: req.headers['x-goog-api-key'] ? 'x-goog-api-key' : url.searchParams.get('key') ? 'key' : 'none',
         ua: req.headers['user-agent'],
       });
       writeLog(entry);
-      if (pl.kind === 'error') return sendError(res, json, pl.code, state.retryAfter);
+      if (pl.kind === 'error') return sendError(res, json, pl, state.retryAfter);
       return reply(pl, () => send(res, stream, model, candidate(pl)));
     }
     if (req.method === 'GET' && /^\/(v1beta|v1)\/models/.test(url.pathname)) {

@@ -8,7 +8,7 @@
 //     escalated permissions with a justification, so the CLI asks before running it whatever
 //     its sandbox would allow.
 //   a 429 is {"error":{"type":"rate_limit_exceeded",...}} with retry-after, which the CLI
-//     retries; a 500 is a server_error.
+//     retries; "429-quota" is insufficient_quota, which it does not; a 500 is a server_error.
 //   GET /v1/models gives one model, so the CLI's model list has something in it.
 import { createStandIn, rid } from './stand_in.mjs';
 
@@ -74,8 +74,18 @@ function outputItem(p, tools) {
   };
 }
 
-function sendError(res, json, code, retryAfter) {
+function sendError(res, json, { code, variant }, retryAfter) {
   const headers = { 'x-request-id': rid('req_') };
+  if (code === 429 && variant === 'quota') {
+    return json(res, 429, {
+      error: {
+        type: 'insufficient_quota',
+        code: 'insufficient_quota',
+        message: 'You exceeded your current quota, please check your plan and billing details (stand-in).',
+        param: null,
+      },
+    }, headers);
+  }
   if (code === 429) {
     headers['retry-after'] = String(retryAfter);
     headers['x-ratelimit-limit-requests'] = '50';
@@ -146,12 +156,12 @@ createStandIn({
         typed: typed.slice(0, 300),
         afterToolResult,
         lastOutput: afterToolResult ? String(last.output ?? '').slice(0, 300) : undefined,
-        reply: pl.kind === 'error' ? `error ${pl.code}` : pl.kind === 'tool_call' ? `tool_call: ${pl.command}` : `text: ${pl.text}`,
+        reply: pl.kind === 'error' ? `error ${pl.code}${pl.variant ? '-' + pl.variant : ''}` : pl.kind === 'tool_call' ? `tool_call: ${pl.command}` : `text: ${pl.text}`,
         auth: req.headers.authorization ? 'bearer' : 'none',
         ua: req.headers['user-agent'],
       });
       writeLog(entry);
-      if (pl.kind === 'error') return sendError(res, json, pl.code, state.retryAfter);
+      if (pl.kind === 'error') return sendError(res, json, pl, state.retryAfter);
       return reply(pl, () => sendResponse(res, body, outputItem(pl, body.tools)));
     }
     if (req.method === 'GET' && p.startsWith('/models')) {

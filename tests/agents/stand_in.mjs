@@ -12,6 +12,7 @@
 //   * the last input is the result of a tool call  -> text "done"
 //   * anything else                                -> text "ok: <first 40 chars of the prompt>"
 //   * errors: control {"mode":"429"} (or "500"), or the marker [[429]] in the last user text.
+//     A stand-in may know variants, "429-<kind>" (e.g. a quota the CLI does not retry).
 //     {"failCount":N} makes only the next N main-loop requests fail, then the mode goes back to
 //     "normal" by itself: a 429 the CLI retries and then gets through. Without failCount every
 //     request fails, so the CLI ends up giving up. {"retryAfter":S} sets the advertised delay.
@@ -55,12 +56,13 @@ export function createStandIn({ name, handle }) {
 
   // The reply for a main-loop request, from the typed text and whether a tool result came back.
   function plan({ typed, afterToolResult }) {
-    const marker = /\[\[(429|500)\]\]/.exec(typed);
-    let mode = marker ? marker[1] : state.mode;
+    const marker = /\[\[((?:429|500)(?:-[a-z]+)?)\]\]/.exec(typed);
+    const mode = marker ? marker[1] : state.mode;
     if (!marker && mode !== 'normal' && state.failCount > 0 && --state.failCount === 0) state.mode = 'normal';
-    if (mode === '429' || mode === '500') {
+    const err = /^(429|500)(?:-([a-z]+))?$/.exec(mode);
+    if (err) {
       state.counts.errors++;
-      return { kind: 'error', code: Number(mode) };
+      return { kind: 'error', code: Number(err[1]), variant: err[2] || '' };
     }
     const clean = typed.replace(/\[\[[^\]]*\]\]/g, '');
     const runs = [...clean.matchAll(/run:[ \t]*(.+)/g)];
