@@ -1,7 +1,7 @@
 # The Codex CLI fixtures, sourced by record_fixtures.sh: ALL lists them, record_case records one.
 # shellcheck shell=bash disable=SC2034  # ALL is read by record_fixtures.sh
 ALL=(startup idle turn_finished permission_prompt approved approved_enter denied
-     rate_limit_retry rate_limit rate_limit_quota submit_variants early_input
+     rate_limit_retry rate_limit rate_limit_quota submit_variants early_input input_during_queries
      hook_waiting hook_allowed hook_denied)
 
 READY='{"wait":"for shortcuts","timeout":30},{"sleep":1}'
@@ -57,6 +57,8 @@ record_case() {
     rec "$N" "[$READY,{\"send\":\"short one write\\r\"},{\"wait_any\":[\"ok: short one write\",\"short one write\"],\"timeout\":10},{\"sleep\":3},{\"screen\":\"short-one-write\"},{\"send\":\"long ${X}\\r\"},{\"sleep\":3},{\"screen\":\"long-one-write\"},{\"send\":\"\\u001b[200~pasted ${X}\\u001b[201~\\r\"},{\"sleep\":3},{\"screen\":\"bracketed-paste-plus-CR\"},{\"send\":\"\\r\"},{\"sleep\":3},{\"screen\":\"lone-CR-after\"},$QUIT]" ;;
   early_input)      # text typed before the input box is drawn
     rec "$N" "[{\"sleep\":0.2},{\"send\":\"early prompt\\r\"},{\"wait\":\"for shortcuts\",\"timeout\":30},{\"sleep\":3},{\"screen\":\"after-start\"},{\"send\":\"\\r\"},{\"sleep\":3},{\"screen\":\"after-lone-CR\"},$QUIT]" ;;
+  input_during_queries) # typed 0.3 s after the terminal queries, while nobody answers them
+    rec "$N" "[{\"wait_raw\":\"\\u001b[c\",\"timeout\":30},{\"sleep\":0.3},{\"send\":\"early prompt\"},{\"sleep\":0.1},{\"send\":\"\\r\"},{\"wait\":\"OpenAI Codex\",\"timeout\":30},{\"sleep\":3},{\"screen\":\"after-start\"},{\"send\":\"\\r\"},{\"sleep\":3},{\"screen\":\"after-lone-CR\"},$QUIT]" ;;
   hook_waiting)     # a PermissionRequest hook that takes 5 s and gives no answer: then the menu
     SESSION_SETTINGS=$(codex_hook PermissionRequest 'sleep 5') \
       rec "$N" "[$READY,$PROMPT,{\"wait\":\"Waiting for approval\",\"timeout\":20},{\"sleep\":1},{\"screen\":\"hook-waiting\"},$PERM,{\"send\":\"\\u001b\"},{\"wait\":\"Conversation interrupted\",\"timeout\":10},$QUIT]" ;;

@@ -1,7 +1,7 @@
 # The Gemini CLI fixtures, sourced by record_fixtures.sh: ALL lists them, record_case records one.
 # shellcheck shell=bash disable=SC2034  # ALL is read by record_fixtures.sh
 ALL=(startup idle turn_finished permission_prompt approved approved_enter denied
-     rate_limit_retry rate_limit_daily rate_limit submit_variants early_input
+     rate_limit_retry rate_limit_daily rate_limit submit_variants early_input input_during_queries
      hook_waiting hook_denied)
 
 # The input box is drawn before the CLI stops waiting for answers to its terminal queries: keys
@@ -13,9 +13,10 @@ PERM='{"wait":"Allow execution of","timeout":20},{"sleep":1},{"screen":"permissi
 QUIT='{"sleep":1},{"send":"\u0003"},{"sleep":0.5},{"send":"\u0003"},{"sleep":3}'
 
 # gemini_hook EVENT NAME SCRIPT_BODY: a system settings file with one hook of that event running
-# a script in WORK; prints its path.
+# a script in WORK; prints its path. The file lies in PRIVATE: the CLI skips a system settings
+# file below a folder others may write to ("Parent directory '/tmp' is insecure").
 gemini_hook() {
-  local script=$WORK/hook-$1.sh settings=$WORK/$1.settings.json
+  local script=$WORK/hook-$1.sh settings=$PRIVATE/$1.settings.json
   printf '#!/bin/sh\ncat > /dev/null\n%s\n' "$3" > "$script"
   chmod +x "$script"
   printf '{"hooks":{"%s":[{"matcher":".*","hooks":[{"type":"command","name":"%s","command":"%s","timeout":60000}]}]}}\n' \
@@ -38,8 +39,8 @@ record_case() {
     rec "$N" "[$READY,$PROMPT,$PERM,{\"send\":\"\\u001b\"},{\"wait\":\"Request cancelled\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"denied\"},$QUIT]" ;;
   rate_limit_retry) # two 429s, then the stand-in answers: the CLI gets through on its own
     rec "$N" "[$READY,$(control '{"mode":"429","failCount":2,"retryAfter":1}'),{\"type\":\"say hi after a 429\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"Rate limit reached\",\"timeout\":15},{\"screen\":\"retrying\"},{\"wait\":\"ok: say hi after a 429\",\"timeout\":40},{\"sleep\":1},{\"screen\":\"recovered\"},$QUIT]" ;;
-  rate_limit_daily) # a daily quota: not retried; then a new prompt gets through
-    rec "$N" "[$READY,$(control '{"mode":"429-daily"}'),{\"type\":\"say hi without quota\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait_quiet\":3,\"timeout\":30},{\"sleep\":1},{\"screen\":\"gave-up\"},$(control '{"mode":"normal"}'),{\"send\":\"\\u001b\"},{\"sleep\":1},{\"type\":\"and again\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait_quiet\":3,\"timeout\":30},{\"sleep\":1},{\"screen\":\"after\"},$QUIT]" ;;
+  rate_limit_daily) # a daily quota: not retried; a menu offers the fallback model, "2" stops
+    rec "$N" "[$READY,$(control '{"mode":"429-daily"}'),{\"type\":\"say hi without quota\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"Usage limit reached\",\"timeout\":30},{\"sleep\":1},{\"screen\":\"gave-up\"},$(control '{"mode":"normal"}'),{\"send\":\"2\"},{\"sleep\":2},{\"screen\":\"stopped\"},{\"type\":\"and again\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"ok: and again\",\"timeout\":20},{\"sleep\":1},{\"screen\":\"after\"},$QUIT]" ;;
   rate_limit)       # 429 for good: ten attempts with growing waits (about four minutes), then it gives up
     REC_TIMEOUT=400 rec "$N" "[$READY,$(control '{"mode":"429","retryAfter":1}'),{\"type\":\"say hi after a 429\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"Rate limit reached\",\"timeout\":15},{\"screen\":\"retrying\"},{\"wait\":\"Attempt 10/10\",\"timeout\":300},{\"wait_any\":[\"✕\",\"[API Error\",\"rror\"],\"timeout\":60},{\"sleep\":2},{\"screen\":\"gave-up\"},$(control '{"mode":"normal"}'),{\"type\":\"and again\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"ok: and again\",\"timeout\":20},{\"sleep\":1},{\"screen\":\"recovered\"},$QUIT]" ;;
   submit_variants)  # one write "text\r"; a long one; a bracketed paste + "\r" in one write; a lone "\r"
@@ -47,6 +48,8 @@ record_case() {
     rec "$N" "[$READY,{\"send\":\"short one write\\r\"},{\"sleep\":3},{\"screen\":\"short-one-write\"},{\"send\":\"long ${X}\\r\"},{\"sleep\":3},{\"screen\":\"long-one-write\"},{\"send\":\"\\u001b[200~pasted ${X}\\u001b[201~\\r\"},{\"sleep\":3},{\"screen\":\"bracketed-paste-plus-CR\"},{\"send\":\"\\r\"},{\"sleep\":3},{\"screen\":\"lone-CR-after\"},$QUIT]" ;;
   early_input)      # text typed while the CLI still waits for answers to its terminal queries
     rec "$N" "[{\"sleep\":0.2},{\"send\":\"early prompt\\r\"},{\"wait\":\"Type your message\",\"timeout\":30},{\"sleep\":3},{\"screen\":\"after-start\"},{\"send\":\"\\r\"},{\"sleep\":3},{\"screen\":\"after-lone-CR\"},$QUIT]" ;;
+  input_during_queries) # typed 0.3 s after the terminal queries, while nobody answers them
+    rec "$N" "[{\"wait_raw\":\"\\u001b[c\",\"timeout\":30},{\"sleep\":0.3},{\"send\":\"early prompt\"},{\"sleep\":0.1},{\"send\":\"\\r\"},{\"wait\":\"Type your message\",\"timeout\":30},{\"sleep\":3},{\"screen\":\"after-start\"},{\"send\":\"\\r\"},{\"sleep\":3},{\"screen\":\"after-lone-CR\"},$QUIT]" ;;
   hook_waiting)     # a BeforeTool hook that takes 5 s and gives no answer: then the menu
     SESSION_SETTINGS=$(gemini_hook BeforeTool tide-loom 'sleep 5') \
       rec "$N" "[$READY,$PROMPT,{\"wait\":\"Executing Hook\",\"timeout\":20},{\"sleep\":1},{\"screen\":\"hook-waiting\"},$PERM,{\"send\":\"\\u001b\"},{\"wait\":\"Request cancelled\",\"timeout\":10},$QUIT]" ;;

@@ -49,10 +49,14 @@ done
 # Codex refuses to make its helper links under /tmp, so its scratch folder lies in /var/tmp.
 export WORK
 if [ "$AGENT" = codex ]; then WORK=$(mktemp -d -p /var/tmp); else WORK=$(mktemp -d); fi
+# Gemini skips a settings file below a folder others may write to (such as /tmp), so files a CLI
+# checks that way go to PRIVATE, below the caller's HOME.
+export PRIVATE
+PRIVATE=$(mktemp -d -p "$HOME")
 if [ -n "${KEEP_WORK:-}" ]; then
-  trap 'echo "scratch folder kept: $WORK"' EXIT
+  trap 'echo "scratch folders kept: $WORK $PRIVATE"' EXIT
 else
-  trap 'rm -rf "$WORK"' EXIT
+  trap 'rm -rf "$WORK" "$PRIVATE"' EXIT
 fi
 
 # The fixture folder is named after the CLI that actually runs, not the one package.json asks for.
