@@ -2,12 +2,22 @@
 # shellcheck shell=bash disable=SC2034  # ALL is read by record_fixtures.sh
 ALL=(startup permission_prompt approved approved_1 denied denied_4 denied_ctrlc denied_then_new_prompt
      rate_limit rate_limit_retry input_newline submit_variants early_input busy idle
-     login_unknown auth_login auth_login_code slash_login)
+     login_unknown auth_login auth_login_code slash_login hook_waiting hook_allowed hook_denied)
 
 READY='{"wait":"for shortcuts","timeout":30},{"sleep":1}'
 PROMPT='{"type":"run: echo hi > __WD__/out.txt","delay":0.02},{"sleep":0.3},{"screen":"typed"},{"send":"\r"}'
 PERM='{"wait":"Do you want to proceed?","timeout":20},{"sleep":1},{"screen":"permission"}'
 QUIT='{"sleep":1},{"send":"\u0003"},{"sleep":0.5},{"send":"\u0003"},{"sleep":2}'
+
+# claude_hook EVENT SCRIPT_BODY: a --settings file with one hook of that event running a script in
+# WORK; prints its path.
+claude_hook() {
+  local script=$WORK/hook-$1.sh settings=$WORK/$1.settings.json
+  printf '#!/bin/sh\ncat > /dev/null\n%s\n' "$2" > "$script"
+  chmod +x "$script"
+  printf '{"hooks":{"%s":[{"matcher":"","hooks":[{"type":"command","command":"%s"}]}]}}\n' "$1" "$script" > "$settings"
+  printf '%s' "$settings"
+}
 
 record_case() {
   local N=$1
@@ -39,5 +49,14 @@ record_case() {
   auth_login)        rec "$N" "[{\"wait\":\"Paste code here\",\"timeout\":15},{\"sleep\":1},{\"screen\":\"sign-in\"},{\"sleep\":2}]" auth login ;;   # ends by SIGHUP
   auth_login_code)   rec "$N" "[{\"wait\":\"Paste code here\",\"timeout\":15},{\"sleep\":1},{\"type\":\"fakecode123#fakestate\",\"delay\":0.02},{\"sleep\":0.3},{\"screen\":\"typed\"},{\"send\":\"\\r\"},{\"sleep\":3}]" auth login ;;
   slash_login)       rec "$N" "[$READY,{\"type\":\"/login\",\"delay\":0.05},{\"sleep\":1},{\"screen\":\"typed\"},{\"send\":\"\\r\"},{\"wait\":\"Select login method\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"menu\"},{\"send\":\"\\r\"},{\"wait\":\"Paste code here\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"sign-in\"},{\"send\":\"c\"},{\"sleep\":1},{\"screen\":\"after-c\"},{\"type\":\"fakecode123#fakestate\",\"delay\":0.02},{\"sleep\":0.3},{\"screen\":\"code-typed\"},{\"send\":\"\\r\"},{\"wait\":\"OAuth error\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"error\"},{\"send\":\"\\u001b\"},{\"sleep\":1},{\"screen\":\"after-esc\"},$QUIT]" ;;
+  hook_waiting)      # the menu is up while a PermissionRequest hook runs; this one answers nothing
+    SESSION_SETTINGS=$(claude_hook PermissionRequest 'sleep 5') \
+      rec "$N" "[$READY,$PROMPT,$PERM,{\"sleep\":6},{\"screen\":\"after-hook\"},{\"send\":\"\\u001b\"},{\"wait\":\"Interrupted\",\"timeout\":10},$QUIT]" ;;
+  hook_allowed)      # the hook answers allow after 2 s: the menu goes away by itself
+    SESSION_SETTINGS=$(claude_hook PermissionRequest "sleep 2; echo '{\"hookSpecificOutput\":{\"hookEventName\":\"PermissionRequest\",\"decision\":{\"behavior\":\"allow\"}}}'") \
+      rec "$N" "[$READY,$PROMPT,$PERM,{\"wait_file\":\"__WD__/out.txt\",\"timeout\":15},{\"wait\":\"Allowed by PermissionRequest hook\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"done\"},$QUIT]" ;;
+  hook_denied)       # the hook answers deny after 2 s: not run, the turn goes on
+    SESSION_SETTINGS=$(claude_hook PermissionRequest "sleep 2; echo '{\"hookSpecificOutput\":{\"hookEventName\":\"PermissionRequest\",\"decision\":{\"behavior\":\"deny\",\"message\":\"Denied by the user\"}}}'") \
+      rec "$N" "[$READY,$PROMPT,$PERM,{\"wait\":\"Denied by PermissionRequest hook\",\"timeout\":15},{\"sleep\":1},{\"screen\":\"denied\"},$QUIT]" ;;
   esac
 }
