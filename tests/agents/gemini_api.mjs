@@ -7,8 +7,8 @@
 //   POST /v1beta/models/<model>:generateContent                  one JSON answer
 //   POST /v1beta/models/<model>:countTokens
 //     A tool call is a functionCall of "run_shell_command" {command, description}.
-//     Requests without that tool (routing, next-speaker and loop checks, titles) are side
-//     requests: one asking for JSON gets a value that fits its schema, any other plain text.
+//     Requests that ask for JSON (routing, next-speaker and loop checks) are side requests and
+//     get a value that fits their schema; so are other unstreamed ones without tools.
 //   a 429 is RESOURCE_EXHAUSTED with a RetryInfo delay, which the CLI retries (10 attempts, with
 //     growing waits); "429-daily" is a daily quota, which it does not retry; 500 INTERNAL.
 import { createStandIn } from './stand_in.mjs';
@@ -48,7 +48,7 @@ function fillSchema(sc, depth = 0) {
     }
     case 'array': return [];
     case 'boolean': return false;
-    case 'number': case 'integer': return 0;
+    case 'number': case 'integer': return typeof sc.minimum === 'number' ? sc.minimum : 0;
     case 'null': return null;
     default: return 'Test session';
   }
@@ -122,18 +122,22 @@ createStandIn({
       const last = contents[contents.length - 1] || {};
       const afterToolResult = (last.parts || []).some((p) => p.functionResponse);
       const typed = typedText(contents);
-      const main = toolNames(body).includes('run_shell_command');
-      state.counts[main ? 'main' : 'side']++;
       const gc = body.generationConfig || {};
       const schema = gc.responseJsonSchema || gc.responseSchema;
+      const wantsJson = !!schema || gc.responseMimeType === 'application/json';
+      // The conversation itself comes with the CLI's tools (without the shell in -p mode) or
+      // streamed; the routing and next-speaker checks ask for JSON.
+      const main = !wantsJson && (stream || toolNames(body).length > 0);
+      state.counts[main ? 'main' : 'side']++;
       let pl;
       if (main) pl = plan({ typed, afterToolResult });
-      else if (schema || gc.responseMimeType === 'application/json') pl = { kind: 'text', text: JSON.stringify(schema ? fillSchema(schema) : {}), delayMs: 0 };
+      else if (wantsJson) pl = { kind: 'text', text: JSON.stringify(schema ? fillSchema(schema) : {}), delayMs: 0 };
       else pl = { kind: 'text', text: 'Test session', delayMs: 0 };
       Object.assign(entry, {
         model,
         stream,
         main,
+        tools: toolNames(body),
         ncontents: contents.length,
         typed: typed.slice(0, 300),
         afterToolResult,

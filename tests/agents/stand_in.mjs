@@ -101,8 +101,10 @@ export function createStandIn({ name, handle }) {
       const entry = { method: req.method, path: req.url };
       if (url.pathname === '/control') {
         if (req.method === 'POST') {
-          if (body.mode !== undefined) state.mode = String(body.mode);
-          state.failCount = body.failCount !== undefined ? Number(body.failCount) : 0;
+          if (body.mode !== undefined) {
+            state.mode = String(body.mode);
+            state.failCount = Number(body.failCount || 0);
+          }
           if (body.retryAfter !== undefined) state.retryAfter = Number(body.retryAfter);
           if (body.delayMs !== undefined) state.delayMs = Number(body.delayMs);
         }
