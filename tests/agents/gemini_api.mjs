@@ -6,7 +6,8 @@
 //   POST /v1beta/models/<model>:streamGenerateContent?alt=sse   SSE, one chunk per reply
 //   POST /v1beta/models/<model>:generateContent                  one JSON answer
 //   POST /v1beta/models/<model>:countTokens
-//     A tool call is a functionCall of "run_shell_command" {command, description}.
+//     A tool call is a functionCall of "run_shell_command" {command, description}, or for
+//     "write: <path>" of "write_file" {file_path, content}.
 //     Requests that ask for JSON (routing, next-speaker and loop checks) are side requests and
 //     get a value that fits their schema; so are other unstreamed ones without tools.
 //   a 429 is RESOURCE_EXHAUSTED with a RetryInfo delay, which the CLI retries (10 attempts, with
@@ -63,9 +64,9 @@ function usage() {
 }
 
 function candidate(p) {
-  const part = p.kind === 'tool_call'
-    ? { functionCall: { name: 'run_shell_command', args: { command: p.command, description: 'Run the command the user asked for' } } }
-    : { text: p.text };
+  let part = { text: p.text };
+  if (p.kind === 'tool_call' && p.write) part = { functionCall: { name: 'write_file', args: { file_path: p.write, content: 'hello\n' } } };
+  else if (p.kind === 'tool_call') part = { functionCall: { name: 'run_shell_command', args: { command: p.command, description: 'Run the command the user asked for' } } };
   return { content: { role: 'model', parts: [part] }, finishReason: 'STOP', index: 0 };
 }
 
@@ -142,7 +143,7 @@ createStandIn({
         typed: typed.slice(0, 300),
         afterToolResult,
         lastUserText: partsText(last).slice(0, 200),
-        reply: pl.kind === 'error' ? `error ${pl.code}${pl.variant ? '-' + pl.variant : ''}` : pl.kind === 'tool_call' ? `tool_call: ${pl.command}` : `text: ${pl.text.slice(0, 80)}`,
+        reply: pl.kind === 'error' ? `error ${pl.code}${pl.variant ? '-' + pl.variant : ''}` : pl.kind === 'tool_call' ? `tool_call: ${pl.command ?? 'write ' + pl.write}` : `text: ${pl.text.slice(0, 80)}`,
         auth: req.headers['x-goog-api-key'] ? 'x-goog-api-key' : url.searchParams.get('key') ? 'key' : 'none',
         ua: req.headers['user-agent'],
       });

@@ -9,6 +9,8 @@
 // as titles or routing can never "consume" a scripted tool call):
 //   * the last user text has "run: <command>" -> a shell tool call with that command (the LAST
 //     "run:" wins, [[markers]] removed), so the CLI asks before running it
+//   * the last user text has "write: <path>"       -> a file-writing tool call that creates that
+//     file with the line "hello" (the CLI asks when the path is outside its work folder)
 //   * the last input is the result of a tool call  -> text "done"
 //   * anything else                                -> text "ok: <first 40 chars of the prompt>"
 //   * errors: control {"mode":"429"} (or "500"), or the marker [[429]] in the last user text.
@@ -65,12 +67,14 @@ export function createStandIn({ name, handle }) {
       return { kind: 'error', code: Number(err[1]), variant: err[2] || '' };
     }
     const clean = typed.replace(/\[\[[^\]]*\]\]/g, '');
-    const runs = [...clean.matchAll(/run:[ \t]*(.+)/g)];
+    const asks = [...clean.matchAll(/(run|write):[ \t]*(.+)/g)];
     const delay = /\[\[delay:(\d+)\]\]/.exec(typed);
     const delayMs = Math.min(delay ? Number(delay[1]) : state.delayMs, 120000);
-    if (runs.length && !afterToolResult) {
+    if (asks.length && !afterToolResult) {
       state.counts.tool_calls++;
-      return { kind: 'tool_call', command: runs[runs.length - 1][1].trim(), delayMs };
+      const [, verb, what] = asks[asks.length - 1];
+      if (verb === 'write') return { kind: 'tool_call', write: what.trim(), delayMs };
+      return { kind: 'tool_call', command: what.trim(), delayMs };
     }
     if (afterToolResult) return { kind: 'text', text: 'done', delayMs };
     return { kind: 'text', text: 'ok: ' + clean.replace(/\s+/g, ' ').trim().slice(0, 40), delayMs };

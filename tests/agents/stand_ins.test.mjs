@@ -89,6 +89,7 @@ const responses = {
     assert.equal(done.length, 1, text);
     const item = done[0];
     if (item.type === "function_call") return { tool: item.name, args: JSON.parse(item.arguments) };
+    if (item.type === "custom_tool_call") return { tool: item.name, input: item.input };
     return { text: item.content[0].text };
   },
 };
@@ -118,10 +119,20 @@ const gemini = {
 
 describe("the stand-ins' script", () => {
   const apis = [
-    { file: "responses_api.mjs", api: responses, shell: { tool: "exec_command", arg: "cmd" } },
-    { file: "gemini_api.mjs", api: gemini, shell: { tool: "run_shell_command", arg: "command" } },
+    {
+      file: "responses_api.mjs",
+      api: responses,
+      shell: { tool: "exec_command", arg: "cmd" },
+      write: { tool: "apply_patch", input: "*** Begin Patch\n*** Add File: /tmp/w.txt\n+hello\n*** End Patch\n" },
+    },
+    {
+      file: "gemini_api.mjs",
+      api: gemini,
+      shell: { tool: "run_shell_command", arg: "command" },
+      write: { tool: "write_file", args: { file_path: "/tmp/w.txt", content: "hello\n" } },
+    },
   ];
-  for (const { file, api, shell } of apis) {
+  for (const { file, api, shell, write } of apis) {
     test(file, async () => {
       const s = await startStandIn(file);
       try {
@@ -136,6 +147,7 @@ describe("the stand-ins' script", () => {
         const call = await replyTo("run: ls\nrun: echo hi > /tmp/x [[delay:1]]");
         assert.equal(call.tool, shell.tool);
         assert.equal(call.args[shell.arg], "echo hi > /tmp/x");
+        assert.deepEqual(await replyTo("write: /tmp/w.txt"), write);
         assert.deepEqual(await replyTo("run: echo hi", { afterTool: true }), { text: "done" });
 
         // failCount: that many 429s, then answers again by itself.

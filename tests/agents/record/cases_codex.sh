@@ -2,7 +2,7 @@
 # shellcheck shell=bash disable=SC2034  # ALL is read by record_fixtures.sh
 ALL=(startup idle turn_finished permission_prompt approved approved_enter denied
      rate_limit_retry rate_limit rate_limit_quota submit_variants early_input input_during_queries
-     hook_waiting hook_allowed hook_denied)
+     edit_prompt hook_waiting hook_allowed hook_denied)
 
 READY='{"wait":"for shortcuts","timeout":30},{"sleep":1}'
 PROMPT='{"type":"run: echo hi > __WD__/out.txt","delay":0.02},{"sleep":0.3},{"screen":"typed"},{"send":"\r"}'
@@ -59,6 +59,8 @@ record_case() {
     rec "$N" "[{\"sleep\":0.2},{\"send\":\"early prompt\\r\"},{\"wait\":\"for shortcuts\",\"timeout\":30},{\"sleep\":3},{\"screen\":\"after-start\"},{\"send\":\"\\r\"},{\"sleep\":3},{\"screen\":\"after-lone-CR\"},$QUIT]" ;;
   input_during_queries) # typed 0.3 s after the terminal queries, while nobody answers them
     rec "$N" "[{\"wait_raw\":\"\\u001b[c\",\"timeout\":30},{\"sleep\":0.3},{\"send\":\"early prompt\"},{\"sleep\":0.1},{\"send\":\"\\r\"},{\"wait\":\"OpenAI Codex\",\"timeout\":30},{\"sleep\":3},{\"screen\":\"after-start\"},{\"send\":\"\\r\"},{\"sleep\":3},{\"screen\":\"after-lone-CR\"},$QUIT]" ;;
+  edit_prompt)      # a file edit outside the work folder asks "Would you like to make the following edits?"; "y" applies it
+    rec "$N" "[$READY,{\"type\":\"write: __HOME__/outside.txt\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"Would you like to make the following edits?\",\"timeout\":20},{\"sleep\":1},{\"screen\":\"edit-prompt\"},{\"send\":\"y\"},{\"wait_file\":\"__HOME__/outside.txt\",\"timeout\":10},{\"wait\":\"• done\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"done\"},$QUIT]" ;;
   hook_waiting)     # a PermissionRequest hook that takes 5 s and gives no answer: then the menu
     SESSION_SETTINGS=$(codex_hook PermissionRequest 'sleep 5') \
       rec "$N" "[$READY,$PROMPT,{\"wait\":\"Waiting for approval\",\"timeout\":20},{\"sleep\":1},{\"screen\":\"hook-waiting\"},$PERM,{\"send\":\"\\u001b\"},{\"wait\":\"Conversation interrupted\",\"timeout\":10},$QUIT]" ;;

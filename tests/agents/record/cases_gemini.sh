@@ -2,7 +2,7 @@
 # shellcheck shell=bash disable=SC2034  # ALL is read by record_fixtures.sh
 ALL=(startup idle turn_finished permission_prompt approved approved_enter denied
      rate_limit_retry rate_limit_daily rate_limit submit_variants early_input input_during_queries
-     hook_waiting hook_denied)
+     edit_prompt hook_waiting hook_denied)
 
 # The input box is drawn before the CLI stops waiting for answers to its terminal queries: keys
 # typed in that second are lost, hence the pause.
@@ -50,6 +50,8 @@ record_case() {
     rec "$N" "[{\"sleep\":0.2},{\"send\":\"early prompt\\r\"},{\"wait\":\"Type your message\",\"timeout\":30},{\"sleep\":3},{\"screen\":\"after-start\"},{\"send\":\"\\r\"},{\"sleep\":3},{\"screen\":\"after-lone-CR\"},$QUIT]" ;;
   input_during_queries) # typed 0.3 s after the terminal queries, while nobody answers them
     rec "$N" "[{\"wait_raw\":\"\\u001b[c\",\"timeout\":30},{\"sleep\":0.3},{\"send\":\"early prompt\"},{\"sleep\":0.1},{\"send\":\"\\r\"},{\"wait\":\"Type your message\",\"timeout\":30},{\"sleep\":3},{\"screen\":\"after-start\"},{\"send\":\"\\r\"},{\"sleep\":3},{\"screen\":\"after-lone-CR\"},$QUIT]" ;;
+  edit_prompt)      # writing a file asks "Apply this change?" with four choices; "1" applies it
+    rec "$N" "[$READY,{\"type\":\"write: __WD__/new.txt\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"Apply this change?\",\"timeout\":20},{\"sleep\":1},{\"screen\":\"edit-prompt\"},{\"send\":\"1\"},{\"wait_file\":\"__WD__/new.txt\",\"timeout\":10},{\"wait\":\"✦ done\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"done\"},$QUIT]" ;;
   hook_waiting)     # a BeforeTool hook that takes 5 s and gives no answer: then the menu
     SESSION_SETTINGS=$(gemini_hook BeforeTool tide-loom 'sleep 5') \
       rec "$N" "[$READY,$PROMPT,{\"wait\":\"Executing Hook\",\"timeout\":20},{\"sleep\":1},{\"screen\":\"hook-waiting\"},$PERM,{\"send\":\"\\u001b\"},{\"wait\":\"Request cancelled\",\"timeout\":10},$QUIT]" ;;
