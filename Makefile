@@ -89,12 +89,10 @@ test-e2e:
 		node --test tests/e2e/*.test.mjs tests/agents/*.test.mjs
 
 # The same agent cases against the newest Claude Code, Codex and Gemini CLI on npm (not part of
-# CI): installed in build/agents-latest, the pinned ones untouched.
+# CI): installed in tests/agents/latest, the pinned ones untouched.
 test-agents-latest: build
-	rm -rf build/agents-latest && mkdir -p build/agents-latest
-	cd build/agents-latest && echo '{"private":true}' > package.json && npm install --no-audit \
-		--no-fund @anthropic-ai/claude-code@latest @openai/codex@latest @google/gemini-cli@latest
-	TIDE_LOOM_AGENTS_BIN=$(CURDIR)/build/agents-latest/node_modules/.bin \
+	tests/agents/install_latest.sh
+	AGENT_CLI_BIN_DIR=$(CURDIR)/tests/agents/latest/node_modules/.bin \
 		TIDE_LOOM_BIN=$(CURDIR)/build/tide-loom TIDE_LOOM_BROKER_BIN=$(CURDIR)/build/tide-loom-broker \
 		node --test tests/agents/*.test.mjs
 

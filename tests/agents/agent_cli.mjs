@@ -9,8 +9,8 @@ import { fileURLToPath } from "node:url";
 import { api, sleep, typeInto, waitFor } from "../e2e/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-// `make test-agents-latest` points this at the newest CLIs on npm.
-export const cliBin = process.env.TIDE_LOOM_AGENTS_BIN || path.join(here, "node_modules", ".bin");
+// AGENT_CLI_BIN_DIR points at other builds of the CLIs (`make test-agents-latest`).
+export const cliBin = process.env.AGENT_CLI_BIN_DIR || path.join(here, "node_modules", ".bin");
 
 // Starts `script` (a stand-in beside this file); resolves with its address once it listens.
 export async function startStandIn(script) {

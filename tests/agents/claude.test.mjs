@@ -25,8 +25,9 @@ import {
 } from "../e2e/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-// `make test-agents-latest` points this at the newest CLIs on npm.
-const cliBin = process.env.TIDE_LOOM_AGENTS_BIN || path.join(here, "node_modules", ".bin");
+// AGENT_CLI_BIN_DIR points at other builds of the CLIs, e.g. the newest ones install_latest.sh
+// puts beside the pinned ones (`make test-agents-latest`).
+const cliBin = process.env.AGENT_CLI_BIN_DIR || path.join(here, "node_modules", ".bin");
 const KEY = "sk-ant-api03-stand-in-key-for-tests-0123456789abcdef";
 
 let standIn;
@@ -216,10 +217,21 @@ describe("the real Claude Code CLI run by the daemon", () => {
     assert.equal(existsSync(out(2)), false, "a denied command ran");
     assert.equal((await info(id)).state, "running");
 
-    // A 429 is an error; once the API answers again, a new prompt's permission prompt wins.
+    // A 429 is an error. The CLI asks once more after the refusal's retry-after (one retry, as
+    // CLAUDE_CODE_MAX_RETRIES says) and, refused again, gives the prompt up; the state stays
+    // "error" until a new prompt asks again. Were the API to answer that retry, the CLI would ask
+    // for the refused prompt's command and queue the new prompt behind it, and the two permission
+    // prompts would follow each other within milliseconds: too quick for a poll to tell apart.
     await control({ mode: "429", retryAfter: 1 });
+    const mainRequests = (await apiLog()).filter((e) => e.hasBash).length;
     await submit(id, `run: echo three > ${out(3)}`);
     s = await waitState(id, "error", 60_000);
+    assert.equal(s.state_detail, "RATE_LIMIT_EXCEEDED");
+    await waitFor(
+      async () => (await apiLog()).filter((e) => e.hasBash && e.reply === "error 429").length >= 2,
+      "the CLI's retry of the refused prompt",
+      30_000,
+    );
     // Once the CLI has given up (idle again: its hints below the input box), the error is far
     // above the input box and still counts.
     await waitFor(
@@ -228,23 +240,20 @@ describe("the real Claude Code CLI run by the daemon", () => {
       60_000,
     );
     assert.equal((await info(id)).state, "error");
-    // The CLI sent the next prompt, and with it the refusal of the denied command: it is done with
-    // that command, which has not run.
-    assert.equal(existsSync(out(2)), false, "a denied command ran");
     await control({ mode: "normal" });
     await submit(id, `run: echo four > ${out(4)}`);
-    // The CLI may still send the failed prompt again once the API answers: every command it asks
-    // for gets its own permission prompt, and approving them all runs the new one too.
-    for (let asked = 0; asked < 3 && !existsSync(out(4)); asked++) {
-      await waitState(id, "waiting_approval", 60_000);
-      await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
-      await waitFor(
-        async () => existsSync(out(4)) || (await info(id)).state !== "waiting_approval",
-        "the approved command to start",
-        30_000,
-      );
-    }
+    await waitState(id, "waiting_approval", 60_000);
+    await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
     await waitFor(() => existsSync(out(4)), "the command approved after the rate limit", 30_000);
+    // The new prompt's command was the one asked for and run; the refused prompt's never was, and
+    // the denied one still has not.
+    const asked = (await apiLog())
+      .filter((e) => e.hasBash)
+      .slice(mainRequests)
+      .filter((e) => e.reply.startsWith("tool_use"))
+      .map((e) => e.reply);
+    assert.deepEqual(asked, [`tool_use Bash: echo four > ${out(4)}`]);
+    assert.equal(existsSync(out(3)), false, "the refused prompt's command ran");
     assert.equal(existsSync(out(2)), false, "a denied command ran");
 
     // The snippet is rendered text, not escape codes.

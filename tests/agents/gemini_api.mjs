@@ -6,10 +6,12 @@
 //   POST /v1beta/models/<model>:streamGenerateContent?alt=sse   SSE, one chunk per reply
 //   POST /v1beta/models/<model>:generateContent                  one JSON answer
 //   POST /v1beta/models/<model>:countTokens
-//     A tool call is a functionCall of "run_shell_command" {command, description}.
-//     Requests without that tool (routing, next-speaker and loop checks, titles) are side
-//     requests: one asking for JSON gets a value that fits its schema, any other plain text.
-//   a 429 is RESOURCE_EXHAUSTED with a RetryInfo delay, which the CLI retries; 500 INTERNAL.
+//     A tool call is a functionCall of "run_shell_command" {command, description}, or for
+//     "write: <path>" of "write_file" {file_path, content}.
+//     Requests that ask for JSON (routing, next-speaker and loop checks) are side requests and
+//     get a value that fits their schema; so are other unstreamed ones without tools.
+//   a 429 is RESOURCE_EXHAUSTED with a RetryInfo delay, which the CLI retries (10 attempts, with
+//     growing waits); "429-daily" is a daily quota, which it does not retry; 500 INTERNAL.
 import { createStandIn } from './stand_in.mjs';
 
 function partsText(content) {
@@ -47,7 +49,7 @@ function fillSchema(sc, depth = 0) {
     }
     case 'array': return [];
     case 'boolean': return false;
-    case 'number': case 'integer': return 0;
+    case 'number': case 'integer': return typeof sc.minimum === 'number' ? sc.minimum : 0;
     case 'null': return null;
     default: return 'Test session';
   }
@@ -62,13 +64,26 @@ function usage() {
 }
 
 function candidate(p) {
-  const part = p.kind === 'tool_call'
-    ? { functionCall: { name: 'run_shell_command', args: { command: p.command, description: 'Run the command the user asked for' } } }
-    : { text: p.text };
+  let part = { text: p.text };
+  if (p.kind === 'tool_call' && p.write) part = { functionCall: { name: 'write_file', args: { file_path: p.write, content: 'hello\n' } } };
+  else if (p.kind === 'tool_call') part = { functionCall: { name: 'run_shell_command', args: { command: p.command, description: 'Run the command the user asked for' } } };
   return { content: { role: 'model', parts: [part] }, finishReason: 'STOP', index: 0 };
 }
 
-function sendError(res, json, code, retryAfter) {
+function sendError(res, json, { code, variant }, retryAfter) {
+  if (code === 429 && variant === 'daily') {
+    return json(res, 429, {
+      error: {
+        code: 429,
+        message: 'Quota exceeded for metric: generate_content_requests_per_day (stand-in).',
+        status: 'RESOURCE_EXHAUSTED',
+        details: [{
+          '@type': 'type.googleapis.com/google.rpc.QuotaFailure',
+          violations: [{ quotaMetric: 'generativelanguage.googleapis.com/generate_content_requests', quotaId: 'GenerateRequestsPerDayPerProjectPerModel' }],
+        }],
+      },
+    });
+  }
   if (code === 429) {
     return json(res, 429, {
       error: {
@@ -108,28 +123,32 @@ createStandIn({
       const last = contents[contents.length - 1] || {};
       const afterToolResult = (last.parts || []).some((p) => p.functionResponse);
       const typed = typedText(contents);
-      const main = toolNames(body).includes('run_shell_command');
-      state.counts[main ? 'main' : 'side']++;
       const gc = body.generationConfig || {};
       const schema = gc.responseJsonSchema || gc.responseSchema;
+      const wantsJson = !!schema || gc.responseMimeType === 'application/json';
+      // The conversation itself comes with the CLI's tools (without the shell in -p mode) or
+      // streamed; the routing and next-speaker checks ask for JSON.
+      const main = !wantsJson && (stream || toolNames(body).length > 0);
+      state.counts[main ? 'main' : 'side']++;
       let pl;
       if (main) pl = plan({ typed, afterToolResult });
-      else if (schema || gc.responseMimeType === 'application/json') pl = { kind: 'text', text: JSON.stringify(schema ? fillSchema(schema) : {}), delayMs: 0 };
+      else if (wantsJson) pl = { kind: 'text', text: JSON.stringify(schema ? fillSchema(schema) : {}), delayMs: 0 };
       else pl = { kind: 'text', text: 'Test session', delayMs: 0 };
       Object.assign(entry, {
         model,
         stream,
         main,
+        tools: toolNames(body),
         ncontents: contents.length,
         typed: typed.slice(0, 300),
         afterToolResult,
         lastUserText: partsText(last).slice(0, 200),
-        reply: pl.kind === 'error' ? `error ${pl.code}` : pl.kind === 'tool_call' ? `tool_call: ${pl.command}` : `text: ${pl.text.slice(0, 80)}`,
+        reply: pl.kind === 'error' ? `error ${pl.code}${pl.variant ? '-' + pl.variant : ''}` : pl.kind === 'tool_call' ? `tool_call: ${pl.command ?? 'write ' + pl.write}` : `text: ${pl.text.slice(0, 80)}`,
         auth: req.headers['x-goog-api-key'] ? 'x-goog-api-key' : url.searchParams.get('key') ? 'key' : 'none',
         ua: req.headers['user-agent'],
       });
       writeLog(entry);
-      if (pl.kind === 'error') return sendError(res, json, pl.code, state.retryAfter);
+      if (pl.kind === 'error') return sendError(res, json, pl, state.retryAfter);
       return reply(pl, () => send(res, stream, model, candidate(pl)));
     }
     if (req.method === 'GET' && /^\/(v1beta|v1)\/models/.test(url.pathname)) {

@@ -7,8 +7,9 @@
 //     "shell_command" {command: string} or "shell" {command: ["bash","-lc", ...]}; it asks for
 //     escalated permissions with a justification, so the CLI asks before running it whatever
 //     its sandbox would allow.
+//     "write: <path>" is the freeform apply_patch tool adding that file.
 //   a 429 is {"error":{"type":"rate_limit_exceeded",...}} with retry-after, which the CLI
-//     retries; a 500 is a server_error.
+//     retries; "429-quota" is insufficient_quota, which it does not; a 500 is a server_error.
 //   GET /v1/models gives one model, so the CLI's model list has something in it.
 import { createStandIn, rid } from './stand_in.mjs';
 
@@ -54,6 +55,17 @@ function usage() {
 }
 
 function outputItem(p, tools) {
+  if (p.kind === 'tool_call' && p.write) {
+    // apply_patch is a freeform tool: its input is the patch itself.
+    return {
+      type: 'custom_tool_call',
+      id: rid('ctc_'),
+      call_id: rid('call_'),
+      name: 'apply_patch',
+      input: `*** Begin Patch\n*** Add File: ${p.write}\n+hello\n*** End Patch\n`,
+      status: 'completed',
+    };
+  }
   if (p.kind === 'tool_call') {
     const call = shellCall(tools, p.command);
     return {
@@ -74,8 +86,18 @@ function outputItem(p, tools) {
   };
 }
 
-function sendError(res, json, code, retryAfter) {
+function sendError(res, json, { code, variant }, retryAfter) {
   const headers = { 'x-request-id': rid('req_') };
+  if (code === 429 && variant === 'quota') {
+    return json(res, 429, {
+      error: {
+        type: 'insufficient_quota',
+        code: 'insufficient_quota',
+        message: 'You exceeded your current quota, please check your plan and billing details (stand-in).',
+        param: null,
+      },
+    }, headers);
+  }
   if (code === 429) {
     headers['retry-after'] = String(retryAfter);
     headers['x-ratelimit-limit-requests'] = '50';
@@ -113,6 +135,10 @@ function sendResponse(res, body, item) {
     ev('response.output_text.delta', { output_index: 0, item_id: item.id, content_index: 0, delta: text });
     ev('response.output_text.done', { output_index: 0, item_id: item.id, content_index: 0, text });
     ev('response.content_part.done', { output_index: 0, item_id: item.id, content_index: 0, part: item.content[0] });
+  } else if (item.type === 'custom_tool_call') {
+    ev('response.output_item.added', { output_index: 0, item: { ...item, status: 'in_progress', input: '' } });
+    ev('response.custom_tool_call_input.delta', { output_index: 0, item_id: item.id, delta: item.input });
+    ev('response.custom_tool_call_input.done', { output_index: 0, item_id: item.id, input: item.input });
   } else {
     ev('response.output_item.added', { output_index: 0, item: { ...item, status: 'in_progress', arguments: '' } });
     ev('response.function_call_arguments.delta', { output_index: 0, item_id: item.id, delta: item.arguments });
@@ -146,12 +172,12 @@ createStandIn({
         typed: typed.slice(0, 300),
         afterToolResult,
         lastOutput: afterToolResult ? String(last.output ?? '').slice(0, 300) : undefined,
-        reply: pl.kind === 'error' ? `error ${pl.code}` : pl.kind === 'tool_call' ? `tool_call: ${pl.command}` : `text: ${pl.text}`,
+        reply: pl.kind === 'error' ? `error ${pl.code}${pl.variant ? '-' + pl.variant : ''}` : pl.kind === 'tool_call' ? `tool_call: ${pl.command ?? 'write ' + pl.write}` : `text: ${pl.text}`,
         auth: req.headers.authorization ? 'bearer' : 'none',
         ua: req.headers['user-agent'],
       });
       writeLog(entry);
-      if (pl.kind === 'error') return sendError(res, json, pl.code, state.retryAfter);
+      if (pl.kind === 'error') return sendError(res, json, pl, state.retryAfter);
       return reply(pl, () => sendResponse(res, body, outputItem(pl, body.tools)));
     }
     if (req.method === 'GET' && p.startsWith('/models')) {

@@ -9,9 +9,12 @@
 // as titles or routing can never "consume" a scripted tool call):
 //   * the last user text has "run: <command>" -> a shell tool call with that command (the LAST
 //     "run:" wins, [[markers]] removed), so the CLI asks before running it
+//   * the last user text has "write: <path>"       -> a file-writing tool call that creates that
+//     file with the line "hello" (the CLI asks when the path is outside its work folder)
 //   * the last input is the result of a tool call  -> text "done"
 //   * anything else                                -> text "ok: <first 40 chars of the prompt>"
 //   * errors: control {"mode":"429"} (or "500"), or the marker [[429]] in the last user text.
+//     A stand-in may know variants, "429-<kind>" (e.g. a quota the CLI does not retry).
 //     {"failCount":N} makes only the next N main-loop requests fail, then the mode goes back to
 //     "normal" by itself: a 429 the CLI retries and then gets through. Without failCount every
 //     request fails, so the CLI ends up giving up. {"retryAfter":S} sets the advertised delay.
@@ -55,20 +58,23 @@ export function createStandIn({ name, handle }) {
 
   // The reply for a main-loop request, from the typed text and whether a tool result came back.
   function plan({ typed, afterToolResult }) {
-    const marker = /\[\[(429|500)\]\]/.exec(typed);
-    let mode = marker ? marker[1] : state.mode;
+    const marker = /\[\[((?:429|500)(?:-[a-z]+)?)\]\]/.exec(typed);
+    const mode = marker ? marker[1] : state.mode;
     if (!marker && mode !== 'normal' && state.failCount > 0 && --state.failCount === 0) state.mode = 'normal';
-    if (mode === '429' || mode === '500') {
+    const err = /^(429|500)(?:-([a-z]+))?$/.exec(mode);
+    if (err) {
       state.counts.errors++;
-      return { kind: 'error', code: Number(mode) };
+      return { kind: 'error', code: Number(err[1]), variant: err[2] || '' };
     }
     const clean = typed.replace(/\[\[[^\]]*\]\]/g, '');
-    const runs = [...clean.matchAll(/run:[ \t]*(.+)/g)];
+    const asks = [...clean.matchAll(/(run|write):[ \t]*(.+)/g)];
     const delay = /\[\[delay:(\d+)\]\]/.exec(typed);
     const delayMs = Math.min(delay ? Number(delay[1]) : state.delayMs, 120000);
-    if (runs.length && !afterToolResult) {
+    if (asks.length && !afterToolResult) {
       state.counts.tool_calls++;
-      return { kind: 'tool_call', command: runs[runs.length - 1][1].trim(), delayMs };
+      const [, verb, what] = asks[asks.length - 1];
+      if (verb === 'write') return { kind: 'tool_call', write: what.trim(), delayMs };
+      return { kind: 'tool_call', command: what.trim(), delayMs };
     }
     if (afterToolResult) return { kind: 'text', text: 'done', delayMs };
     return { kind: 'text', text: 'ok: ' + clean.replace(/\s+/g, ' ').trim().slice(0, 40), delayMs };
@@ -99,8 +105,10 @@ export function createStandIn({ name, handle }) {
       const entry = { method: req.method, path: req.url };
       if (url.pathname === '/control') {
         if (req.method === 'POST') {
-          if (body.mode !== undefined) state.mode = String(body.mode);
-          state.failCount = body.failCount !== undefined ? Number(body.failCount) : 0;
+          if (body.mode !== undefined) {
+            state.mode = String(body.mode);
+            state.failCount = Number(body.failCount || 0);
+          }
           if (body.retryAfter !== undefined) state.retryAfter = Number(body.retryAfter);
           if (body.delayMs !== undefined) state.delayMs = Number(body.delayMs);
         }
