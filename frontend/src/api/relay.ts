@@ -2,8 +2,8 @@
 // relay support is in; until then they answer 404 and the Cockpit keeps its local-mode defaults.
 import { useCallback, useEffect, useState } from "react";
 import { DEFAULT_RELAY_BROKER_URL, RELAY_POLL_MS, brokerHost } from "../config";
-import { pinFromReply } from "../logic/pin";
-import { apiFetch, apiPostJson, isRefused } from "./client";
+import { pinFromReply, type PinOutcome } from "../logic/pin";
+import { apiFetch, apiPostJson, errorText, isRefused } from "./client";
 import type { RelayStatus } from "./types";
 
 export const INITIAL_RELAY_STATUS: RelayStatus = {
@@ -66,18 +66,19 @@ export function useRelayStatus(): { relay: RelayStatus; reloadRelay: () => Promi
 
 // Asks the broker's web service for a PIN; the daemon does not serve this path, so on the
 // daemon's own page the answer is a locally made PIN.
-export async function requestPin(): Promise<string> {
+export async function requestPin(): Promise<PinOutcome> {
   try {
     const res = await apiFetch("/api/pair/generate", { method: "POST" });
+    const text = await res.text().catch(() => "");
     let body: unknown;
     try {
-      body = await res.json();
+      body = JSON.parse(text);
     } catch {
       body = undefined;
     }
-    return pinFromReply(res.ok, body);
-  } catch {
-    return pinFromReply(false, undefined);
+    return pinFromReply(res.ok, body, text);
+  } catch (err) {
+    return { ok: false, detail: `중계 서버에 연결할 수 없습니다 (${errorText(err)})` };
   }
 }
 

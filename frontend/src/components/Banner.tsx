@@ -1,4 +1,5 @@
 // The alert under the header: an approval waiting for an answer, or else a pending web sign-in.
+import { detailLabel } from "../logic/labels";
 import { ShieldAlert, KeyRound } from "lucide-react";
 import type { SessionInfo } from "../api/types";
 import type { BannerChoice } from "../logic/banner";
@@ -24,7 +25,7 @@ export function Banner({ choice, onApprove, onGoSignIn }: BannerProps) {
         <ShieldAlert size={18} aria-hidden="true" className="banner-icon" />
         <span className="banner-tag">[승인 대기]</span>
         <span className="banner-name">{name}</span>
-        <span className="banner-detail">{s.state_detail || "도구 실행 승인 요청"}</span>
+        <span className="banner-detail">{detailLabel(s.state_detail) || "도구 실행 승인 요청"}</span>
         <span className="spacer" />
         <button
           type="button"

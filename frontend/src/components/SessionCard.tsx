@@ -1,8 +1,9 @@
 // One session in the cockpit grid: title row with state and actions, the sign-in panel when the
 // program asks for a web sign-in, and its live terminal.
+import { stateLabel } from "../logic/labels";
 import { Check, Trash2, X } from "lucide-react";
 import type { SessionInfo } from "../api/types";
-import { stateKind, stateText, stateTone, waitsForSignIn } from "../logic/sessionState";
+import { stateKind, stateTone, waitsForSignIn } from "../logic/sessionState";
 import { CARD_LOOK } from "../terminal/TerminalController";
 import { SsoPanel, CARD_SSO_WORDS } from "./SsoPanel";
 import { StateDot } from "./StateDot";
@@ -53,7 +54,7 @@ export function SessionCard(props: SessionCardProps) {
           <span className="badge badge-sso tone-purple"> SSO 인증 대기</span>
         ) : (
           <span className={`badge tone-${stateTone(session).tone}`} data-testid="state-text">
-            {stateText(session)}
+            {stateLabel(session.state)}
           </span>
         )}
         <div className="card-actions">

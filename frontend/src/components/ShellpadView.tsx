@@ -2,12 +2,13 @@
 // keyboards lack, and a composition line so that input methods (Hangul) send whole syllables.
 // The terminal reaches the daemon directly, or the PC's relay when a transport is given (broker
 // mode on a phone).
+import { stateLabel } from "../logic/labels";
 import { useRef, useState } from "react";
 import { Check, CornerDownLeft, X } from "lucide-react";
 import type { Outcome } from "../api/outcome";
 import type { SessionInfo } from "../api/types";
 import { awaitsApproval, type AnsweredMap } from "../logic/answered";
-import { stateText, waitsForSignIn } from "../logic/sessionState";
+import { waitsForSignIn } from "../logic/sessionState";
 import { SHELLPAD_LOOK, type TerminalController } from "../terminal/TerminalController";
 import type { TermSize } from "../terminal/sizeRule";
 import type { TerminalTransport } from "../terminal/transport";
@@ -40,6 +41,12 @@ interface ShellpadViewProps {
   // The way to a session's terminal and its sign-in code, when not the daemon's own routes.
   transportFor?: (sessionId: string) => TerminalTransport;
   sendSignInCode?: (sessionId: string, code: string) => Promise<Outcome>;
+}
+
+// "name (role) - state", the role left out when the session has none.
+function pickerLabel(s: SessionInfo): string {
+  const name = s.name || "Agent";
+  return `${s.role ? `${name} (${s.role})` : name} - ${stateLabel(s.state)}`;
 }
 
 export default function ShellpadView(props: ShellpadViewProps) {
@@ -117,7 +124,7 @@ export default function ShellpadView(props: ShellpadViewProps) {
         >
           {sessions.map((s) => (
             <option key={s.id} value={s.id}>
-              {`${s.name || "Agent"} (${s.role}) - ${stateText(s)}`}
+              {pickerLabel(s)}
             </option>
           ))}
         </select>
