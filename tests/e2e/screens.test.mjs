@@ -214,7 +214,6 @@ describe("screens", () => {
       const { page, problems } = await cockpit.openPage({
         viewport,
         signedIn: true,
-        dialogs: true,
       });
       const tab = (name) => page.getByRole("button", { name, exact: true }).click();
 

@@ -66,6 +66,9 @@ export function useRelayStatus(): { relay: RelayStatus; reloadRelay: () => Promi
 
 // Asks the broker's web service for a PIN; the daemon does not serve this path, so on the
 // daemon's own page the answer is a locally made PIN.
+export const PIN_FROM_BROKER =
+  "이 PC는 PIN을 발급하지 않습니다. 휴대폰에서 중계 서버 페이지를 열어 PIN을 발급받은 뒤 아래 칸에 입력하세요.";
+
 export async function requestPin(): Promise<PinOutcome> {
   try {
     const res = await apiFetch("/api/pair/generate", { method: "POST" });
@@ -76,6 +79,8 @@ export async function requestPin(): Promise<PinOutcome> {
     } catch {
       body = undefined;
     }
+    // The daemon itself issues no PINs (only a relay broker does): it has no such route.
+    if (res.status === 404 || res.status === 405) return { ok: false, detail: PIN_FROM_BROKER };
     return pinFromReply(res.ok, body, text);
   } catch (err) {
     return { ok: false, detail: `중계 서버에 연결할 수 없습니다 (${errorText(err)})` };
