@@ -125,7 +125,7 @@ describe("the Cockpit for every day", () => {
       // The session's whole process tree: the spinning child shows as the session's CPU.
       await waitFor(async () => {
         const text = await busyCard.getByTestId("card-usage").textContent();
-        const [, cpu, mb] = text.match(/^CPU ([\d.]+)% · (\d+)MB$/) ?? [];
+        const [, cpu, mb] = text.match(/^CPU ([\d.]+)% · ([\d.]+)MB$/) ?? [];
         return Number(cpu) > 5 && Number(mb) > 0;
       }, "the busy session's CPU on its card", 30_000);
 
@@ -143,7 +143,7 @@ describe("the Cockpit for every day", () => {
       await page.getByRole("button", { name: "Shellpad", exact: true }).click();
       const picker = page.getByRole("combobox", { name: "세션 선택" });
       assert.equal(await picker.locator("option").first().textContent(), `${name} - 실행 중`);
-      await page.getByTestId("shellpad-usage").getByText(/^CPU [\d.]+% · \d+MB$/).waitFor();
+      await page.getByTestId("shellpad-usage").getByText(/^CPU [\d.]+% · [\d.]+MB$/).waitFor();
       await page.getByRole("button", { name: "콕핏", exact: true }).click();
       assert.doesNotMatch(await page.locator("body").innerText(), RAW_WORDS);
 

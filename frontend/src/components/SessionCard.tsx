@@ -25,13 +25,16 @@ interface SessionCardProps {
   onTyped: (session: SessionInfo, data: string) => void;
 }
 
-// "CPU 12.5% · 48MB", the figures of the session's whole process tree; a finished program has
-// none to show.
+// "CPU 12.5% · 48MB", the figures of the session's whole process tree. A running program always
+// holds some memory, so none means not measured yet (the daemon reads them every few seconds);
+// a finished program has none to show.
 export function usageText(s: SessionInfo): string {
-  if (stateKind(s.state) === "done") return "CPU — · —";
-  const cpu = typeof s.cpu_percent === "number" && Number.isFinite(s.cpu_percent) ? s.cpu_percent : 0;
-  const mb = typeof s.memory_mb === "number" && Number.isFinite(s.memory_mb) ? s.memory_mb : 0;
-  return `CPU ${cpu < 10 ? cpu.toFixed(1) : Math.round(cpu)}% · ${Math.round(mb)}MB`;
+  const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+  const cpu = num(s.cpu_percent);
+  const mb = num(s.memory_mb);
+  if (stateKind(s.state) === "done" || mb <= 0) return "CPU — · —";
+  const one = (v: number) => (v < 10 ? v.toFixed(1) : String(Math.round(v)));
+  return `CPU ${one(cpu)}% · ${one(mb)}MB`;
 }
 
 export function SessionCard(props: SessionCardProps) {

@@ -57,6 +57,7 @@ const LIGHT_THEME = {
 };
 
 const LIGHT_QUERY = "(prefers-color-scheme: light)";
+const RENDERER_KEY = "tide-loom:renderer";
 
 function prefersLight(): boolean {
   return typeof window.matchMedia === "function" && window.matchMedia(LIGHT_QUERY).matches;
@@ -133,6 +134,7 @@ export class TerminalController {
     // Copy on select: what the mouse selected goes to the clipboard when the button is let go.
     host.addEventListener("mouseup", this.onMouseUp);
     this.lightQuery?.addEventListener("change", this.onScheme);
+    this.tryWebgl(host);
     this.fitNow();
     this.observer = new ResizeObserver(() => this.scheduleFit());
     this.observer.observe(host);
@@ -326,6 +328,32 @@ export class TerminalController {
     );
     const target = direction === 1 ? after[0] : before[before.length - 1];
     (target ?? (direction === 1 ? candidates[0] : candidates[candidates.length - 1]))?.focus();
+  }
+
+  // xterm.js's WebGL renderer, where the user chose it (localStorage "tide-loom:renderer" =
+  // "webgl"): loaded on demand, and given up for the DOM renderer when its context is lost.
+  // Measured against the DOM renderer by `make bench`; the DOM renderer stays the default.
+  private tryWebgl(host: HTMLElement): void {
+    host.setAttribute("data-renderer", "dom");
+    let wanted = false;
+    try {
+      wanted = window.localStorage.getItem(RENDERER_KEY) === "webgl";
+    } catch {
+      wanted = false; // storage disabled: the default renderer
+    }
+    if (!wanted) return;
+    void import("@xterm/addon-webgl")
+      .then(({ WebglAddon }) => {
+        if (this.disposed) return;
+        const gl = new WebglAddon();
+        gl.onContextLoss(() => {
+          gl.dispose();
+          host.setAttribute("data-renderer", "dom");
+        });
+        this.term.loadAddon(gl);
+        host.setAttribute("data-renderer", "webgl");
+      })
+      .catch(() => host.setAttribute("data-renderer", "dom"));
   }
 
   // Set by the pane: opens its search field.
