@@ -7,7 +7,7 @@
 // long tasks seen while typing, for the DOM renderer and for xterm.js's WebGL renderer.
 // Knobs: TL_BINARY (daemon), TL_BENCH_COCKPIT_RUNS (page loads, default 7),
 // TL_BENCH_COCKPIT_KEYS (keystrokes per path, default 60), TL_BENCH_GIT_FILES (default 2000),
-// TL_BENCH_CARDS (cards of the many-cards figure, default 30).
+// TL_BENCH_CARDS (cards of the many-cards figure, default 30), TL_BENCH_COCKPIT_ONLY (sections).
 import { spawnSync } from "node:child_process";
 import { appendFileSync } from "node:fs";
 import { writeFile } from "node:fs/promises";
@@ -35,6 +35,9 @@ const RUNS = Number(process.env.TL_BENCH_COCKPIT_RUNS ?? 7);
 const KEYS = Number(process.env.TL_BENCH_COCKPIT_KEYS ?? 60);
 const GIT_FILES = Number(process.env.TL_BENCH_GIT_FILES ?? 2000);
 const CARDS = Number(process.env.TL_BENCH_CARDS ?? 30);
+// A comma-separated choice of sections (page,output,keys,views,git,cards); all by default.
+const ONLY = new Set((process.env.TL_BENCH_COCKPIT_ONLY ?? "").split(",").filter(Boolean));
+const wanted = (name) => ONLY.size === 0 || ONLY.has(name);
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -380,8 +383,8 @@ async function gitReviewFirstPatch(daemon, browser) {
 async function typingTimes(page, card, keys) {
   await page.locator(`${card} [data-testid="terminal"]`).click();
   await page.evaluate((sel) => {
-    const rows = document.querySelector(`${sel} .xterm-rows`);
-    const count = () => rows.textContent.replace(/\s/g, "").length;
+    // Either renderer: the terminal announces each frame that drew new output on its host.
+    const host = document.querySelector(`${sel} [data-testid="terminal"]`);
     window.__longTasks = [];
     window.__watchLong = true;
     new PerformanceObserver((list) => {
@@ -390,20 +393,19 @@ async function typingTimes(page, card, keys) {
     }).observe({ type: "longtask" });
     window.__measureKey = () =>
       new Promise((resolve) => {
-        const before = count();
         let t0 = 0;
         window.addEventListener("keydown", () => (t0 = performance.now()), {
           capture: true,
           once: true,
         });
-        const observer = new MutationObserver(() => {
-          if (count() <= before) return;
-          observer.disconnect();
+        const drawn = () => {
+          if (t0 === 0) return; // output from before the key
+          host.removeEventListener("output-drawn", drawn);
           requestAnimationFrame(() => resolve(performance.now() - t0));
-        });
-        observer.observe(rows, { subtree: true, childList: true, characterData: true });
+        };
+        host.addEventListener("output-drawn", drawn);
         setTimeout(() => {
-          observer.disconnect();
+          host.removeEventListener("output-drawn", drawn);
           resolve(Number.NaN);
         }, 5000);
       });
@@ -475,7 +477,7 @@ async function manyCards(daemon, browser) {
 
   console.log(
     `\n== Cockpit: keystroke to screen with ${CARDS} cards ==\n` +
-      `The same key-to-frame time as above on the first card, alone and then beside ${CARDS - 1} cards that\n` +
+      `A key to the frame that drew its echo (announced by the terminal, for either renderer) on the first card, alone and beside ${CARDS - 1} cards that\n` +
       "print 200 coloured lines a second each (bursts of 20 every 100 ms), with the page's long tasks\n" +
       "(over 50 ms) while typing; DOM renderer, then xterm.js's WebGL renderer.",
   );
@@ -483,7 +485,7 @@ async function manyCards(daemon, browser) {
   for (const [label, r] of [
     ["1 card", one],
     [`${CARDS} cards`, many],
-    [`${CARDS} cards, ${manyGl.renderer}`, manyGl],
+    [`${CARDS} cards, WebGL asked (${manyGl.renderer} at the end)`, manyGl],
   ]) {
     line(
       `${label}: median ${ms(median(r.times))}, p90 ${ms(pct(r.times, 0.9))} over ${r.times.length} keys; ` +
@@ -492,7 +494,7 @@ async function manyCards(daemon, browser) {
   }
   const ratio = median(many.times) / median(one.times);
   const ratioGl = median(manyGl.times) / median(one.times);
-  line(`ratio ${CARDS} cards / 1 card: ${ratio.toFixed(2)}x (DOM), ${ratioGl.toFixed(2)}x (${manyGl.renderer})`);
+  line(`ratio ${CARDS} cards / 1 card: ${ratio.toFixed(2)}x (DOM), ${ratioGl.toFixed(2)}x (WebGL asked)`);
   summary(
     `cockpit keystroke, ${CARDS} cards (29 streaming)`,
     ms(median(many.times)),
@@ -501,7 +503,7 @@ async function manyCards(daemon, browser) {
     "< 1.3x, no long task > 50 ms",
   );
   summary(
-    `cockpit keystroke, ${CARDS} cards, ${manyGl.renderer}`,
+    `cockpit keystroke, ${CARDS} cards, WebGL asked`,
     ms(median(manyGl.times)),
     `1 card ${ms(median(one.times))}`,
     `${ratioGl.toFixed(2)}x`,
@@ -513,12 +515,12 @@ const daemon = await startDaemon({ token: TOKEN });
 let browser;
 try {
   browser = await launchBrowser();
-  await firstPageSize(daemon);
-  await firstOutput(daemon, browser);
-  await keystrokes(daemon, browser);
-  await viewSizes(daemon, browser);
-  await gitReviewFirstPatch(daemon, browser);
-  await manyCards(daemon, browser);
+  if (wanted("page")) await firstPageSize(daemon);
+  if (wanted("output")) await firstOutput(daemon, browser);
+  if (wanted("keys")) await keystrokes(daemon, browser);
+  if (wanted("views")) await viewSizes(daemon, browser);
+  if (wanted("git")) await gitReviewFirstPatch(daemon, browser);
+  if (wanted("cards")) await manyCards(daemon, browser);
 } finally {
   await browser?.close();
   await daemon.stop();

@@ -278,7 +278,7 @@ export default function GitReviewView() {
                       className={`file-status status-${f.status.toLowerCase()}`}
                       title={fileStatusLabel(f.status)}
                     >
-                      {f.status.charAt(0) || "?"}
+                      {fileStatusLabel(f.status).charAt(0) || "?"}
                     </span>
                     <FilePath path={f.file_path} />
                     {f.additions > 0 && <span className="plus">+{f.additions}</span>}

@@ -111,6 +111,11 @@ export class TerminalController {
     this.term.loadAddon(this.fitAddon);
     this.term.loadAddon(this.searchAddon);
     this.term.loadAddon(new WebLinksAddon(openLink));
+    this.term.onRender(() => {
+      if (!this.outputPending) return;
+      this.outputPending = false;
+      this.host?.dispatchEvent(new Event("output-drawn"));
+    });
     this.term.attachCustomKeyEventHandler((event) => this.onKey(event));
     // What the emulator answers while it draws a snapshot (a focus report for a mode the
     // snapshot switches on, say) is not the user's: it is never typed into the session.
@@ -242,7 +247,7 @@ export class TerminalController {
         if (resync) this.onResync?.();
       },
       output: (data) => {
-        if (this.link === link) this.term.write(data);
+        if (this.link === link) this.term.write(data, this.onParsed);
       },
       closed: (comeBack) => {
         if (this.link !== link) return;
@@ -355,6 +360,14 @@ export class TerminalController {
       })
       .catch(() => host.setAttribute("data-renderer", "dom"));
   }
+
+  // Output parsed since the last frame: the next frame drawn announces it on the host (an
+  // "output-drawn" event), which is how the benchmarks see output reach the screen with either
+  // renderer.
+  private outputPending = false;
+  private readonly onParsed = () => {
+    this.outputPending = true;
+  };
 
   // Set by the pane: opens its search field.
   onSearchKey: (() => void) | null = null;
