@@ -71,7 +71,7 @@ chroot "$root" chown -R dev:dev /home/dev
 # The network's settings travel as a user's shell would carry them.
 passed=()
 for v in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY \
-  NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR; do
+  NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR CI; do
   [ -n "${!v:-}" ] && passed+=("$v=${!v}")
 done
 
