@@ -158,7 +158,7 @@ export default function GitReviewView() {
         <div className="git-commit-row">
           <div className="git-suggestion">
             <span className="git-suggestion-label">
-              AI 추천 커밋 메시지 <span className="sample-tag">템플릿</span>:
+              AI 추천 커밋 메시지 <span className="sample-tag">템플릿</span>
             </span>
             <code
               className="git-suggestion-text"
