@@ -321,7 +321,12 @@ export function App({ initiallyAuthenticated }: AppProps) {
         onBrokerPin={openPairingWithPin}
         onNewAgent={() => setDialog("newAgent")}
       />
-      <Banner choice={banner} onApprove={onApprove} onGoSignIn={focusSession} />
+      <Banner
+        choice={banner}
+        onApprove={onApprove}
+        onGoSignIn={focusSession}
+        askApproval={!brokerMode}
+      />
       <main className="app-main">
         <DeviceFrame device={device} clock={clock}>
           <Suspense fallback={<div className="view view-loading" aria-busy="true" />}>

@@ -9,10 +9,12 @@ interface BannerProps {
   choice: BannerChoice;
   onApprove: (session: SessionInfo, approve: boolean) => void;
   onGoSignIn: (session: SessionInfo) => void;
+  // Whether the daemon's approval route can be asked (not from the relay broker's page).
+  askApproval?: boolean;
 }
 
-export function Banner({ choice, onApprove, onGoSignIn }: BannerProps) {
-  const approval = useApproval(choice?.kind === "approval" ? choice.session : null);
+export function Banner({ choice, onApprove, onGoSignIn, askApproval = true }: BannerProps) {
+  const approval = useApproval(choice?.kind === "approval" ? choice.session : null, askApproval);
   if (!choice) return null;
   const s = choice.session;
   const name = s.name || "Agent";
