@@ -240,7 +240,9 @@ export function useCockpit({
       const problems = [];
       watchPage(page, problems);
       if (failedRequests)
-        page.on("requestfailed", (req) => problems.push(`request failed: ${req.url()}`));
+        page.on("requestfailed", (req) =>
+          problems.push(`request failed: ${req.url()} (${req.failure()?.errorText ?? "?"})`),
+        );
       page.setDefaultTimeout(UI_TIMEOUT);
       if (viewport) await page.setViewportSize(viewport);
       if (colorScheme) await page.emulateMedia({ colorScheme });

@@ -52,6 +52,8 @@ export function sendAuthToken(id: string, token: string): Promise<Outcome> {
 export async function login(token: string): Promise<"ok" | "refused" | "unreachable"> {
   try {
     const res = await apiPostJson("/api/auth/login", { token });
+    // Read to its end, so a page reloaded right after the sign-in cuts off no reply.
+    await res.text().catch(() => "");
     return res.ok ? "ok" : "refused";
   } catch {
     return "unreachable";
