@@ -451,7 +451,7 @@ async function manyCards(daemon, browser) {
     }, renderer);
     await page.goto(`${daemon.base}/?token=${TOKEN}`);
     await page.locator(`${card} .terminal-pane[data-connection="open"]`).waitFor();
-    await sleep(1500); // the streams settle, off-screen cards let go
+    await sleep(3000); // the page settles: its cards opened, those out of sight let go
     const result = await typingTimes(page, card, KEYS);
     const webgl = await page.evaluate(
       (sel) => document.querySelector(`${sel} [data-renderer]`)?.getAttribute("data-renderer"),
