@@ -1,5 +1,5 @@
 // The session actions of the Cockpit; each reports its outcome for the views to tell.
-import { apiFetch, apiPostJson } from "./client";
+import { apiFetch, apiPostJson, finishReply } from "./client";
 import { send, sendOnly, type Outcome } from "./outcome";
 
 export interface NewAgentDraft {
@@ -52,8 +52,8 @@ export function sendAuthToken(id: string, token: string): Promise<Outcome> {
 export async function login(token: string): Promise<"ok" | "refused" | "unreachable"> {
   try {
     const res = await apiPostJson("/api/auth/login", { token });
-    // Read to its end, so a page reloaded right after the sign-in cuts off no reply.
-    await res.text().catch(() => "");
+    // Signed in once the reply is in whole: the page may reload at once.
+    await finishReply(res);
     return res.ok ? "ok" : "refused";
   } catch {
     return "unreachable";

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { DEFAULT_RELAY_BROKER_URL, RELAY_POLL_MS, brokerHost } from "../config";
 import { pinFromReply, type PinOutcome } from "../logic/pin";
 import { apiFetch, apiPostJson, errorText, isRefused } from "./client";
+import { sendOnly, type Outcome } from "./outcome";
 import type { RelayStatus } from "./types";
 
 export const INITIAL_RELAY_STATUS: RelayStatus = {
@@ -95,6 +96,6 @@ export function pairRelay(pin: string): Promise<Response> {
   });
 }
 
-export function disconnectRelay(): Promise<Response> {
-  return apiPostJson("/api/relay/disconnect", {});
+export function disconnectRelay(): Promise<Outcome> {
+  return sendOnly(() => apiPostJson("/api/relay/disconnect", {}));
 }

@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { Copy, Link2, RefreshCw, Unplug } from "lucide-react";
 import { errorText } from "../api/client";
-import { replyDetail } from "../api/outcome";
+import { reportFailure } from "../notices/report";
 import { disconnectRelay, pairRelay } from "../api/relay";
 import type { RelayStatus } from "../api/types";
 import { DEFAULT_RELAY_BROKER_URL, brokerHost } from "../config";
@@ -50,12 +50,7 @@ export default function PairingDialog(props: PairingDialogProps) {
       { confirmLabel: "연결 해제", danger: true },
     );
     if (!sure) return;
-    try {
-      const res = await disconnectRelay();
-      if (!res.ok) notify("error", `연결 해제 실패: ${replyDetail(await res.text()) || `HTTP ${res.status}`}`);
-    } catch (err) {
-      notify("error", `연결 해제 실패: ${errorText(err)}`);
-    }
+    reportFailure(await disconnectRelay(), "연결 해제 실패");
     await reloadRelay();
   };
 
