@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <set>
 
@@ -41,11 +42,14 @@ std::map<int, UsageMeter::Figures> UsageMeter::measure(
 
 struct SessionUsage::Loop {
   Services& services;
+  // The loop, its timer and its stop run on one strand: the I/O threads are many.
+  boost::asio::strand<boost::asio::io_context::executor_type> strand;
   boost::asio::steady_timer timer;
-  bool stopped = false;  // on the I/O threads only
+  bool stopped = false;  // on the strand only
   UsageMeter meter;      // on the pool only, one reading at a time
 
-  explicit Loop(Services& s) : services(s), timer(s.ioc) {}
+  explicit Loop(Services& s)
+      : services(s), strand(boost::asio::make_strand(s.ioc)), timer(strand) {}
 
   // One reading: which sessions run, the process table, and the figures stored back.
   void sample(std::chrono::nanoseconds elapsed) {
@@ -90,12 +94,12 @@ struct SessionUsage::Loop {
 };
 
 SessionUsage::SessionUsage(Services& services) : loop_(std::make_shared<Loop>(services)) {
-  boost::asio::co_spawn(services.ioc, Loop::run(loop_), boost::asio::detached);
+  boost::asio::co_spawn(loop_->strand, Loop::run(loop_), boost::asio::detached);
 }
 
 SessionUsage::~SessionUsage() {
-  // Stopped on the I/O threads, where the loop reads the flag; the timer wakes it at once.
-  boost::asio::post(loop_->services.ioc, [loop = loop_] {
+  // Stopped on the loop's strand, where it reads the flag; the timer wakes it at once.
+  boost::asio::post(loop_->strand, [loop = loop_] {
     loop->stopped = true;
     loop->timer.cancel();
   });
