@@ -162,6 +162,9 @@ describe("workspace views", () => {
     const { page, problems } = await openTab("태스크", PHONE);
     const todo = page.getByTestId("column-TODO");
     await todo.getByText("회원 인증 API 리팩토링").waitFor();
+    // The sample tasks say so on a phone too.
+    const sample = todo.getByTestId("task-card").filter({ hasText: "회원 인증 API 리팩토링" });
+    assert.equal(await sample.getByTestId("sample-tag").textContent(), "샘플");
     const boxes = await Promise.all(
       ["TODO", "IN_PROGRESS", "DONE"].map((s) => page.getByTestId(`column-${s}`).boundingBox()),
     );
