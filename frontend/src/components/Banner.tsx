@@ -1,71 +1,52 @@
 // The alert under the header: an approval waiting for an answer, or else a pending web sign-in.
+import { useApproval } from "../hooks/useApproval";
+import { ApprovalCard } from "./ApprovalCard";
 import { ShieldAlert, KeyRound } from "lucide-react";
 import type { SessionInfo } from "../api/types";
 import type { BannerChoice } from "../logic/banner";
-import { usePendingApproval } from "../hooks/usePendingApproval";
 
 interface BannerProps {
   choice: BannerChoice;
   onApprove: (session: SessionInfo, approve: boolean) => void;
   onGoSignIn: (session: SessionInfo) => void;
+  // Whether the daemon's approval route can be asked (not from the relay broker's page).
+  askApproval?: boolean;
 }
 
-export function Banner({ choice, onApprove, onGoSignIn }: BannerProps) {
+export function Banner({ choice, onApprove, onGoSignIn, askApproval = true }: BannerProps) {
+  const approval = useApproval(choice?.kind === "approval" ? choice.session : null, askApproval);
   if (!choice) return null;
+  const s = choice.session;
+  const name = s.name || "Agent";
   if (choice.kind === "approval") {
-    return <ApprovalBanner session={choice.session} onApprove={onApprove} />;
+    return (
+      <div
+        className="banner banner-approval"
+        role="alert"
+        data-testid="banner"
+        data-session-id={s.id}
+      >
+        <ShieldAlert size={18} aria-hidden="true" className="banner-icon" />
+        <span className="banner-tag">[승인 대기]</span>
+        <span className="banner-name">{name}</span>
+        <ApprovalCard approval={approval} stateDetail={s.state_detail} compact />
+        <button
+          type="button"
+          className="button button-small button-approve"
+          onClick={() => onApprove(s, true)}
+        >
+          승인 (Y)
+        </button>
+        <button
+          type="button"
+          className="button button-small button-deny"
+          onClick={() => onApprove(s, false)}
+        >
+          거절 (N)
+        </button>
+      </div>
+    );
   }
-  return <SignInBanner session={choice.session} onGoSignIn={onGoSignIn} />;
-}
-
-// What the agent asks (the approval's summary), with answers enabled only while it waits.
-function ApprovalBanner({
-  session: s,
-  onApprove,
-}: {
-  session: SessionInfo;
-  onApprove: (session: SessionInfo, approve: boolean) => void;
-}) {
-  const pending = usePendingApproval(s);
-  const name = s.name || "Agent";
-  const waiting = s.state === "waiting_approval";
-  return (
-    <div className="banner banner-approval" role="alert" data-testid="banner" data-session-id={s.id}>
-      <ShieldAlert size={18} aria-hidden="true" className="banner-icon" />
-      <span className="banner-tag">[승인 대기]</span>
-      <span className="banner-name">{name}</span>
-      <span className="banner-detail" data-testid="banner-summary" title={pending?.detail}>
-        {pending?.summary || s.state_detail || "도구 실행 승인 요청"}
-      </span>
-      <span className="spacer" />
-      <button
-        type="button"
-        className="button button-small button-approve"
-        disabled={!waiting}
-        onClick={() => onApprove(s, true)}
-      >
-        승인 (Y)
-      </button>
-      <button
-        type="button"
-        className="button button-small button-deny"
-        disabled={!waiting}
-        onClick={() => onApprove(s, false)}
-      >
-        거절 (N)
-      </button>
-    </div>
-  );
-}
-
-function SignInBanner({
-  session: s,
-  onGoSignIn,
-}: {
-  session: SessionInfo;
-  onGoSignIn: (session: SessionInfo) => void;
-}) {
-  const name = s.name || "Agent";
   return (
     <div className="banner banner-signin" role="status" data-testid="banner" data-session-id={s.id}>
       <KeyRound size={18} aria-hidden="true" className="banner-icon" />
