@@ -102,6 +102,10 @@ Server::~Server() {
   ptyManager_.reset();
 }
 
+void Server::closeLocalSockets() {
+  if (agentHooks_) agentHooks_->removeSocket();
+}
+
 void Server::onStateChange(const pty::StateChange& change) {
   json::Writer w;
   w.beginObject()

@@ -44,6 +44,8 @@ class Server {
   Services& services() { return services_; }
   http::Guards& guards() { return *guards_; }
   pty::PTYManager& ptyManager() { return *ptyManager_; }
+  // Removes the agent hook socket, for an exit that runs no destructors.
+  void closeLocalSockets();
   EventHub& events() { return *events_; }
   const DaemonSettings& settings() const { return settings_; }
   TaskBoard& taskBoard() { return *taskBoard_; }

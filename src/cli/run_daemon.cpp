@@ -47,6 +47,7 @@ void runDaemon(const std::function<void()>& onListening) {
     if (ec) return;
     logLine("Shutting down TideLoom daemon...");
     server->ptyManager().KillAll();
+    server->closeLocalSockets();
     ::_exit(0);
   });
 
@@ -55,6 +56,8 @@ void runDaemon(const std::function<void()>& onListening) {
   http::Listener listener(ioc, server->router());
   if (auto err = listener.listen(s.bind, s.port)) {
     logLine("Server error: " + *err);
+    // A daemon that never served leaves nothing behind in the state directory.
+    server->closeLocalSockets();
     // Other threads (the UI opener, the relay client) must not outlive this decision.
     ::_exit(1);
   }

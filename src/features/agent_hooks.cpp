@@ -224,6 +224,7 @@ AgentHooks::~AgentHooks() {
   if (shared_->acceptor) {
     boost::system::error_code ignored;
     shared_->acceptor->close(ignored);
+    ::unlink(shared_->socketPath.c_str());
   }
 }
 
@@ -251,6 +252,10 @@ bool AgentHooks::start() {
   }
   asio::co_spawn(services_.ioc, acceptLoop(shared_), asio::detached);
   return true;
+}
+
+void AgentHooks::removeSocket() {
+  ::unlink(shared_->socketPath.c_str());
 }
 
 pty::ChannelSetup AgentHooks::setupFor(const std::string& sessionId,

@@ -25,6 +25,8 @@ class AgentHooks {
   bool start();
   // The channel of a new session of `profile` (for the registry's channel provider).
   pty::ChannelSetup setupFor(const std::string& sessionId, const pty::AgentProfile& profile);
+  // Removes the socket's file (the daemon is ending); hooks then find no daemon.
+  void removeSocket();
   // The session has ended: its secret is no longer accepted, its files are removed.
   void forget(const std::string& sessionId);
 

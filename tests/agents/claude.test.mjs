@@ -247,12 +247,12 @@ describe("the real Claude Code CLI run by the daemon", () => {
     await waitFor(() => existsSync(out(4)), "the command approved after the rate limit", 30_000);
     // The new prompt's command was the one asked for and run; the refused prompt's never was, and
     // the denied one still has not.
-    const asked = (await apiLog())
+    const toolCalls = (await apiLog())
       .filter((e) => e.hasBash)
       .slice(mainRequests)
       .filter((e) => e.reply.startsWith("tool_use"))
       .map((e) => e.reply);
-    assert.deepEqual(asked, [`tool_use Bash: echo four > ${out(4)}`]);
+    assert.deepEqual(toolCalls, [`tool_use Bash: echo four > ${out(4)}`]);
     assert.equal(existsSync(out(3)), false, "the refused prompt's command ran");
     assert.equal(existsSync(out(2)), false, "a denied command ran");
 
