@@ -92,6 +92,10 @@ run_bench bench_workspace 150
 
 timeout --kill-after=5 300 node "$here/cockpit_bench.mjs" & child=$!; wait "$child" || echo "  (cockpit_bench.mjs failed or ran out of its 300 s)"; child=
 
+echo
+echo "== Approvals: prompt or hook to event, approve to the tool running, keystroke echo =="
+timeout --kill-after=5 120 node "$here/approval_bench.mjs" & child=$!; wait "$child" || echo "  (approval_bench.mjs failed or ran out of its 120 s)"; child=
+
 if [ -x "$build/bench_screen_model" ]; then
   echo
   echo "== 7. Screen model: parse rate against a plain copy, classification, snapshot (Google Benchmark) =="
