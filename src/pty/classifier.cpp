@@ -238,7 +238,8 @@ PromptText menuPrompt(const std::vector<Line>& lines, std::size_t firstOption) {
 
 // A numbered menu among the live lines with a yes and a no option.
 std::optional<Menu> findMenu(const std::vector<Line>& lines, const std::vector<const Line*>& live) {
-  // The options of one menu follow each other; a numbered list elsewhere is no part of it.
+  // The options of one menu follow each other (an option's label may go on to a line of its
+  // own); a numbered list elsewhere is no part of it.
   std::optional<std::size_t> first;
   char yes = 0;
   bool no = false;
@@ -248,7 +249,7 @@ std::optional<Menu> findMenu(const std::vector<Line>& lines, const std::vector<c
     std::string label;
     const auto at = static_cast<std::size_t>(line - lines.data());
     if (!RE2::FullMatch(line->text, menuOptionPattern(), &digit, &label)) continue;
-    if (first && at > last + 1) {
+    if (first && at > last + 2) {
       if (yes && no) break;
       first.reset();
       yes = 0;
