@@ -15,7 +15,7 @@ QUIT='{"sleep":1},{"send":"\u0003"},{"sleep":8}'
 # trust). Writes the lines to $WORK/<event>.codex-args and prints that path.
 codex_hook() {
   local event=$1 snake script args
-  snake=$(printf '%s' "$event" | sed -E 's/([a-z])([A-Z])/\1_\2/g' | tr 'A-Z' 'a-z')
+  snake=$(printf '%s' "$event" | sed -E 's/([a-z])([A-Z])/\1_\2/g' | tr '[:upper:]' '[:lower:]')
   script=$WORK/hook-$snake.sh
   printf '#!/bin/sh\ncat > /dev/null\n%s\n' "$2" > "$script"
   chmod +x "$script"
