@@ -252,6 +252,7 @@ Router::Match Router::route(Context& ctx) const {
   ctx.path = path.decoded();
 
   static const Handler redirectHandler = [](Context&) {};
+  if (gate_ && !gate_(ctx)) return {&redirectHandler};  // answered by the gate
   if (path.changed) {
     setRedirect(ctx, redirectTarget(path.encoded(), ctx.rawQuery));
     return {&redirectHandler};
