@@ -128,7 +128,11 @@ boost::asio::awaitable<void> Accounts::handleAddAccount(Context& ctx) {
   AccountCredential account = std::move(*decoded);
   if (account.status.empty()) account.status = "HEALTHY";
   if (account.rollingWindowHours == 0) account.rollingWindowHours = 5;
-  bool duplicate = false;
+  if (auto beyond = accountBeyondBounds(account)) {
+    http::replyDetail(ctx, http::Status::payload_too_large, *beyond);
+    co_return;
+  }
+  bool duplicate = false, full = false;
   {
     // The id is chosen, or checked, under the same lock that adds the account: two adds never
     // end up with one id, which a delete would then take both of.
@@ -140,13 +144,20 @@ boost::asio::awaitable<void> Accounts::handleAddAccount(Context& ctx) {
       duplicate = std::any_of(pool.begin(), pool.end(),
                               [&](const AccountCredential& a) { return a.id == account.id; });
     }
-    if (!duplicate) {
+    full = !duplicate && pool.size() >= kMaxAccounts;
+    if (!duplicate && !full) {
       if (account.priority == 0) account.priority = static_cast<long long>(pool.size()) + 1;
       pool.push_back(account);
     }
   }
   if (duplicate) {
     http::replyDetail(ctx, http::Status::conflict, "An account with this id already exists");
+    co_return;
+  }
+  if (full) {
+    http::replyDetail(
+        ctx, http::Status::payload_too_large,
+        "The account pool is full: it holds at most " + std::to_string(kMaxAccounts) + " accounts");
     co_return;
   }
   co_await save();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "api_support.h"
+#include "models/account_credential.h"
 #include "support/manual_clock.h"
 
 namespace tl::test {
@@ -456,6 +457,37 @@ TEST_F(AccountsApi, SwitchOfTheOnlyAccountIsSavedWithoutEvent) {
   for (const auto& m : eventsUntilItEnds(events, id)) {
     EXPECT_EQ(m.find("account_switched"), std::string::npos) << m;
   }
+}
+
+// Every member of an added account has a bound, and so has the pool.
+TEST_F(AccountsApi, FieldsAndThePoolHaveBounds) {
+  const std::string before = store();
+  struct Case {
+    std::string member;
+    std::size_t bound;
+  } cases[] = {
+      {"id", kMaxAccountIdBytes},
+      {"provider", kMaxAccountShortFieldBytes},
+      {"name", kMaxAccountNameBytes},
+      {"api_key_or_token", kMaxAccountKeyBytes},
+      {"status", kMaxAccountShortFieldBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    auto r = authed("POST", "/api/accounts", jsonText({{c.member, std::string(c.bound + 1, 'k')}}));
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.body, "{\"detail\":\"Account " + c.member + " is too long: at most " +
+                          std::to_string(c.bound) + " bytes\"}\n");
+  }
+  EXPECT_EQ(store(), before);
+  for (std::size_t n = ids(listing()).size(); n < kMaxAccounts; ++n) {
+    ASSERT_EQ(authed("POST", "/api/accounts", R"({"provider":"claude"})").status, 200) << n;
+  }
+  auto full = authed("POST", "/api/accounts", R"({"provider":"claude"})");
+  EXPECT_EQ(full.status, 413);
+  EXPECT_EQ(full.body,
+            "{\"detail\":\"The account pool is full: it holds at most 100 accounts\"}\n");
+  EXPECT_EQ(ids(listing()).size(), kMaxAccounts);
 }
 
 }  // namespace
