@@ -98,9 +98,9 @@ boost::asio::awaitable<LaunchOutcome> launchSession(Services& services,
   const bool confine = !request.daemonChosen;
   auto out = co_await startSession(services, spec, confine);
   if (!out.ok()) co_return out;
-  if (!request.daemonChosen) {
+  if (!request.daemonChosen || request.auditDaemonChosen) {
     logLine("[AUDIT] Session created id=" + out.info.id + " name='" + logValue(out.info.name) +
-            "' cmd='" + command + "' cwd='" + logValue(out.info.cwd) +
+            "' cmd='" + logValue(command) + "' cwd='" + logValue(out.info.cwd) +
             "' ip=" + logValue(request.clientIp));
   }
   if (request.announce) services.events->broadcastEvent("session_created", out.infoJson);

@@ -18,6 +18,7 @@ struct DaemonSettings {
   std::string relayDeviceID;
   std::string relayToken;
   bool relayEnabled = false;
+  bool relayRevoked = false;                  // RELAY_REVOKED: the broker revoked the pairing
   std::optional<std::string> trustedProxies;  // unset: no peer is a proxy
   std::string bindAddress;                    // TIDE_LOOM_BIND: the address the daemon serves
   // TIDE_LOOM_ALLOWED_HOSTS: host names the daemon answers besides loopback and its address.
