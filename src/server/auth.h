@@ -67,7 +67,6 @@ class Guards {
   // waiting.
   void setClock(Clock clock) {
     signInCodes_.setClock(clock);
-    browserSessions_.setClock(clock);
     now_ = std::move(clock);
   }
 

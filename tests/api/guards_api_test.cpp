@@ -1,6 +1,7 @@
 // Token checks, lock-out, login and cookies, forwarded addresses and origin rules, against the
 // real listener.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <regex>
@@ -10,6 +11,7 @@
 #include "server/auth.h"
 #include "server/reply.h"
 #include "support/server_fixture.h"
+#include "support/wait_until.h"
 
 namespace tl::test {
 namespace {
@@ -202,6 +204,30 @@ TEST_F(GuardsApi, LoginSetsTheSessionCookie) {
     ids.insert(set.substr(0, set.find(';')));
   }
   EXPECT_EQ(ids.size(), 2u) << "every sign-in gets its own session";
+}
+
+// A restart of the daemon signs no browser out; the table on disk holds no cookie value, and a
+// session ended before the restart stays ended.
+TEST_F(GuardsApi, BrowsersStaySignedInAcrossRestarts) {
+  const std::string kept = signInCookie();
+  const std::string ended = signInCookie();
+  const std::string self = "http://127.0.0.1:" + std::to_string(port);
+  ASSERT_EQ(httpRequest(port, "POST", "/api/auth/logout", "", {{"Cookie", ended}, {"Origin", self}})
+                .status,
+            200);
+  const std::string file = home / ".tide-loom/browser-sessions.json";
+  ASSERT_TRUE(waitUntil([&] {
+    auto text = readWholeFile(file);
+    return text.find("id_sha256") != std::string::npos && text.find("},{") == std::string::npos;
+  })) << readWholeFile(file);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(readWholeFile(file).find(kept.substr(kept.find('=') + 1)), std::string::npos);
+
+  restartServer();
+  EXPECT_EQ(get("/api/status", {{"Cookie", kept}}).status, 200);
+  EXPECT_EQ(get("/api/status", {{"Cookie", ended}}).status, 401);
 }
 
 // Logging out ends the caller's own session only; other browsers stay signed in.

@@ -106,7 +106,7 @@ TEST(HostAllowList, AnswersLoopbackItsAddressAndListedNames) {
 // and never count for another owner.
 TEST(BrowserSessions, EndByAgeIdlenessBoundAndLogout) {
   BrowserSessions sessions;
-  auto now = std::chrono::steady_clock::now();
+  auto now = std::chrono::system_clock::now();
   sessions.setClock([&] { return now; });
   using std::chrono::hours;
 
@@ -147,6 +147,40 @@ TEST(BrowserSessions, EndByAgeIdlenessBoundAndLogout) {
   sessions.closeAll();
   EXPECT_FALSE(sessions.use(other, "other owner"));
   EXPECT_EQ(sessions.size(), 0u);
+}
+
+// The saved table holds hashes of the ids, and a table read back honours the same ends.
+TEST(BrowserSessions, SavedTableHoldsNoIdAndComesBackWithItsTimes) {
+  auto now = std::chrono::system_clock::now();
+  BrowserSessions before;
+  before.setClock([&] { return now; });
+  int changes = 0;
+  before.setOnChange([&] { ++changes; });
+  const std::string kept = before.open("owner");
+  const std::string idle = before.open("owner");
+  EXPECT_EQ(changes, 2);
+  now += std::chrono::hours(23);
+  EXPECT_TRUE(before.use(kept, "owner"));
+  EXPECT_EQ(changes, 3) << "a use more than an hour after the saved one asks for a save";
+  EXPECT_TRUE(before.use(kept, "owner"));
+  EXPECT_EQ(changes, 3) << "a use within the hour does not";
+
+  const std::string text = BrowserSessions::encode(before.snapshot());
+  EXPECT_EQ(text.find(kept), std::string::npos);
+  EXPECT_EQ(text.find(idle), std::string::npos);
+  auto records = BrowserSessions::decode(text);
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 2u);
+
+  now += std::chrono::hours(2);  // `idle` is now 25 hours unused
+  BrowserSessions after;
+  after.setClock([&] { return now; });
+  after.restore(*records);
+  EXPECT_TRUE(after.use(kept, "owner"));
+  EXPECT_FALSE(after.use(idle, "owner"));
+  for (const char* bad : {"", "{}", "[1]", R"([{"id_sha256":5}])"}) {
+    EXPECT_FALSE(BrowserSessions::decode(bad)) << bad;
+  }
 }
 
 TEST(Guards, ExtractsBearerBeforeCookie) {
