@@ -95,6 +95,8 @@ void Guards::startBrowserSession(Context& ctx, std::string_view credential) {
 }
 
 Credential Guards::requestCredential(const Context& ctx) {
+  // Insecure development mode with no token configured lets every request in.
+  if (!check_ && authToken_.empty() && insecureDev_) return Credential::Right;
   auto candidate = extractToken(ctx);
   if (candidate.token.empty()) return Credential::Missing;
   if (!candidate.fromCookie)

@@ -489,6 +489,7 @@ class InsecureModeApi : public ServerFixture, public ::testing::WithParamInterfa
 
 TEST_P(InsecureModeApi, DecidesWithoutAToken) {
   EXPECT_EQ(get("/api/status", {{"Authorization", "Bearer anything"}}).status, GetParam().status);
+  EXPECT_EQ(get("/api/status").status, GetParam().status);
   auto login = httpRequest(port, "POST", "/api/auth/login", "{\"token\":\"whatever\"}");
   EXPECT_EQ(login.status, GetParam().status == 200 ? 200 : 401);
 }
