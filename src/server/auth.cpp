@@ -134,7 +134,8 @@ bool Guards::checkHost(Context& ctx) {
   std::string host = ctx.header("Host");
   if (hosts_->allowsHost(host)) return true;
   std::string name = HostAllowList::hostName(host);
-  logRefused("host", name,
+  // Counted per client, not per name: a client that makes up names cannot grow the log.
+  logRefused("host", ctx.remoteHost(),
              "[AUDIT] Request for a host name this daemon does not serve refused: host=" +
                  logValue(name) + " ip=" + logValue(ctx.remoteHost()));
   replyDetail(ctx, Status::forbidden,
