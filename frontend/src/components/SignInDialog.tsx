@@ -3,7 +3,7 @@
 // token is the broker owner's, and pairing needs that sign-in first.
 import { useState } from "react";
 import { KeyRound, LogOut, MonitorSmartphone } from "lucide-react";
-import { login } from "../api/actions";
+import { login, logout } from "../api/actions";
 import { getToken, setToken } from "../api/client";
 import { SIGN_IN_URL } from "../config";
 import { Dialog } from "./Dialog";
@@ -44,6 +44,7 @@ export default function SignInDialog({
   };
 
   const signOut = () => {
+    void logout();
     setToken("");
     setField("");
     onSignedOut();
