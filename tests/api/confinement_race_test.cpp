@@ -11,6 +11,8 @@
 
 #include "api/api_support.h"
 
+// renameat2 with RENAME_EXCHANGE is Linux's.
+#if defined(__linux__)
 namespace tl::test {
 namespace {
 
@@ -101,3 +103,4 @@ TEST_F(ConfinementRace, SessionsNeverStartInTheFolderALinkLeadsTo) {
 
 }  // namespace
 }  // namespace tl::test
+#endif  // __linux__
