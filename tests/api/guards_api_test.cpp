@@ -228,6 +228,10 @@ TEST_F(GuardsApi, BrowsersStaySignedInAcrossRestarts) {
   restartServer();
   EXPECT_EQ(get("/api/status", {{"Cookie", kept}}).status, 200);
   EXPECT_EQ(get("/api/status", {{"Cookie", ended}}).status, 401);
+
+  // Another token ends every session opened under the old one.
+  restartServer({{"TIDE_LOOM_AUTH_TOKEN", "another-token-0123456789abcdef"}});
+  EXPECT_EQ(get("/api/status", {{"Cookie", kept}}).status, 401);
 }
 
 // Logging out ends the caller's own session only; other browsers stay signed in.
