@@ -8,10 +8,12 @@
 
 #include "core/json_writer.h"
 #include "features/accounts.h"
+#include "features/agent_programs.h"
 #include "features/claude_login.h"
 #include "features/core_routes.h"
 #include "features/git_review.h"
 #include "features/radar.h"
+#include "features/session_usage.h"
 #include "features/sessions_api.h"
 #include "features/tasks.h"
 #include "features/terminal_ws.h"
@@ -60,9 +62,12 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
   claudeLogin_ = std::make_unique<ClaudeLogin>(services_);
   // Last: it may start the relay client, which uses the registry and the session launcher.
   relayApi_ = std::make_unique<relay::RelayApi>(services_, std::move(relayTimings));
+  sessionUsage_ = std::make_unique<SessionUsage>(services_);
+  agentPrograms_ = std::make_unique<AgentPrograms>(services_);
 
   coreRoutes_->registerRoutes(routes_);
   sessionsApi_->registerRoutes(routes_);
+  agentPrograms_->registerRoutes(routes_);
   claudeLogin_->registerSessionRoutes(routes_);
   taskBoard_->registerRoutes(routes_);
   gitReview_->registerRoutes(routes_);
@@ -82,6 +87,7 @@ Server::~Server() {
   // The relay client is told to stop first. The daemon is destroyed only once its I/O threads
   // have stopped (the process exits otherwise), so an ending task never resumes after this.
   relayApi_.reset();
+  sessionUsage_.reset();
   // Observers first: no notification may reach a half-destroyed daemon.
   stateEvents_.reset();
   taskBoard_->stopObserving();

@@ -18,10 +18,12 @@ namespace http {
 class BrowserSessionStore;
 }
 class Accounts;
+class AgentPrograms;
 class ClaudeLogin;
 class CoreRoutes;
 class GitReview;
 class RadarBoard;
+class SessionUsage;
 class SessionsApi;
 class TaskBoard;
 class TerminalSocket;
@@ -76,6 +78,8 @@ class Server {
   std::unique_ptr<Accounts> accounts_;
   std::unique_ptr<ClaudeLogin> claudeLogin_;
   std::unique_ptr<relay::RelayApi> relayApi_;
+  std::unique_ptr<SessionUsage> sessionUsage_;
+  std::unique_ptr<AgentPrograms> agentPrograms_;
 };
 
 // Builds the daemon from the settings in the process environment.

@@ -19,12 +19,15 @@ std::vector<AccountCredential> seedAccounts(std::string_view envApiKey) {
                      std::string(envApiKey), "HEALTHY", 0, 5, 142, 382000, 1, true});
   } else {
     seeds.push_back({"claude-primary", "Claude", "Claude Primary Account",
-                     "zq-mox-firstseed-lantern-keys", "HEALTHY", 0, 5, 215, 490000, 1, true});
+                     "zq-mox-firstseed-lantern-keys", "HEALTHY", 0, 5, 215, 490000, 1, false});
   }
   seeds.push_back({"claude-backup-1", "Claude", "Claude Backup Team Account",
                    "zq-mox-spareseed-oyster-fix", "HEALTHY", 0, 5, 12, 24000, 2, false});
   seeds.push_back({"antigravity-pro", "Antigravity", "Google Antigravity Enterprise",
                    "zrm-vox-qed-lumberjack", "HEALTHY", 0, 24, 45, 110000, 3, false});
+  // Placeholder keys make examples, never accounts in use; only a key from the environment is
+  // real.
+  for (auto& s : seeds) s.sample = s.id != "claude-primary-env";
   return seeds;
 }
 

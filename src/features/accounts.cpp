@@ -70,7 +70,9 @@ void Accounts::loadAccounts() {
   auto content = state_->store.loadOrSetAside(parses);
   std::optional<AccountsFile> file;
   if (content) file = decodeAccountsFile(*content);
-  if (file && !file->accounts.empty()) {
+  // A store that exists keeps what it holds, an emptied pool included; only a missing store
+  // (or one set aside as unreadable) is seeded.
+  if (file) {
     std::unique_lock lock(state_->accountsMu);
     state_->accounts = std::move(file->accounts);
     state_->autoSwitchEnabled = file->autoSwitchEnabled;

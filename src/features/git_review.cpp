@@ -104,6 +104,13 @@ std::string buildGitReview(const ConfinedPath& confined, std::chrono::millisecon
   {
     // Untracked paths are relative to the repository root, not to the folder under review.
     auto top = git.run({"rev-parse", "--show-toplevel"});
+    if (!top.ok() && !top.timedOut && !top.startError) {
+      // No repository here: no branch, no diff and no status to make up.
+      summary.repository = false;
+      std::string body;
+      summary.appendJson(body);
+      return body;
+    }
     if (top.ok() && !trimView(top.output).empty()) {
       std::string_view t = top.output;
       while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
@@ -206,8 +213,12 @@ boost::asio::awaitable<void> GitReview::handleGitStatus(Context& ctx) {
     GitRunner git(dir, limit);
     auto r = git.run({"status", "--short"});
     std::string out = r.timedOut ? std::string() : std::move(r.output);
+    // Outside a repository git fails with nothing on its output: that is no clean tree.
+    const bool repository = r.ok() || r.timedOut || r.startError.has_value();
     json::Writer w;
-    w.beginObject().field("clean", trimView(out).empty()).field("status", out).endObject();
+    w.beginObject().field("clean", repository && trimView(out).empty()).field("status", out);
+    if (!repository) w.field("repository", false);
+    w.endObject();
     return PoolReply::json(w.take());
   };
   co_await http::replyFromPool(services_.pool, ctx, work);

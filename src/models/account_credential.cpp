@@ -21,6 +21,7 @@ void AccountCredential::writeJson(json::Writer& w) const {
   w.field("rolling_window_hours", rollingWindowHours);
   w.field("requests_used", requestsUsed).field("tokens_used", tokensUsed);
   w.field("priority", priority).field("active", active);
+  if (sample) w.field("sample", true);
   w.endObject();
 }
 
@@ -61,7 +62,8 @@ bool readAccountCredential(const boost::json::value& v, AccountCredential& out,
       .get("requests_used", out.requestsUsed)
       .get("tokens_used", out.tokensUsed)
       .get("priority", out.priority)
-      .get("active", out.active);
+      .get("active", out.active)
+      .get("sample", out.sample);
   if (!r.ok()) err = r.error();
   return r.ok();
 }
@@ -77,6 +79,7 @@ void ClaudeAuthStatus::writeJson(json::Writer& w) const {
   optional("authMethod", authMethod);
   optional("configPath", configPath);
   optional("message", message);
+  if (!installed) w.field("installed", false);
   w.endObject();
 }
 

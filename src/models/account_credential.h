@@ -27,6 +27,8 @@ struct AccountCredential {
   long long tokensUsed = 0;
   long long priority = 0;  // the lower number is preferred
   bool active = false;
+  // A made-up account that a fresh pool shows as an example: never in use, its key no key.
+  bool sample = false;  // written ("sample":true) only when set
 
   void writeJson(json::Writer& w) const;
   // A copy whose key is masked, for everything that leaves the pool.
@@ -65,6 +67,7 @@ struct ClaudeAuthStatus {
   std::string authMethod;
   std::string configPath;
   std::string message;
+  bool installed = true;  // false: no Claude CLI on this machine ("installed":false)
 
   // Declaration order; empty strings are left out.
   void writeJson(json::Writer& w) const;

@@ -19,7 +19,8 @@ bool readTask(const boost::json::value& v, TaskItem& t, json::DecodeError* err) 
       .get("status", t.status)
       .get("role", t.role)
       .get("assigned_session_id", t.assignedSessionId)
-      .get("created_at", created);
+      .get("created_at", created)
+      .get("sample", t.sample);
   if (!r.ok()) {
     if (err) *err = r.error();
     return false;
@@ -38,7 +39,9 @@ void TaskItem::writeJson(json::Writer& w) const {
       .field("status", status)
       .field("role", role);
   if (!assignedSessionId.empty()) w.field("assigned_session_id", assignedSessionId);
-  w.field("created_at", static_cast<long long>(createdAt)).endObject();
+  w.field("created_at", static_cast<long long>(createdAt));
+  if (sample) w.field("sample", true);
+  w.endObject();
 }
 
 std::optional<TaskItem> decodeTaskItem(std::string_view body, json::DecodeError& err) {

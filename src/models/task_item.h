@@ -27,6 +27,7 @@ struct TaskItem {
   std::string role;
   std::string assignedSessionId;  // left out of the JSON when empty
   std::int64_t createdAt = 0;     // Unix seconds
+  bool sample = false;            // an example a fresh board shows; written only when set
 
   void writeJson(json::Writer& w) const;
 };

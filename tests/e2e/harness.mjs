@@ -211,8 +211,11 @@ export function useCockpit({
     //              loads, so a test can run the page's timers on (page.clock.runFor) instead of
     //              waiting for them; that clock is shared by every such page of the fixture
     //   clearCookies  forget the (first browser's) cookies first
-    //   dialogs    accept every alert and confirm, recording its message in `dialogs`
     //   failedRequests  record failed requests in `problems` too
+    //   colorScheme  the system's colour preference the page sees ("light" or "dark")
+    // The Cockpit opens no native dialog (alert, confirm, prompt) of its own: every one is
+    // dismissed and recorded in `problems`. Its own notices and questions are read with
+    // notices() and answerConfirm().
     async startBrowser() {
       if (!cockpit.browser) {
         cockpit.browser = await launchBrowser();
@@ -229,8 +232,8 @@ export function useCockpit({
       stranger = false,
       clock = false,
       clearCookies = false,
-      dialogs: answerDialogs = false,
       failedRequests = false,
+      colorScheme,
     } = {}) {
       const browser = await cockpit.startBrowser();
       if (clearCookies) await browser.context.clearCookies();
@@ -238,25 +241,21 @@ export function useCockpit({
       if (stranger)
         await page.setExtraHTTPHeaders({ "X-Forwarded-For": `203.0.113.${++strangers}` });
       const problems = [];
-      const dialogs = [];
-      page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+      watchPage(page, problems);
       if (failedRequests)
-        page.on("requestfailed", (req) => problems.push(`request failed: ${req.url()}`));
-      if (answerDialogs) {
-        page.on("dialog", async (d) => {
-          dialogs.push(d.message());
-          await d.accept();
-        });
-      }
+        page.on("requestfailed", (req) =>
+          problems.push(`request failed: ${req.url()} (${req.failure()?.errorText ?? "?"})`),
+        );
       page.setDefaultTimeout(UI_TIMEOUT);
       if (viewport) await page.setViewportSize(viewport);
+      if (colorScheme) await page.emulateMedia({ colorScheme });
       if (signedIn) {
         await page.goto(`${base}/?token=${token}`);
         await page.locator('.app[data-authenticated="true"]').waitFor();
       } else if (pagePath !== undefined) {
         await page.goto(`${base}${pagePath}`);
       }
-      return { page, problems, dialogs };
+      return { page, problems };
     },
   };
 
@@ -275,6 +274,40 @@ export function useCockpit({
   });
 
   return cockpit;
+}
+
+// Records in `problems` what must never happen on a page of the Cockpit: a script error, and any
+// native dialog (the page's notices and confirmation questions are its own); the dialog is
+// dismissed so the page goes on.
+export function watchPage(page, problems) {
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("dialog", async (d) => {
+    problems.push(`native ${d.type()} dialog: ${d.message()}`);
+    await d.dismiss().catch(() => {});
+  });
+}
+
+// The texts of the notices the page shows now.
+export async function notices(page) {
+  return page.getByTestId("notice").allTextContents();
+}
+
+// Waits for a notice matching `pattern` and returns its text.
+export async function nextNotice(page, pattern) {
+  const notice = page.getByTestId("notice").filter({ hasText: pattern }).first();
+  await notice.waitFor();
+  return (await notice.textContent()) ?? "";
+}
+
+// Waits for the app's own confirmation question, checks its words and answers it.
+export async function answerConfirm(page, pattern, yes = true) {
+  const dialog = page.getByTestId("confirm-dialog");
+  await dialog.waitFor();
+  const question = (await dialog.locator(".confirm-question").textContent()) ?? "";
+  if (!pattern.test(question)) throw new Error(`asked "${question}", expected ${pattern}`);
+  await dialog.getByRole("button", { name: yes ? /^(?!취소).+/ : "취소" }).last().click();
+  await dialog.waitFor({ state: "detached" });
+  return question;
 }
 
 // Calls the daemon's API with the Bearer token; resolves to { status, body } (body parsed when JSON).

@@ -230,17 +230,24 @@ TEST(AccountPool, UniqueIdsSkipTakenNumbers) {
   }
 }
 
+// The placeholder accounts are samples and never in use; only a key from the environment makes
+// a real account, the one in use.
 TEST(AccountPool, SeedsFollowTheEnvironmentKey) {
   auto plain = seedAccounts("");
   ASSERT_EQ(plain.size(), 3u);
   EXPECT_EQ(plain[0].id, "claude-primary");
   EXPECT_EQ(plain[0].requestsUsed, 215);
+  for (const auto& a : plain) {
+    EXPECT_TRUE(a.sample) << a.id;
+    EXPECT_FALSE(a.active) << a.id;
+  }
   auto env = seedAccounts("sk-from-the-environment");
   ASSERT_EQ(env.size(), 3u);
   EXPECT_EQ(env[0].id, "claude-primary-env");
   EXPECT_EQ(env[0].name, "Claude Primary (Env API Key)");
   EXPECT_EQ(env[0].apiKeyOrToken, "sk-from-the-environment");
   EXPECT_TRUE(env[0].active);
+  EXPECT_FALSE(env[0].sample);
   for (const auto& pool : {plain, env}) {
     EXPECT_EQ(pool[1].id, "claude-backup-1");
     EXPECT_EQ(pool[2].id, "antigravity-pro");
