@@ -10,35 +10,10 @@
 
 #include "core/fs.h"
 #include "core/random.h"
+#include "core/text.h"
 
 namespace tl::http {
 namespace {
-
-std::string escapeHtml(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
 
 bool isDirectory(const char* p) {
   struct stat st {};
