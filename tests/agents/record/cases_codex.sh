@@ -2,7 +2,7 @@
 # shellcheck shell=bash disable=SC2034  # ALL is read by record_fixtures.sh
 ALL=(startup idle busy turn_finished permission_prompt approved approved_enter approved_twice denied
      rate_limit_retry rate_limit rate_limit_quota submit_variants early_input input_during_queries
-     edit_prompt hook_waiting hook_allowed hook_denied)
+     edit_prompt hook_waiting hook_allowed hook_denied hook_failed)
 
 READY='{"wait":"for shortcuts","timeout":30},{"sleep":1}'
 PROMPT='{"type":"run: echo hi > __WD__/out.txt","delay":0.02},{"sleep":0.3},{"screen":"typed"},{"send":"\r"}'
@@ -76,5 +76,8 @@ record_case() {
     ANSWER='{"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny","message":"Denied by the user"}}}'
     SESSION_SETTINGS=$(codex_hook PermissionRequest "sleep 1; echo '$ANSWER'") \
       rec "$N" "[$READY,$PROMPT,{\"wait\":\"Blocked by hook\",\"timeout\":20},{\"wait\":\"• done\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"denied\"},$QUIT]" ;;
+  hook_failed)      # the hook cannot answer (as when the daemon is gone): "Hook failed", then its own menu
+    SESSION_SETTINGS=$(codex_hook PermissionRequest 'exit 1') \
+      rec "$N" "[$READY,$PROMPT,{\"wait\":\"Hook failed\",\"timeout\":20},$PERM,{\"send\":\"y\"},{\"wait_file\":\"__WD__/out.txt\",\"timeout\":10},{\"wait\":\"• done\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"done\"},$QUIT]" ;;
   esac
 }
