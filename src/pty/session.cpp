@@ -111,6 +111,7 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
   req.env = agentEnvironment(environ, profile_);
   req.env.insert(req.env.end(), config_.spec.channelEnv.begin(), config_.spec.channelEnv.end());
   req.cwd = config_.spec.cwd;
+  req.cwdFd = config_.spec.cwdDir ? config_.spec.cwdDir->fd() : -1;
   req.cols = cols;
   req.rows = rows;
   Spawned child = spawnOnPty(req);

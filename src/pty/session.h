@@ -23,6 +23,7 @@
 
 #include "models/approval.h"
 #include "models/session_info.h"
+#include "platform/directory_beneath.h"
 #include "pty/agent_profile.h"
 #include "pty/classifier.h"
 #include "pty/link_scanner.h"
@@ -62,6 +63,9 @@ struct SessionSpec {
   std::vector<std::string> args;
   bool hasArgs = false;
   std::string cwd;
+  // The working directory by descriptor (a confined folder): the program starts in it, and
+  // `cwd` is only what is shown.
+  platform::DirectoryHandle cwdDir;
   std::string role;
   std::string taskId;
   std::string initialPrompt;

@@ -7,12 +7,13 @@
 //
 // The script, derived from the conversation in each request (stateless, so side requests such
 // as titles or routing can never "consume" a scripted tool call):
-//   * the last user text has "run: <command>" -> a shell tool call with that command (the LAST
-//     "run:" wins, [[markers]] removed), so the CLI asks before running it
-//   * the last user text has "write: <path>"       -> a file-writing tool call that creates that
-//     file with the line "hello" (the CLI asks when the path is outside its work folder)
-//   * the last input is the result of a tool call  -> text "done"
-//   * anything else                                -> text "ok: <first 40 chars of the prompt>"
+//   * the last user text has "run: <command>" -> a shell tool call with that command, which
+//     the CLI asks about before running it
+//   * the last user text has "write: <path>"  -> a tool call creating that file with the line
+//     "hello" (Codex asks only for a path outside its work folder, Gemini always)
+//     (the last "run:" or "write:" wins; [[markers]] are no part of it)
+//   * the last input is the result of a tool call -> text "done"
+//   * anything else -> text "ok: <first 40 chars of the prompt>"
 //   * errors: control {"mode":"429"} (or "500"), or the marker [[429]] in the last user text.
 //     A stand-in may know variants, "429-<kind>" (e.g. a quota the CLI does not retry).
 //     {"failCount":N} makes only the next N main-loop requests fail, then the mode goes back to

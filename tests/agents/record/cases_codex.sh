@@ -1,8 +1,8 @@
 # The Codex CLI fixtures, sourced by record_fixtures.sh: ALL lists them, record_case records one.
 # shellcheck shell=bash disable=SC2034  # ALL is read by record_fixtures.sh
-ALL=(startup idle turn_finished permission_prompt approved approved_enter denied
+ALL=(startup idle busy turn_finished permission_prompt approved approved_enter approved_twice denied
      rate_limit_retry rate_limit rate_limit_quota submit_variants early_input input_during_queries
-     edit_prompt hook_waiting hook_allowed hook_denied)
+     edit_prompt hook_waiting hook_allowed hook_denied hook_failed)
 
 READY='{"wait":"for shortcuts","timeout":30},{"sleep":1}'
 PROMPT='{"type":"run: echo hi > __WD__/out.txt","delay":0.02},{"sleep":0.3},{"screen":"typed"},{"send":"\r"}'
@@ -15,7 +15,7 @@ QUIT='{"sleep":1},{"send":"\u0003"},{"sleep":8}'
 # trust). Writes the lines to $WORK/<event>.codex-args and prints that path.
 codex_hook() {
   local event=$1 snake script args
-  snake=$(printf '%s' "$event" | sed -E 's/([a-z])([A-Z])/\1_\2/g' | tr 'A-Z' 'a-z')
+  snake=$(printf '%s' "$event" | sed -E 's/([a-z])([A-Z])/\1_\2/g' | tr '[:upper:]' '[:lower:]')
   script=$WORK/hook-$snake.sh
   printf '#!/bin/sh\ncat > /dev/null\n%s\n' "$2" > "$script"
   chmod +x "$script"
@@ -39,6 +39,10 @@ record_case() {
   startup)          rec "$N" "[$READY,{\"sleep\":2},{\"screen\":\"idle\"},$QUIT]" ;;
   idle)             rec "$N" "[{\"wait\":\"for shortcuts\",\"timeout\":30},{\"mark\":\"idle-start\"},{\"sleep\":20},{\"mark\":\"idle-end\"},{\"screen\":\"idle\"},$QUIT]" ;;
   turn_finished)    rec "$N" "[$READY,{\"type\":\"hello there\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"ok: hello there\",\"timeout\":15},{\"wait\":\"Worked for\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"finished\"},$QUIT]" ;;
+  busy)             # the stand-in holds its reply 8 s: the CLI is working all that time
+    rec "$N" "[$READY,{\"type\":\"take your time [[delay:8000]]\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"sleep\":3},{\"screen\":\"busy\"},{\"mark\":\"busy-start\"},{\"sleep\":3},{\"mark\":\"busy-end\"},{\"wait\":\"ok: take your time\",\"timeout\":20},{\"sleep\":1},{\"screen\":\"finished\"},$QUIT]" ;;
+  approved_twice)   # two tool calls in a row, each approved: the first one's history line stays on screen while the second menu is up
+    rec "$N" "[$READY,$PROMPT,$PERM,{\"send\":\"y\"},{\"wait_file\":\"__WD__/out.txt\",\"timeout\":10},{\"wait\":\"• done\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"first-done\"},{\"type\":\"run: echo again > __WD__/out2.txt\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"Would you like to run the following command?\",\"timeout\":20},{\"sleep\":1},{\"screen\":\"second-permission\"},{\"send\":\"y\"},{\"wait_file\":\"__WD__/out2.txt\",\"timeout\":10},{\"sleep\":2},{\"screen\":\"second-done\"},$QUIT]" ;;
   permission_prompt) rec "$N" "[$READY,$PROMPT,$PERM]" ;;   # ends by SIGHUP while the prompt is shown
   approved)         # "y" answers "1. Yes, proceed (y)"
     rec "$N" "[$READY,$PROMPT,$PERM,{\"send\":\"y\"},{\"wait_file\":\"__WD__/out.txt\",\"timeout\":10},{\"wait\":\"• done\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"done\"},$QUIT]" ;;
@@ -72,5 +76,8 @@ record_case() {
     ANSWER='{"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny","message":"Denied by the user"}}}'
     SESSION_SETTINGS=$(codex_hook PermissionRequest "sleep 1; echo '$ANSWER'") \
       rec "$N" "[$READY,$PROMPT,{\"wait\":\"Blocked by hook\",\"timeout\":20},{\"wait\":\"• done\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"denied\"},$QUIT]" ;;
+  hook_failed)      # the hook cannot answer (as when the daemon is gone): "Hook failed", then its own menu
+    SESSION_SETTINGS=$(codex_hook PermissionRequest 'exit 1') \
+      rec "$N" "[$READY,$PROMPT,{\"wait\":\"Hook failed\",\"timeout\":20},$PERM,{\"send\":\"y\"},{\"wait_file\":\"__WD__/out.txt\",\"timeout\":10},{\"wait\":\"• done\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"done\"},$QUIT]" ;;
   esac
 }

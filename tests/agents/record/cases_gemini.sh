@@ -1,6 +1,6 @@
 # The Gemini CLI fixtures, sourced by record_fixtures.sh: ALL lists them, record_case records one.
 # shellcheck shell=bash disable=SC2034  # ALL is read by record_fixtures.sh
-ALL=(startup idle turn_finished permission_prompt approved approved_enter denied
+ALL=(startup idle busy turn_finished permission_prompt approved approved_enter approved_twice denied
      rate_limit_retry rate_limit_daily rate_limit submit_variants early_input input_during_queries
      edit_prompt hook_waiting hook_denied)
 
@@ -30,6 +30,10 @@ record_case() {
   startup)          rec "$N" "[$READY,{\"sleep\":2},{\"screen\":\"idle\"},$QUIT]" ;;
   idle)             rec "$N" "[{\"wait\":\"Type your message\",\"timeout\":30},{\"mark\":\"idle-start\"},{\"sleep\":20},{\"mark\":\"idle-end\"},{\"screen\":\"idle\"},$QUIT]" ;;
   turn_finished)    rec "$N" "[$READY,{\"type\":\"hello there\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"ok: hello there\",\"timeout\":15},{\"sleep\":2},{\"screen\":\"finished\"},$QUIT]" ;;
+  busy)             # the stand-in holds its reply 8 s: the CLI is working all that time
+    rec "$N" "[$READY,{\"type\":\"take your time [[delay:8000]]\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"sleep\":3},{\"screen\":\"busy\"},{\"mark\":\"busy-start\"},{\"sleep\":3},{\"mark\":\"busy-end\"},{\"wait\":\"ok: take your time\",\"timeout\":20},{\"sleep\":1},{\"screen\":\"finished\"},$QUIT]" ;;
+  approved_twice)   # two tool calls in a row, each approved: the first one's history line stays on screen while the second menu is up
+    rec "$N" "[$READY,$PROMPT,$PERM,{\"send\":\"1\"},{\"wait_file\":\"__WD__/out.txt\",\"timeout\":10},{\"wait\":\"✦ done\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"first-done\"},{\"type\":\"run: echo again > __WD__/out2.txt\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"Allow execution of\",\"timeout\":20},{\"sleep\":1},{\"screen\":\"second-permission\"},{\"send\":\"1\"},{\"wait_file\":\"__WD__/out2.txt\",\"timeout\":10},{\"sleep\":2},{\"screen\":\"second-done\"},$QUIT]" ;;
   permission_prompt) rec "$N" "[$READY,$PROMPT,$PERM]" ;;   # ends by SIGHUP while the prompt is shown
   approved)         # "1" answers "1. Allow once"
     rec "$N" "[$READY,$PROMPT,$PERM,{\"send\":\"1\"},{\"wait_file\":\"__WD__/out.txt\",\"timeout\":10},{\"wait\":\"✦ done\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"done\"},$QUIT]" ;;

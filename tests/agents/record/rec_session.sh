@@ -18,7 +18,7 @@ if [ -z "${REC_IN_NETNS:-}" ]; then
 fi
 ip link set lo up
 HERE=$(cd "$(dirname "$0")" && pwd -P)
-AGENTS=$(cd "$HERE/.." && pwd -P)
+AGENTS_DIR=$(cd "$HERE/.." && pwd -P)
 NAME=$1; STEPS=$2; shift 2
 
 case $AGENT in
@@ -31,7 +31,7 @@ esac
 # The stand-in lives a little longer than the recording and is stopped on any exit.
 PORTFILE=$WORK/$NAME.port
 MOCK_TTL=$((REC_TIMEOUT + 60)) timeout -k 5 $((REC_TIMEOUT + 60)) \
-  node "$AGENTS/$STAND_IN" --log "$WORK/$NAME.api.log" > "$PORTFILE" 2>/dev/null &
+  node "$AGENTS_DIR/$STAND_IN" --log "$WORK/$NAME.api.log" > "$PORTFILE" 2>/dev/null &
 MOCK_PID=$!
 trap 'kill $MOCK_PID 2>/dev/null; wait $MOCK_PID 2>/dev/null' EXIT
 for _ in $(seq 100); do grep -q PORT "$PORTFILE" 2>/dev/null && break; sleep 0.1; done

@@ -36,7 +36,7 @@ case $AGENT in
   *) echo "unknown CLI $AGENT (claude, codex or gemini)" >&2; exit 64 ;;
 esac
 export CLI=${BIN:-$ROOT/tests/agents/node_modules/.bin/$AGENT}
-# shellcheck source=cases_claude.sh
+# shellcheck source=/dev/null  # one of the cases_<cli>.sh beside this script
 . "$HERE/cases_$AGENT.sh"
 for N in "${NAMES[@]}"; do
   [[ " ${ALL[*]} " == *" $N "* ]] || { echo "unknown fixture $N (known: ${ALL[*]})" >&2; exit 64; }
