@@ -1,8 +1,8 @@
 // ModelBacklog: a session's output waiting for its screen model, with the new sizes in between.
 // When the model falls behind, only the tail that can still be seen is kept: the lines that
 // fill the screen and the scrollback. What is dropped before that would have scrolled away
-// anyway; only when even that tail is too large to hold is the model told how many lines it
-// misses, so that it can mark the hole.
+// anyway; only when even that tail is too large to hold, so that the hole would show, is the
+// model told how many lines it misses, to mark it.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +51,7 @@ class ModelBacklog {
   std::size_t bytes() const { return bytes_; }
 
  private:
-  void dropFront(bool visible);
+  void dropFront();
 
   std::size_t keepLines_;
   const std::size_t lagLimit_;
@@ -60,7 +60,7 @@ class ModelBacklog {
   std::size_t bytes_ = 0;
   std::size_t newlines_ = 0;
   bool cut_ = false;
-  std::size_t markLines_ = 0;
+  std::size_t droppedLines_ = 0;     // since the last take
   std::optional<ModelWork> resize_;  // the latest size among the dropped items
 };
 

@@ -40,6 +40,8 @@ constexpr auto kClassifyEvery = std::chrono::milliseconds(50);
 // The CPU time a round of the model aims at, so that the thread's budget is kept closely.
 constexpr std::chrono::nanoseconds kRoundTarget = std::chrono::microseconds(1500);
 constexpr std::size_t kMinSlice = 4 * 1024, kMaxSlice = 256 * 1024;
+// After a cut the model looks this far for the next line's start before it picks up anywhere.
+constexpr std::size_t kSeekLimit = 64 * 1024;
 // How long a prompt is on screen before an answer is typed into it.
 constexpr auto kAnswerSettle = std::chrono::milliseconds(400);
 // How often the initial prompt's writer looks whether the screen has settled.
@@ -117,6 +119,8 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
   {
     std::lock_guard modelLock(modelMu_);
     model_.resize(cols, rows);
+    std::lock_guard pendingLock(pendingMu_);
+    backlog_.setKeepLines(std::clamp<std::size_t>(rows, 1, kMaxModelRows) + kScrollbackLines + 1);
   }
   pty_.emplace(strand_, child.masterFd);
   {
@@ -311,8 +315,8 @@ PTYSession::RoundResult PTYSession::modelRound() {
     }
     if (parsed) parsedAt_ = now;
     const bool quietBefore = now - quietSince >= kClassifyEvery;
-    const bool due = linksWaiting || now - classifiedAt_ >= kClassifyEvery ||
-                     (cursorRowMoved_ && quietBefore);
+    const bool due =
+        linksWaiting || now - classifiedAt_ >= kClassifyEvery || (cursorRowMoved_ && quietBefore);
     bool more;
     {
       std::lock_guard lock(pendingMu_);
@@ -353,11 +357,19 @@ void PTYSession::applyPendingLocked(std::size_t maxBytes) {
     if (seekingLine_) {
       // What was cut ended anywhere: the model picks the stream up at the next line, after a
       // mark where lines that could still be seen are missing.
+      // A stream without line breaks (a full-screen program redrawing) is picked up anyway
+      // after a while.
       const std::size_t nl = bytes.find('\n');
-      if (nl == std::string_view::npos) continue;
-      bytes.remove_prefix(nl + 1);
+      if (nl == std::string_view::npos && seekSkipped_ + bytes.size() < kSeekLimit) {
+        seekSkipped_ += bytes.size();
+        continue;
+      }
+      if (nl != std::string_view::npos) bytes.remove_prefix(nl + 1);
       seekingLine_ = false;
-      if (seekMarkLines_ > 0) model_.markSkipped(seekMarkLines_ + 1);
+      seekSkipped_ = 0;
+      if (seekMarkLines_ > 0) {
+        model_.markSkipped(seekMarkLines_ + (nl != std::string_view::npos ? 1 : 0));
+      }
       seekMarkLines_ = 0;
     }
     model_.feed(bytes);

@@ -245,10 +245,11 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   const boost::asio::strand<boost::asio::any_io_executor> modelStrand_;
   mutable std::mutex modelMu_;
   ScreenModel model_{100, 30};
-  bool screenChanged_ = false;    // parsed output not classified yet
-  bool cursorRowMoved_ = false;   // and the cursor changed rows in it
-  bool seekingLine_ = false;      // after a cut, the stream is picked up at the next line
+  bool screenChanged_ = false;     // parsed output not classified yet
+  bool cursorRowMoved_ = false;    // and the cursor changed rows in it
+  bool seekingLine_ = false;       // after a cut, the stream is picked up at the next line
   std::size_t seekMarkLines_ = 0;  // the lines to mark as missing there
+  std::size_t seekSkipped_ = 0;    // the bytes passed over looking for it
   std::chrono::steady_clock::time_point classifiedAt_{};
   std::chrono::steady_clock::time_point parsedAt_{};  // when output was last parsed
   std::size_t sliceBytes_ = 16 * 1024;                // the bytes a round parses, about 1.5 ms
