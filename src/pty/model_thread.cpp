@@ -2,16 +2,23 @@
 // allowance its rounds share.
 #include "pty/model_thread.h"
 
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 namespace tl::pty {
 
 boost::asio::any_io_executor modelThreadExecutor() {
   // Never destroyed: no session can outlive it, and the process's exit does not wait for it.
-  static auto* pool = new boost::asio::thread_pool(1);
+  static auto* pool = [] {
+    auto* p = new boost::asio::thread_pool(1);
+    // Named, so that its CPU can be told apart from the I/O threads' (top -H, the benchmarks).
+    boost::asio::post(*p, [] { ::pthread_setname_np(::pthread_self(), "tl-model"); });
+    return p;
+  }();
   return pool->get_executor();
 }
 
