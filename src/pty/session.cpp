@@ -154,6 +154,9 @@ asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
   bool keptUp = true;
   while (!ec) {
     std::size_t n = 0;
+    // asio tries a descriptor's read before it waits for it, which finds nothing after a read
+    // that took everything; waiting instead costs the same (the reactor re-arms the descriptor
+    // and takes another turn), so the read stays.
     std::tie(ec, n) =
         co_await pty_->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     if (n > 0) handleChunk(std::string_view(buf.data(), n));
@@ -263,7 +266,9 @@ asio::awaitable<void> PTYSession::modelLoop(std::shared_ptr<ModelLink> link) {
       if (!link->session) co_return;
       const auto cpu = ModelBudget::threadCpu();
       round = link->session->modelRound();
-      budget.charge(ModelBudget::threadCpu() - cpu, std::chrono::steady_clock::now());
+      const auto spent = ModelBudget::threadCpu() - cpu;
+      budget.charge(spent, std::chrono::steady_clock::now());
+      link->session->fitSlice(spent);
     }
     if (round.worked) continue;
     if (!round.classifyAt) co_return;
@@ -288,31 +293,19 @@ PTYSession::RoundResult PTYSession::modelRound() {
     }
     const auto now = std::chrono::steady_clock::now();
     const auto quietSince = parsedAt_;
-    bool parsed = false;
+    std::size_t before;
     {
-      const auto cpu = ModelBudget::threadCpu();
-      std::size_t before;
-      {
-        std::lock_guard lock(pendingMu_);
-        before = backlog_.bytes();
-      }
-      applyPendingLocked(sliceBytes_);
-      std::size_t after;
-      {
-        std::lock_guard lock(pendingMu_);
-        after = backlog_.bytes();
-      }
-      const std::size_t bytes = before > after ? before - after : 0;
-      parsed = bytes > 0;
-      // The slice follows the parse rate, so that a round stays near its target whatever the
-      // output (coloured text parses several times slower than plain).
-      const auto spent = ModelBudget::threadCpu() - cpu;
-      if (bytes >= kMinSlice && spent.count() > 0) {
-        const double perByte = static_cast<double>(spent.count()) / static_cast<double>(bytes);
-        sliceBytes_ = std::clamp(static_cast<std::size_t>(kRoundTarget.count() / perByte),
-                                 kMinSlice, kMaxSlice);
-      }
+      std::lock_guard lock(pendingMu_);
+      before = backlog_.bytes();
     }
+    applyPendingLocked(sliceBytes_);
+    std::size_t after;
+    {
+      std::lock_guard lock(pendingMu_);
+      after = backlog_.bytes();
+    }
+    roundBytes_ = before > after ? before - after : 0;
+    const bool parsed = roundBytes_ > 0;
     if (parsed) parsedAt_ = now;
     const bool quietBefore = now - quietSince >= kClassifyEvery;
     const bool due =
@@ -334,6 +327,17 @@ PTYSession::RoundResult PTYSession::modelRound() {
   publish(std::move(update));
   result.worked = true;
   return result;
+}
+
+void PTYSession::fitSlice(std::chrono::nanoseconds spent) {
+  // The slice follows the parse rate, so that a round stays near its target whatever the
+  // output (coloured text parses several times slower than plain).
+  std::lock_guard modelLock(modelMu_);
+  if (roundBytes_ < kMinSlice || spent.count() <= 0) return;
+  const double perByte = static_cast<double>(spent.count()) / static_cast<double>(roundBytes_);
+  sliceBytes_ =
+      std::clamp(static_cast<std::size_t>(static_cast<double>(kRoundTarget.count()) / perByte),
+                 kMinSlice, kMaxSlice);
 }
 
 void PTYSession::applyPendingLocked(std::size_t maxBytes) {

@@ -188,6 +188,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
     std::optional<std::chrono::steady_clock::time_point> classifyAt;
   };
   RoundResult modelRound();
+  void fitSlice(std::chrono::nanoseconds spent);  // after a round that took `spent` of CPU
   void startModelLoop();
   // Parses up to `maxBytes` of the backlog (all of it by default). Caller holds modelMu_.
   void applyPendingLocked(std::size_t maxBytes = static_cast<std::size_t>(-1));
@@ -253,6 +254,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   std::chrono::steady_clock::time_point classifiedAt_{};
   std::chrono::steady_clock::time_point parsedAt_{};  // when output was last parsed
   std::size_t sliceBytes_ = 16 * 1024;                // the bytes a round parses, about 1.5 ms
+  std::size_t roundBytes_ = 0;                        // the bytes the last round parsed
   // Output the model has not parsed yet. A flood faster than the model is cut to the tail that
   // can still be seen, and the model then follows from the next line.
   std::mutex pendingMu_;
