@@ -222,7 +222,13 @@ void CellLineBuilder::addCell(const VTermScreenCell& cell, StyleTable& styles) {
     return;
   }
   if (cell.chars[0] == 0) {
-    add({CellKind::Empty, {}, style});
+    // An erased cell shows only its background: the pen's other attributes at the time do not
+    // matter, and would keep blank cells that are not there.
+    VTermScreenCell blank{};
+    blank.fg.type = VTERM_COLOR_RGB | VTERM_COLOR_DEFAULT_FG;
+    blank.bg = cell.bg;
+    blank.attrs.reverse = cell.attrs.reverse;
+    add({CellKind::Empty, {}, styles.intern(styleOf(blank))});
     return;
   }
   std::string bytes;
@@ -269,7 +275,8 @@ void renderLine(const CellLine& line, const StyleTable& styles, std::string& out
       pen = cell.style;
     }
     if (cell.kind == CellKind::Empty) {
-      out += ' ';
+      // Erased with a colour, not written: it stays empty in the terminal that draws it.
+      out += "\x1b[X\x1b[C";
       continue;
     }
     for (char c : cell.bytes) {

@@ -2,10 +2,12 @@
 // scrollback and the snapshot renderer.
 #include "pty/screen_model.h"
 
+#include <sys/mman.h>
 #include <vterm.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include "pty/reflow.h"
 
@@ -67,6 +69,39 @@ void renderWrappingLine(const CellLine& line, const CellLine& next, const StyleT
   if (width < cols) out.append(static_cast<std::size_t>(cols - width), ' ');
 }
 
+// libvterm's memory. Its large blocks (a screen's cells, 3.6 KB a row) come straight from the
+// kernel, so that a model put to sleep gives them back instead of leaving them in the heap.
+// libvterm relies on blocks being zeroed, which fresh pages are.
+constexpr std::size_t kMapFrom = 16 * 1024;
+constexpr std::size_t kHeader = 16;  // the block's size, keeping libvterm's alignment
+
+void* vtermAlloc(std::size_t size, void*) {
+  const std::size_t total = size + kHeader;
+  void* block;
+  if (total >= kMapFrom) {
+    block = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+  } else {
+    block = std::calloc(1, total);
+    if (!block) return nullptr;
+  }
+  *static_cast<std::size_t*>(block) = total;
+  return static_cast<char*>(block) + kHeader;
+}
+
+void vtermFree(void* ptr, void*) {
+  if (!ptr) return;
+  void* block = static_cast<char*>(ptr) - kHeader;
+  const std::size_t total = *static_cast<std::size_t*>(block);
+  if (total >= kMapFrom) {
+    ::munmap(block, total);
+  } else {
+    std::free(block);
+  }
+}
+
+VTermAllocatorFunctions kVtermAllocator = {&vtermAlloc, &vtermFree};
+
 }  // namespace
 
 ScreenModel::ScreenModel(std::uint16_t cols, std::uint16_t rows, std::size_t scrollbackLines)
@@ -77,9 +112,13 @@ ScreenModel::ScreenModel(std::uint16_t cols, std::uint16_t rows, std::size_t scr
       otherWrapped_(rows_, false),
       rowText_(rows_),
       rowStale_(rows_, true) {
-  vt_ = vterm_new(rows_, cols_);
+  open();
+}
+
+void ScreenModel::open() const {
+  vt_ = vterm_new_with_allocator(rows_, cols_, &kVtermAllocator, nullptr);
   vterm_set_utf8(vt_, 1);
-  vterm_output_set_callback(vt_, &ScreenModel::onOutput, this);
+  vterm_output_set_callback(vt_, &ScreenModel::onOutput, const_cast<ScreenModel*>(this));
   screen_ = vterm_obtain_screen(vt_);
   static const VTermScreenCallbacks callbacks = [] {
     VTermScreenCallbacks cb{};
@@ -91,18 +130,56 @@ ScreenModel::ScreenModel(std::uint16_t cols, std::uint16_t rows, std::size_t scr
     cb.settermprop = &ScreenModel::onTermProp;
     return cb;
   }();
-  vterm_screen_set_callbacks(screen_, &callbacks, this);
+  vterm_screen_set_callbacks(screen_, &callbacks, const_cast<ScreenModel*>(this));
   // Each glyph reports its cell: that is how a wrap shows, and which rows to read again.
   vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_CELL);
   vterm_screen_reset(screen_, 1);
 }
 
 ScreenModel::~ScreenModel() {
+  if (vt_) vterm_free(vt_);
+}
+
+bool ScreenModel::sleep() {
+  if (asleep_ || (altScreen_ && altActive_)) return false;
+  text();  // the rows' text stays readable while asleep
+  auto a = std::make_unique<Asleep>();
+  a->rows.reserve(rows_);
+  for (int r = 0; r < rows_; ++r) a->rows.push_back(encodeScreenRow(r));
+  VTermPos cursor;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
+  a->cursorRow = cursor.row;
+  a->cursorCol = cursor.col;
+  a->pen = styleOf(currentPen(vterm_obtain_state(vt_)));
+  a->modes = modesSequence();
   vterm_free(vt_);
+  vt_ = nullptr;
+  screen_ = nullptr;
+  asleep_ = std::move(a);
+  return true;
+}
+
+void ScreenModel::wake() {
+  std::unique_ptr<Asleep> a = std::move(asleep_);
+  const bool changed = screenChanged_, cursorMoved = cursorRowChanged_;
+  const std::vector<bool> wrapped = wrapped_;
+  open();
+  if (altScreen_) vterm_screen_enable_altscreen(screen_, 1);
+  redrawing_ = true;
+  redraw(a->rows, a->cursorRow, a->cursorCol, a->pen);
+  vterm_input_write(vt_, a->modes.data(), a->modes.size());
+  redrawing_ = false;
+  pushedInScroll_ = 0;
+  wrapped_ = wrapped;
+  markAllRows();
+  // Waking changes nothing on screen.
+  screenChanged_ = changed;
+  cursorRowChanged_ = cursorMoved;
 }
 
 void ScreenModel::feed(std::string_view bytes) {
   if (bytes.empty()) return;
+  awake();
   if (!altScreen_) {
     // A mode split between two feeds is seen in the join of their ends.
     std::string join = altCarry_;
@@ -121,6 +198,7 @@ void ScreenModel::feed(std::string_view bytes) {
 }
 
 void ScreenModel::breakSequence() {
+  awake();
   // CAN ends any escape sequence in progress and prints nothing.
   vterm_input_write(vt_, "\x18", 1);
   altCarry_.clear();
@@ -128,6 +206,7 @@ void ScreenModel::breakSequence() {
 
 void ScreenModel::markSkipped(std::size_t lines) {
   if (lines == 0) return;
+  awake();
   VTermPos cursor;
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
   std::string mark = "\x1b[0m";
@@ -158,6 +237,7 @@ void ScreenModel::resize(std::uint16_t cols, std::uint16_t rows) {
   cols = std::clamp<std::uint16_t>(cols, 1, kMaxModelCols);
   rows = std::clamp<std::uint16_t>(rows, 1, kMaxModelRows);
   if (cols == cols_ && rows == rows_) return;
+  awake();
   const bool mainScreen = !(altScreen_ && altActive_);
   if (!mainScreen) {
     // The alternate screen belongs to a full-screen program, which redraws it for the new
@@ -190,9 +270,10 @@ void ScreenModel::resize(std::uint16_t cols, std::uint16_t rows) {
     redrawing_ = true;
     cols_ = cols;
     rows_ = rows;
+    const CellStyle pen = styleOf(currentPen(vterm_obtain_state(vt_)));
     vterm_set_size(vt_, rows_, cols_);
     pushedInScroll_ = 0;
-    redraw(screen, layout.cursorRow, layout.cursorCol);
+    redraw(screen, layout.cursorRow, layout.cursorCol, pen);
     pushedInScroll_ = 0;
     redrawing_ = false;
     wrapped_.assign(rows_, false);
@@ -205,8 +286,8 @@ void ScreenModel::resize(std::uint16_t cols, std::uint16_t rows) {
   cursorRowChanged_ = true;
 }
 
-void ScreenModel::redraw(const std::vector<CellLine>& rows, int cursorRow, int cursorCol) {
-  const VTermScreenCell pen = currentPen(vterm_obtain_state(vt_));
+void ScreenModel::redraw(const std::vector<CellLine>& rows, int cursorRow, int cursorCol,
+                         const CellStyle& pen) {
   // Full scroll region, default pen, blank screen; then each row where it belongs.
   std::string out = "\x1b[r\x1b[0m\x1b[H\x1b[2J";
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -215,7 +296,7 @@ void ScreenModel::redraw(const std::vector<CellLine>& rows, int cursorRow, int c
     renderLine(rows[r], styles_, out);
   }
   out += cursorTo(cursorRow, cursorCol);
-  out += styleSgr(styleOf(pen));
+  out += styleSgr(pen);
   vterm_input_write(vt_, out.data(), out.size());
 }
 
@@ -405,6 +486,7 @@ std::string ScreenModel::probeOutput(Probe probe) const {
 }
 
 bool ScreenModel::bracketedPaste() const {
+  awake();
   // libvterm keeps the mode to itself; it shows in whether a paste starts with the marker.
   return !probeOutput([this] {
             vterm_keyboard_start_paste(vt_);
@@ -420,6 +502,7 @@ ScreenModel::Changes ScreenModel::takeChanges() {
 }
 
 ScreenText ScreenModel::text() const {
+  if (anyStale_) awake();
   if (anyStale_) {
     VTermScreenCell cell;
     for (int r = 0; r < rows_; ++r) {
@@ -442,10 +525,15 @@ ScreenText ScreenModel::text() const {
   out.rows = rowText_;
   out.wraps.resize(rows_);
   for (int r = 0; r + 1 < rows_; ++r) out.wraps[r] = wrapped_[r + 1];
-  VTermPos cursor;
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
-  out.cursorRow = cursor.row;
-  out.cursorCol = cursor.col;
+  if (asleep_) {
+    out.cursorRow = asleep_->cursorRow;
+    out.cursorCol = asleep_->cursorCol;
+  } else {
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
+    out.cursorRow = cursor.row;
+    out.cursorCol = cursor.col;
+  }
   out.cursorVisible = cursorVisible_;
   return out;
 }
@@ -465,6 +553,7 @@ std::string tailText(const ScreenText& screen, std::size_t maxBytes) {
 }
 
 std::string ScreenModel::snapshot() const {
+  awake();
   // First the main screen, the modes a program may have left on switched off, a soft reset
   // and no screen or scrollback left: the same snapshot then also repairs a terminal that has
   // drawn something else, a viewer that fell behind. Not a full reset (RIS): browser terminals
@@ -515,7 +604,13 @@ std::string ScreenModel::snapshot() const {
   if (screen.cursorCol > 0) out += "\x1b[" + std::to_string(screen.cursorCol) + 'C';
   // The pen the program left set applies to what it prints next.
   out += styleSgr(styleOf(currentPen(vterm_obtain_state(vt_))));
-  if (!screen.cursorVisible) out += "\x1b[?25l";
+  out += modesSequence();
+  return out;
+}
+
+std::string ScreenModel::modesSequence() const {
+  std::string out;
+  if (!cursorVisible_) out += "\x1b[?25l";
   if (bracketedPaste()) out += "\x1b[?2004h";
   // Cursor keys and focus reports: libvterm shows these modes in what the keys would send.
   if (probeOutput([this] { vterm_keyboard_key(vt_, VTERM_KEY_UP, VTERM_MOD_NONE); }) == "\x1bOA") {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,12 @@ class ScreenModel {
   // Whether the program has switched bracketed paste on.
   bool bracketedPaste() const;
 
+  // Frees libvterm's cells of a quiet model: its rows, cursor, pen and modes are kept compact
+  // and drawn into a new libvterm the next time the model is used. Not on the alternate screen;
+  // a scroll region, tab stops and character sets are not kept. False when it did not sleep.
+  bool sleep();
+  bool asleep() const { return asleep_ != nullptr; }
+
   std::uint16_t cols() const { return cols_; }
   std::uint16_t rows() const { return rows_; }
   std::size_t scrollbackSize() const { return scrollback_.size(); }
@@ -92,17 +99,33 @@ class ScreenModel {
   static void onOutput(const char* bytes, std::size_t len, void* user);
   CellLine encodeScreenRow(int row) const;
   // Redraws libvterm's screen, at the size already set, from `rows` (the screen's rows).
-  void redraw(const std::vector<CellLine>& rows, int cursorRow, int cursorCol);
+  void redraw(const std::vector<CellLine>& rows, int cursorRow, int cursorCol,
+              const CellStyle& pen);
   void markAllRows();
   void compactStyles();
   // Runs `probe`, which makes libvterm answer as the terminal would, and returns its answer.
   template <class Probe>
   std::string probeOutput(Probe probe) const;
+  void open() const;  // a new libvterm with the model's callbacks, at the model's size
+  // Brings a sleeping model back; every use of libvterm goes through it.
+  void awake() const {
+    if (asleep_) const_cast<ScreenModel*>(this)->wake();
+  }
+  void wake();
+  // The sequences that set the cursor's visibility and the input modes the program has on.
+  std::string modesSequence() const;
 
   std::uint16_t cols_;
   std::uint16_t rows_;
-  VTerm* vt_;
-  VTermScreen* screen_;
+  mutable VTerm* vt_ = nullptr;
+  mutable VTermScreen* screen_ = nullptr;
+  struct Asleep {
+    std::vector<CellLine> rows;
+    int cursorRow = 0, cursorCol = 0;
+    CellStyle pen;
+    std::string modes;
+  };
+  mutable std::unique_ptr<Asleep> asleep_;
   const std::size_t scrollbackLimit_;
   mutable StyleTable styles_;  // grows with the styles a snapshot meets on screen
   // Lines that scrolled off the top, as cells.

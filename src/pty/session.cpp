@@ -40,6 +40,9 @@ constexpr auto kClassifyEvery = std::chrono::milliseconds(50);
 // The CPU time a round of the model aims at, so that the thread's budget is kept closely.
 constexpr std::chrono::nanoseconds kRoundTarget = std::chrono::microseconds(1500);
 constexpr std::size_t kMinSlice = 4 * 1024, kMaxSlice = 256 * 1024;
+// A model with nothing to do for this long gives libvterm's cells back (about 110 KB for 100x30)
+// until it is used again; drawing them back takes well under a millisecond.
+constexpr auto kModelSleepAfter = std::chrono::seconds(1);
 // After a cut the model looks this far for the next line's start before it picks up anywhere.
 constexpr std::size_t kSeekLimit = 64 * 1024;
 // How long a prompt is on screen before an answer is typed into it.
@@ -288,6 +291,7 @@ PTYSession::RoundResult PTYSession::modelRound() {
       linksWaiting = !pendingLinks_.empty();
       if (backlog_.empty() && !linksWaiting && !screenChanged_) {
         modelRunning_ = false;
+        scheduleSleep();
         return result;
       }
     }
@@ -327,6 +331,27 @@ PTYSession::RoundResult PTYSession::modelRound() {
   publish(std::move(update));
   result.worked = true;
   return result;
+}
+
+void PTYSession::scheduleSleep() {
+  const auto& link = modelLink_;
+  if (!link->sleepTimer) link->sleepTimer.emplace(modelStrand_);
+  // A newer round's schedule replaces an older one's.
+  link->sleepTimer->expires_after(kModelSleepAfter);
+  link->sleepTimer->async_wait([link](boost::system::error_code ec) {
+    if (ec) return;
+    std::lock_guard round(link->mu);
+    if (link->session) link->session->sleepIfQuiet();
+  });
+}
+
+void PTYSession::sleepIfQuiet() {
+  std::lock_guard modelLock(modelMu_);
+  {
+    std::lock_guard lock(pendingMu_);
+    if (modelRunning_ || !backlog_.empty() || !pendingLinks_.empty()) return;
+  }
+  if (!screenChanged_) model_.sleep();
 }
 
 void PTYSession::fitSlice(std::chrono::nanoseconds spent) {

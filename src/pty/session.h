@@ -178,6 +178,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   struct ModelLink {
     std::mutex mu;  // held through a round
     PTYSession* session = nullptr;
+    // Puts a quiet model to sleep; used on the model's strand only.
+    std::optional<boost::asio::steady_timer> sleepTimer;
   };
   static boost::asio::awaitable<void> modelLoop(std::shared_ptr<ModelLink> link);
   void detachModel();
@@ -189,6 +191,9 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   };
   RoundResult modelRound();
   void fitSlice(std::chrono::nanoseconds spent);  // after a round that took `spent` of CPU
+  // Once the model has had nothing to do for a while, it gives libvterm's cells back.
+  void scheduleSleep();  // on the model's strand, in a round
+  void sleepIfQuiet();
   void startModelLoop();
   // Parses up to `maxBytes` of the backlog (all of it by default). Caller holds modelMu_.
   void applyPendingLocked(std::size_t maxBytes = static_cast<std::size_t>(-1));

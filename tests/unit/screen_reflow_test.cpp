@@ -184,6 +184,39 @@ INSTANTIATE_TEST_SUITE_P(
                    {{letterLines(1200, 120)}, {"", 50, 30}, {"", 100, 30}}}),
     [](const testing::TestParamInfo<ReflowCase>& info) { return info.param.name; });
 
+// A quiet model gives libvterm's cells back and draws them again when it is used: the same
+// snapshot before and after, and the same screen as a model that stayed awake for what follows.
+TEST(ScreenModel, SleepingKeepsTheScreenAndItsModes) {
+  const std::string before = letterLines(40, 130) +
+                             "\x1b[1;32mgreen\x1b[0m and \x1b[7mreverse\x1b[0m" +
+                             "\x1b[?2004h\x1b[?1h\x1b[?1000h\x1b[?25l\x1b[33m";
+  const std::string after = " more\r\n" + letterLines(3, 90) + "\x1b[Hhome";
+  ScreenModel awake(100, 30), sleeper(100, 30);
+  awake.feed(before);
+  sleeper.feed(before);
+  const std::string snapshot = sleeper.snapshot();
+  ASSERT_TRUE(sleeper.sleep());
+  EXPECT_TRUE(sleeper.asleep());
+  EXPECT_EQ(sleeper.text().rows, awake.text().rows);  // read without waking
+  EXPECT_TRUE(sleeper.asleep());
+  EXPECT_EQ(sleeper.snapshot(), snapshot);
+  EXPECT_TRUE(sleeper.bracketedPaste());
+  ASSERT_TRUE(sleeper.sleep());
+  sleeper.feed(after);
+  awake.feed(after);
+  EXPECT_EQ(sleeper.snapshot(), awake.snapshot());
+  sleeper.sleep();
+  sleeper.resize(43, 30);
+  awake.resize(43, 30);
+  const Buffer a = modelBuffer(awake), b = modelBuffer(sleeper);
+  EXPECT_EQ(b.baseY, a.baseY);
+  ASSERT_EQ(b.text.size(), a.text.size());
+  for (std::size_t i = 0; i < a.text.size(); ++i) {
+    EXPECT_EQ(b.text[i], a.text[i]) << "row " << i;
+    EXPECT_EQ(b.wrapped[i], a.wrapped[i]) << "row " << i;
+  }
+}
+
 TEST(ScreenModel, SkippedOutputLeavesOneMarkedLine) {
   ScreenModel model(80, 10);
   model.feed(letterLines(40, 20));
