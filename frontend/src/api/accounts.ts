@@ -5,7 +5,7 @@ import {
   type AccountCredential,
   type ClaudeAuthStatus,
 } from "../logic/accounts";
-import { apiFetch, apiPostJson, errorText, readJson } from "./client";
+import { apiFetch, apiPostJson, errorText, finishReply, readJson } from "./client";
 import { loadJson } from "./load";
 import { sendOnly, type Outcome } from "./outcome";
 
@@ -40,7 +40,9 @@ export function addAccount(account: NewAccount): Promise<Outcome> {
 
 export async function deleteAccount(id: string): Promise<void> {
   try {
-    await apiFetch(`/api/accounts/${encodeURIComponent(id)}`, { method: "DELETE" });
+    await finishReply(
+      await apiFetch(`/api/accounts/${encodeURIComponent(id)}`, { method: "DELETE" }),
+    );
   } catch (err) {
     console.warn(`delete account: ${errorText(err)}`);
   }

@@ -1,6 +1,6 @@
 // The session actions of the Cockpit. Approve and kill report nothing: the list reload that
 // follows them shows the outcome.
-import { apiFetch, apiPostJson } from "./client";
+import { apiFetch, apiPostJson, finishReply } from "./client";
 import { send, sendOnly, type Outcome } from "./outcome";
 
 export interface NewAgentDraft {
@@ -28,7 +28,9 @@ export async function createSession(draft: NewAgentDraft): Promise<Outcome<strin
 
 export async function killSession(id: string): Promise<void> {
   try {
-    await apiFetch(`/api/sessions/${encodeURIComponent(id)}`, { method: "DELETE" });
+    await finishReply(
+      await apiFetch(`/api/sessions/${encodeURIComponent(id)}`, { method: "DELETE" }),
+    );
   } catch {
     // Nothing to say: the list reload shows whether the session is gone.
   }
@@ -36,7 +38,9 @@ export async function killSession(id: string): Promise<void> {
 
 export async function approveSession(id: string, approve: boolean): Promise<void> {
   try {
-    await apiPostJson(`/api/sessions/${encodeURIComponent(id)}/approve`, { approve });
+    await finishReply(
+      await apiPostJson(`/api/sessions/${encodeURIComponent(id)}/approve`, { approve }),
+    );
   } catch {
     // As for kill: the reload shows the outcome.
   }
@@ -53,6 +57,8 @@ export function sendAuthToken(id: string, token: string): Promise<Outcome> {
 export async function login(token: string): Promise<"ok" | "refused" | "unreachable"> {
   try {
     const res = await apiPostJson("/api/auth/login", { token });
+    // Signed in once the reply is in whole: the page may reload at once.
+    await finishReply(res);
     return res.ok ? "ok" : "refused";
   } catch {
     return "unreachable";

@@ -1,6 +1,6 @@
 // What became of a request that changes something. The calls only report it; the views decide
 // what the user is told.
-import { errorText } from "./client";
+import { errorText, finishReply } from "./client";
 
 // refused: the daemon answered with an error status, `detail` being its reply text.
 // unreadable: it answered, but not with what was asked for; `detail` says what was wrong.
@@ -34,5 +34,7 @@ export async function send(request: () => Promise<Response>): Promise<Outcome<Re
 // The same, for calls whose reply carries nothing to read.
 export async function sendOnly(request: () => Promise<Response>): Promise<Outcome> {
   const sent = await send(request);
-  return sent.ok ? DONE : sent;
+  if (!sent.ok) return sent;
+  await finishReply(sent.value);
+  return DONE;
 }

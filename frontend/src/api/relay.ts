@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { DEFAULT_RELAY_BROKER_URL, RELAY_POLL_MS, brokerHost } from "../config";
 import { pinFromReply } from "../logic/pin";
-import { apiFetch, apiPostJson, isRefused } from "./client";
+import { apiFetch, apiPostJson, finishReply, isRefused } from "./client";
 import type { RelayStatus } from "./types";
 
 export const INITIAL_RELAY_STATUS: RelayStatus = {
@@ -89,6 +89,6 @@ export function pairRelay(pin: string): Promise<Response> {
   });
 }
 
-export function disconnectRelay(): Promise<Response> {
-  return apiPostJson("/api/relay/disconnect", {});
+export async function disconnectRelay(): Promise<void> {
+  await finishReply(await apiPostJson("/api/relay/disconnect", {}));
 }
