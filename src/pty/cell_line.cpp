@@ -1,6 +1,9 @@
 // CellLine: packing libvterm's cells into compact rows, reading them back and rendering them.
 #include "pty/cell_line.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tl::pty {
 namespace {
 
@@ -66,6 +69,32 @@ enum : std::uint16_t {
 
 bool isContinuation(const VTermScreenCell& cell) {
   return cell.chars[0] == 0xffffffffu;
+}
+
+std::size_t encodeUtf8(char* out, std::uint32_t c) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xc0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3f));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xe0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out[2] = static_cast<char>(0x80 | (c & 0x3f));
+    return 3;
+  }
+  if (c < 0x110000) {
+    out[0] = static_cast<char>(0xf0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out[3] = static_cast<char>(0x80 | (c & 0x3f));
+    return 4;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -216,27 +245,43 @@ void CellLineBuilder::add(const CellView& cell) {
 }
 
 void CellLineBuilder::addCell(const VTermScreenCell& cell, StyleTable& styles) {
-  const std::uint16_t style = styles.intern(styleOf(cell));
+  // Neighbouring cells mostly share their pen: it is packed and looked up once per run.
+  RawPen raw;
+  std::memcpy(&raw.fg, &cell.fg, sizeof raw.fg);
+  std::memcpy(&raw.bg, &cell.bg, sizeof raw.bg);
+  std::memcpy(&raw.attrs, &cell.attrs, std::min(sizeof raw.attrs, sizeof cell.attrs));
+  raw.empty = cell.chars[0] == 0;
+  if (!(havePen_ && raw == lastPen_)) {
+    if (raw.empty) {
+      // An erased cell shows only its background: the pen's other attributes at the time do
+      // not matter, and would keep blank cells that are not there.
+      VTermScreenCell blank{};
+      blank.fg.type = VTERM_COLOR_RGB | VTERM_COLOR_DEFAULT_FG;
+      blank.bg = cell.bg;
+      blank.attrs.reverse = cell.attrs.reverse;
+      lastPenStyle_ = styles.intern(styleOf(blank));
+    } else {
+      lastPenStyle_ = styles.intern(styleOf(cell));
+    }
+    lastPen_ = raw;
+    havePen_ = true;
+  }
+  const std::uint16_t style = lastPenStyle_;
   if (isContinuation(cell)) {
     add({CellKind::WideRest, {}, style});
     return;
   }
   if (cell.chars[0] == 0) {
-    // An erased cell shows only its background: the pen's other attributes at the time do not
-    // matter, and would keep blank cells that are not there.
-    VTermScreenCell blank{};
-    blank.fg.type = VTERM_COLOR_RGB | VTERM_COLOR_DEFAULT_FG;
-    blank.bg = cell.bg;
-    blank.attrs.reverse = cell.attrs.reverse;
-    add({CellKind::Empty, {}, styles.intern(styleOf(blank))});
+    add({CellKind::Empty, {}, style});
     return;
   }
-  std::string bytes;
+  char bytes[VTERM_MAX_CHARS_PER_CELL * 5];
+  std::size_t n = 0;
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
-    if (i > 0) bytes += kMarkByte;
-    appendUtf8(bytes, cell.chars[i]);
+    if (i > 0) bytes[n++] = kMarkByte;
+    n += encodeUtf8(bytes + n, cell.chars[i]);
   }
-  add({CellKind::Char, bytes, style});
+  add({CellKind::Char, std::string_view(bytes, n), style});
 }
 
 CellLine CellLineBuilder::finish(bool wrapped) {
@@ -252,6 +297,11 @@ CellLine CellLineBuilder::finish(bool wrapped) {
 }
 
 CellLine encodeRow(const VTermScreenCell* cells, int count, StyleTable& styles, bool wrapped) {
+  // Trailing blank cells are left out anyway: they are not looked at.
+  while (count > 0 && cells[count - 1].chars[0] == 0 &&
+         VTERM_COLOR_IS_DEFAULT_BG(&cells[count - 1].bg) && !cells[count - 1].attrs.reverse) {
+    --count;
+  }
   CellLineBuilder b;
   for (int i = 0; i < count; ++i) b.addCell(cells[i], styles);
   return b.finish(wrapped);

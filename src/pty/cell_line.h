@@ -95,6 +95,15 @@ class CellLineBuilder {
   std::size_t keptBytes_ = 0;
   std::uint16_t keptCells_ = 0;
   std::size_t keptRuns_ = 0;
+  // The raw pen of the last cell added and its style.
+  struct RawPen {
+    std::uint32_t fg = 0, bg = 0, attrs = 0;
+    bool empty = false;
+    bool operator==(const RawPen&) const = default;
+  };
+  RawPen lastPen_;
+  std::uint16_t lastPenStyle_ = 0;
+  bool havePen_ = false;
   int lastStyle_ = -1;
 };
 
