@@ -56,6 +56,7 @@ ModelBacklog::Batch ModelBacklog::take(std::size_t maxBytes) {
     }
     b.items.push_back(std::move(w));
   }
+  b.bytes = taken;
   return b;
 }
 

@@ -43,6 +43,7 @@ class ModelBacklog {
     bool cut = false;
     std::size_t markLines = 0;
     std::deque<ModelWork> items;
+    std::size_t bytes = 0;  // of output in `items`
   };
   // Takes whole items up to `maxBytes` of output (at least one item), or everything.
   Batch take(std::size_t maxBytes = static_cast<std::size_t>(-1));

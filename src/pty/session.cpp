@@ -297,18 +297,7 @@ PTYSession::RoundResult PTYSession::modelRound() {
     }
     const auto now = std::chrono::steady_clock::now();
     const auto quietSince = parsedAt_;
-    std::size_t before;
-    {
-      std::lock_guard lock(pendingMu_);
-      before = backlog_.bytes();
-    }
-    applyPendingLocked(sliceBytes_);
-    std::size_t after;
-    {
-      std::lock_guard lock(pendingMu_);
-      after = backlog_.bytes();
-    }
-    roundBytes_ = before > after ? before - after : 0;
+    roundBytes_ = applyPendingLocked(sliceBytes_);
     const bool parsed = roundBytes_ > 0;
     if (parsed) parsedAt_ = now;
     const bool quietBefore = now - quietSince >= kClassifyEvery;
@@ -365,7 +354,7 @@ void PTYSession::fitSlice(std::chrono::nanoseconds spent) {
                  kMinSlice, kMaxSlice);
 }
 
-void PTYSession::applyPendingLocked(std::size_t maxBytes) {
+std::size_t PTYSession::applyPendingLocked(std::size_t maxBytes) {
   ModelBacklog::Batch batch;
   {
     std::lock_guard lock(pendingMu_);
@@ -406,6 +395,7 @@ void PTYSession::applyPendingLocked(std::size_t maxBytes) {
   const ScreenModel::Changes changes = model_.takeChanges();
   screenChanged_ = screenChanged_ || changes.screen;
   cursorRowMoved_ = cursorRowMoved_ || changes.cursorRow;
+  return batch.bytes;
 }
 
 PTYSession::ScreenUpdate PTYSession::readScreenLocked() {

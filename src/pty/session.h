@@ -195,8 +195,9 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   void scheduleSleep();  // on the model's strand, in a round
   void sleepIfQuiet();
   void startModelLoop();
-  // Parses up to `maxBytes` of the backlog (all of it by default). Caller holds modelMu_.
-  void applyPendingLocked(std::size_t maxBytes = static_cast<std::size_t>(-1));
+  // Parses up to `maxBytes` of the backlog (all of it by default); the bytes taken. Caller
+  // holds modelMu_.
+  std::size_t applyPendingLocked(std::size_t maxBytes = static_cast<std::size_t>(-1));
   // What the screen shows, read under modelMu_ and stored under mu_ (never both at once).
   struct ScreenUpdate {
     ScreenVerdict verdict;
