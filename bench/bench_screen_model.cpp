@@ -132,7 +132,8 @@ BENCHMARK(BM_ModelFeedColoured)->Unit(benchmark::kMillisecond);
 void BM_ReflowNarrowAndBack(benchmark::State& state) {
   ScreenModel model(100, 30);
   std::string lines;
-  for (int i = 0; i < 1100; ++i) lines += std::string(150, static_cast<char>('a' + i % 26)) + "\r\n";
+  for (int i = 0; i < 1100; ++i)
+    lines += std::string(150, static_cast<char>('a' + i % 26)) + "\r\n";
   model.feed(lines);
   for (auto _ : state) {
     model.resize(43, 30);

@@ -168,8 +168,8 @@ std::optional<IdleMemory> idleMemory(const std::string& binary) {
 void describeIdle(const std::string& who, const IdleMemory& m) {
   line(who + ": private memory: anonymous resident " + std::to_string(m.own.anonKb) +
        " KB, private dirty " + std::to_string(m.own.privateDirtyKb) + " KB");
-  line("  VmRSS " + std::to_string(m.rss) + " KB (" + fmt(m.rss / 1024.0) +
-       " MB), peak VmHWM " + std::to_string(m.hwm) + " KB, threads " + std::to_string(m.threads));
+  line("  VmRSS " + std::to_string(m.rss) + " KB (" + fmt(m.rss / 1024.0) + " MB), peak VmHWM " +
+       std::to_string(m.hwm) + " KB, threads " + std::to_string(m.threads));
   // Shared-library and executable pages count in VmRSS too: split them from the heap.
   line("  of which RssAnon " + std::to_string(m.anon) + " KB (heap, stacks), RssFile " +
        std::to_string(m.file) + " KB (executable and shared libraries mapped in)");

@@ -407,8 +407,7 @@ void benchThroughputMode(const Daemon& d, const std::string& bash, std::size_t b
        " ms, socket client " + fmt(median(wsClientCpu), 2) + " ms");
   // The ratio is a goal on a quiet machine; on a busy one, only that nothing is lost.
   const bool quiet = load == "quiet";
-  const bool met =
-      !daemons.empty() && failed == 0 && worstLoss == 0 && (!quiet || ratio >= 0.95);
+  const bool met = !daemons.empty() && failed == 0 && worstLoss == 0 && (!quiet || ratio >= 0.95);
   line("target (" + m + "): " + (quiet ? ">= 0.95x the bare PTY, " : "") + "nothing lost -> " +
        (met ? "met" : "MISSED"));
   summaryRow("terminal throughput, " + m + " client (MB/s)", fmt(median(daemons), 1),
@@ -449,13 +448,13 @@ void benchFanOut(const Daemon& d, std::size_t bytes, int runs, const std::string
     line("4 sockets, " + load + ", run " + std::to_string(r + 1) + ": " + fmt(sum, 1) +
          " MB/s together, delivered " + each + "; daemon CPU " + fmt(cpu.back(), 2) + " ms/MB");
   }
-  line("4 sockets, " + load + ": every socket got every byte in " + std::to_string(whole) +
-       " of " + std::to_string(runs) + " runs -> " + (whole == runs ? "met" : "MISSED"));
+  line("4 sockets, " + load + ": every socket got every byte in " + std::to_string(whole) + " of " +
+       std::to_string(runs) + " runs -> " + (whole == runs ? "met" : "MISSED"));
   summaryRow("terminal 4 sockets, " + load + ": runs with every byte",
              std::to_string(whole) + "/" + std::to_string(runs), "-", "-",
              std::to_string(runs) + "/" + std::to_string(runs));
-  summaryRow("terminal 4 sockets together, " + load + " (MB/s)", fmt(median(together), 1), "-",
-             "-", "-");
+  summaryRow("terminal 4 sockets together, " + load + " (MB/s)", fmt(median(together), 1), "-", "-",
+             "-");
 }
 
 void benchThroughput(const Daemon& d, const std::string& bash, std::size_t bytes, int runs,
@@ -849,8 +848,7 @@ void benchAgainstBaseline(const std::string& baseline, const std::string& bash, 
         const double model0 = namedThreadCpuMs(now.pid(), "tl-model");
         const auto t0 = Clock::now();
         auto is = daemonThroughput(now, 1, ClientMode::kSleeping, &a, &error);
-        const double wallMs =
-            std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         const double modelMs = namedThreadCpuMs(now.pid(), "tl-model") - model0;
         if (was.empty() || is.empty()) {
           line(kind + " run " + std::to_string(r + 1) + " failed: " + error);
@@ -863,9 +861,8 @@ void benchAgainstBaseline(const std::string& baseline, const std::string& bash, 
         line(kind + " run " + std::to_string(r + 1) + ": before " + fmt(was[0].mbps(), 1) +
              " MB/s, now " + fmt(is[0].mbps(), 1) + " MB/s (" +
              ratioText(is[0].mbps(), was[0].mbps()) + "); daemon CPU ms/MB before " +
-             fmt(b.serverMs / mb, 2) + ", now " + fmt(a.serverMs / mb, 2) +
-             "; model thread " + fmt(modelShare.empty() ? NAN : modelShare.back(), 1) +
-             " % of a core");
+             fmt(b.serverMs / mb, 2) + ", now " + fmt(a.serverMs / mb, 2) + "; model thread " +
+             fmt(modelShare.empty() ? NAN : modelShare.back(), 1) + " % of a core");
       }
       const double ratio = median(ratios);
       const double cpuRatio = median(cpuNow) / median(cpuBefore);
@@ -909,7 +906,10 @@ int main() {
   const std::size_t fanOutBytes =
       std::strtoull(envOr("TL_BENCH_FANOUT_BYTES", "50000000").c_str(), nullptr, 10);
   const std::string bash = findProgram("bash");
-  {
+  // The sections to run, by number ("4567": all of them).
+  const std::string sections = envOr("TL_BENCH_TERMINAL_SECTIONS", "4567");
+  auto runs_section = [&](char n) { return sections.find(n) != std::string::npos; };
+  if (runs_section('4') || runs_section('5')) {
     Daemon d;
     if (!d.start()) {
       std::printf("the daemon did not start: %s\n", d.logTail().c_str());
@@ -917,15 +917,15 @@ int main() {
     }
     if (bash.empty()) {
       line("bash not found: terminal throughput skipped");
-    } else {
+    } else if (runs_section('4')) {
       benchThroughput(d, bash, bytes, runs, fanOutBytes, runs);
     }
-    benchEcho(d, rounds);
+    if (runs_section('5')) benchEcho(d, rounds);
   }
   // $TL_BASELINE_BINARY: a daemon of the build before the screen model (bench/run.sh builds one).
   const std::string baseline = envOr("TL_BASELINE_BINARY", "");
-  benchSessionMemory(baseline);
-  if (!baseline.empty() && !bash.empty()) {
+  if (runs_section('6')) benchSessionMemory(baseline);
+  if (runs_section('7') && !baseline.empty() && !bash.empty()) {
     benchAgainstBaseline(baseline, bash, std::min<std::size_t>(bytes, 100000000), runs, rounds);
   }
   killTrackedChildren();
