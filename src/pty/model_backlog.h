@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string_view>
 
 #include "pty/output_queue.h"
 
@@ -23,11 +24,20 @@ struct ModelWork {
   OutputChunk chunk;  // or, when null, a new size
   std::uint16_t cols = 0, rows = 0;
   std::size_t newlines = 0;
+  // The fewest rows the chunk scrolls by: its line breaks, and for plain text (printable
+  // characters and line breaks only) the rows its long lines wrap into as well.
+  std::size_t scrolls = 0;
 };
+
+// The fewest rows `bytes` scrolls a terminal `cols` wide by, and its line breaks.
+struct ScrollCount {
+  std::size_t newlines = 0, rows = 0;
+};
+ScrollCount countScrolls(std::string_view bytes, std::uint16_t cols);
 
 class ModelBacklog {
  public:
-  // `keepLines`: the lines that can still be seen (screen rows and scrollback lines).
+  // `keepLines`: the rows that can still be seen (screen rows and scrollback lines).
   explicit ModelBacklog(std::size_t keepLines, std::size_t lagLimit = kModelLagLimit,
                         std::size_t hardLimit = kModelBacklogLimit)
       : keepLines_(keepLines), lagLimit_(lagLimit), hardLimit_(hardLimit) {}
@@ -35,6 +45,7 @@ class ModelBacklog {
   void push(OutputChunk chunk);
   void pushResize(std::uint16_t cols, std::uint16_t rows);
   void setKeepLines(std::size_t lines) { keepLines_ = lines; }
+  void setCols(std::uint16_t cols) { cols_ = cols > 0 ? cols : 1; }
 
   // What the model does next, in order: the size that applies to what follows, then, after a
   // cut, the stream picks up at the next line (after a mark for `markLines` missing ones).
@@ -60,6 +71,8 @@ class ModelBacklog {
   std::deque<ModelWork> items_;
   std::size_t bytes_ = 0;
   std::size_t newlines_ = 0;
+  std::size_t scrolls_ = 0;
+  std::uint16_t cols_ = 100;
   bool cut_ = false;
   std::size_t droppedLines_ = 0;     // since the last take
   std::optional<ModelWork> resize_;  // the latest size among the dropped items

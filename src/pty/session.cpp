@@ -124,6 +124,7 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
     model_.resize(cols, rows);
     std::lock_guard pendingLock(pendingMu_);
     backlog_.setKeepLines(std::clamp<std::size_t>(rows, 1, kMaxModelRows) + kScrollbackLines + 1);
+    backlog_.setCols(std::clamp<std::uint16_t>(cols, 1, kMaxModelCols));
   }
   pty_.emplace(strand_, child.masterFd);
   {
@@ -237,6 +238,7 @@ void PTYSession::queueResizeForModel(std::uint16_t cols, std::uint16_t rows) {
     std::lock_guard lock(pendingMu_);
     backlog_.pushResize(cols, rows);
     backlog_.setKeepLines(std::clamp<std::size_t>(rows, 1, kMaxModelRows) + kScrollbackLines + 1);
+    backlog_.setCols(std::clamp<std::uint16_t>(cols, 1, kMaxModelCols));
   }
   startModelLoop();
 }
