@@ -1,5 +1,4 @@
-// The session actions of the Cockpit. Approve and kill report nothing: the list reload that
-// follows them shows the outcome.
+// The session actions of the Cockpit; each reports its outcome for the views to tell.
 import { apiFetch, apiPostJson, finishReply } from "./client";
 import { send, sendOnly, type Outcome } from "./outcome";
 
@@ -7,6 +6,7 @@ export interface NewAgentDraft {
   name: string;
   role: string;
   command: string;
+  cwd: string; // a repository under the projects folder; "" for the projects folder itself
   initialPrompt: string;
 }
 
@@ -17,6 +17,7 @@ export async function createSession(draft: NewAgentDraft): Promise<Outcome<strin
       name: draft.name,
       role: draft.role,
       command: draft.command,
+      ...(draft.cwd ? { cwd: draft.cwd } : {}),
       initial_prompt: draft.initialPrompt === "" ? null : draft.initialPrompt,
     }),
   );
@@ -26,24 +27,18 @@ export async function createSession(draft: NewAgentDraft): Promise<Outcome<strin
   return { ok: true, value: typeof id === "string" ? id : null };
 }
 
-export async function killSession(id: string): Promise<void> {
-  try {
-    await finishReply(
-      await apiFetch(`/api/sessions/${encodeURIComponent(id)}`, { method: "DELETE" }),
-    );
-  } catch {
-    // Nothing to say: the list reload shows whether the session is gone.
-  }
+const sessionPath = (id: string) => `/api/sessions/${encodeURIComponent(id)}`;
+
+export function killSession(id: string): Promise<Outcome> {
+  return sendOnly(() => apiFetch(sessionPath(id), { method: "DELETE" }));
 }
 
-export async function approveSession(id: string, approve: boolean): Promise<void> {
-  try {
-    await finishReply(
-      await apiPostJson(`/api/sessions/${encodeURIComponent(id)}/approve`, { approve }),
-    );
-  } catch {
-    // As for kill: the reload shows the outcome.
-  }
+export function approveSession(id: string, approve: boolean): Promise<Outcome> {
+  return sendOnly(() => apiPostJson(`${sessionPath(id)}/approve`, { approve }));
+}
+
+export function renameSession(id: string, name: string): Promise<Outcome> {
+  return sendOnly(() => apiPostJson(sessionPath(id), { name }, "PATCH"));
 }
 
 // Hands a sign-in code to the session's program.
@@ -51,6 +46,15 @@ export function sendAuthToken(id: string, token: string): Promise<Outcome> {
   return sendOnly(() =>
     apiPostJson(`/api/sessions/${encodeURIComponent(id)}/auth-token`, { token }),
   );
+}
+
+// Ends this browser's session on the daemon, so its cookie signs nobody in any more.
+export async function logout(): Promise<void> {
+  try {
+    await apiPostJson("/api/auth/logout", {});
+  } catch {
+    // Unreachable: the cookie ends with its session's idle limit.
+  }
 }
 
 // Sign-in with the access token: "ok", "refused" (the daemon said no) or "unreachable".

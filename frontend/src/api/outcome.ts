@@ -28,7 +28,22 @@ export async function send(request: () => Promise<Response>): Promise<Outcome<Re
     return unsent(err);
   }
   if (res.ok) return { ok: true, value: res };
-  return { ok: false, reason: "refused", detail: (await res.text().catch(() => "")).trim() };
+  const text = (await res.text().catch(() => "")).trim();
+  return { ok: false, reason: "refused", detail: replyDetail(text) || `HTTP ${res.status}` };
+}
+
+// The words of an error reply: its "detail" (or "error") member when it is JSON, else its text.
+export function replyDetail(text: string): string {
+  if (text.startsWith("{")) {
+    try {
+      const body = JSON.parse(text) as { detail?: unknown; error?: unknown };
+      if (typeof body.detail === "string" && body.detail) return body.detail;
+      if (typeof body.error === "string" && body.error) return body.error;
+    } catch {
+      // Not JSON after all: the text itself is the detail.
+    }
+  }
+  return text;
 }
 
 // The same, for calls whose reply carries nothing to read.
