@@ -8,10 +8,9 @@
 //   its ToolPermission notification and answered on its menu.
 #include "features/agent_channels.h"
 
-#include <openssl/evp.h>
-
 #include <boost/json.hpp>
 
+#include "core/digest.h"
 #include "core/json_writer.h"
 
 namespace tl {
@@ -167,19 +166,6 @@ ApprovalRecord toolApproval(std::string tool, const bj::object* input) {
 }
 
 }  // namespace
-
-std::string sha256Hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
 
 ChannelFiles channelFiles(pty::HookChannel channel, const std::string& hookCommand,
                           const std::string& dir) {

@@ -56,7 +56,4 @@ HookEvent readHookEvent(pty::HookChannel channel, std::string_view event, std::s
 // What a waiting approval hook prints: allow, deny, or nothing (nullopt: the CLI asks itself).
 std::string hookDecisionOutput(pty::HookChannel channel, std::optional<bool> approve);
 
-// sha256 of `text`, in lower-case hex.
-std::string sha256Hex(std::string_view text);
-
 }  // namespace tl

@@ -6,6 +6,8 @@
 
 #include <boost/json.hpp>
 
+#include "core/digest.h"
+
 namespace tl {
 namespace {
 
@@ -55,7 +57,6 @@ TEST(AgentChannels, SettingsInstallTheHookCommandPerCli) {
             (std::vector<std::string>{
                 "GEMINI_CLI_SYSTEM_SETTINGS_PATH=/s/agents/ab12/gemini-settings.json"}));
   EXPECT_TRUE(channelFiles(HookChannel::None, hook, "/x").args.empty());
-  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(AgentChannels, EventsTellWhatIsAsked) {
