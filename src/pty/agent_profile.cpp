@@ -35,8 +35,8 @@ constexpr std::array<Words, 2> kGeminiBusy = {"esc to cancel", "esc to interrupt
 constexpr std::array<Words, 0> kNoEnv = {};
 constexpr std::array<Words, 2> kClaudeEnvPrefixes = {"ANTHROPIC_", "CLAUDE_"};
 
-// Codex CLI: its composer shows "⏎ send" / "? for shortcuts" and its own prompts behind "›".
-constexpr std::array<Words, 3> kCodexReady = {"? for shortcuts", "send   ", "to get started"};
+// Codex CLI: its composer's placeholder and the hints below it; its own prompts behind "›".
+constexpr std::array<Words, 2> kCodexReady = {"Ask Codex to do anything", "? for shortcuts"};
 constexpr std::array<Words, 9> kCodexRateLimit = {"rate limit",
                                                   "usage limit",
                                                   "quota exceeded",

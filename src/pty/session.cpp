@@ -578,6 +578,15 @@ void PTYSession::ReportTurnFinished() {
   std::unique_lock lock(mu_);
   hookSeen_ = true;
   if (closed_) return;
+  // The turn is over: whatever its hook still waits on was answered elsewhere (Claude Code keeps
+  // a hook running whose menu was answered on screen). The hook is told to say nothing.
+  if (hookApproval_) {
+    if (auto answer = std::move(hookApproval_->answer)) {
+      asio::post(ex_, [answer = std::move(answer)] { answer(std::nullopt); });
+    }
+    hookApproval_.reset();
+    settleStateLocked(authUrl_);
+  }
   json::Writer w;
   w.beginObject().field("session_id", config_.id).field("source", "hook").endObject();
   emit("turn_finished", w.take());
