@@ -458,6 +458,16 @@ describe("workspace views", () => {
     // One answer each, the one the question takes: "y", then "n", never an interrupt.
     await page.getByRole("button", { name: "승인 [Y]" }).click();
     await waitForOutput(daemon, waiting.id, /ANSWER:\[y\]/);
+    // The question again on its cursor's line, and the watch's next glance has seen it: an
+    // answer before that would find nothing asked.
+    await waitFor(
+      async () => (await api(daemon, "GET", `/api/sessions/${waiting.id}/approval`)).status === 200,
+      "the question asked again",
+    );
+    await page.waitForResponse(async (r) => {
+      if (!r.url().endsWith("/api/watch/glance")) return false;
+      return (await r.json()).waiting_approval_count > 0;
+    });
     await page.getByRole("button", { name: "거절 [N]" }).click();
     await waitForOutput(daemon, waiting.id, /ANSWER:\[n\]/);
     await page.getByRole("button", { name: "“테스트 먼저”" }).click();
