@@ -166,7 +166,13 @@ describe("the Cockpit for every day", () => {
       const s = await createSession(daemon, {
         name: "words",
         command: "sh",
-        args: ["-c", `echo 'alpha needle omega'; echo 'see ${link} here'; sleep 60`],
+        args: [
+          "-c",
+          // The hyperlink comes once the page draws live output: a screen snapshot keeps
+          // no hyperlinks.
+          `echo 'alpha needle omega'; echo 'see ${link} here'; read go; ` +
+            `printf '\\033]8;;${link}?osc\\033\\\\open the hyperlink\\033]8;;\\033\\\\\\n'; sleep 60`,
+        ],
       });
       const { page, problems } = await open(viewport);
       const terminal = card(page, s.id).getByTestId("terminal");
@@ -214,7 +220,26 @@ describe("the Cockpit for every day", () => {
       ]);
       await popup.waitForLoadState();
       assert.equal(popup.url(), link);
+      assert.equal(await popup.evaluate(() => window.opener), null);
       await popup.close();
+
+      // A program's own hyperlink (OSC 8) opens the same way, with no native question first.
+      await terminal.locator("textarea").focus();
+      await page.keyboard.press("Enter");
+      await waitForTerminal(terminal, /open the hyperlink/);
+      const osc = terminal.locator(".xterm-rows > div").filter({ hasText: "open the hyperlink" });
+      const oscBox = await osc.boundingBox();
+      const [oscPopup] = await Promise.all([
+        page.context().waitForEvent("page"),
+        (async () => {
+          await page.mouse.move(oscBox.x + cell * 3, oscBox.y + oscBox.height / 2);
+          await page.mouse.click(oscBox.x + cell * 3, oscBox.y + oscBox.height / 2);
+        })(),
+      ]);
+      await oscPopup.waitForLoadState();
+      assert.equal(oscPopup.url(), `${link}?osc`);
+      assert.equal(await oscPopup.evaluate(() => window.opener), null);
+      await oscPopup.close();
       assert.deepEqual(problems, []);
       await page.close();
     });
