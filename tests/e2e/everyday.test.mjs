@@ -349,6 +349,14 @@ describe("the Cockpit for every day", () => {
       assert.equal(await focusedCard(), ids[1]);
       await page.keyboard.press("Alt+ArrowUp");
       assert.equal(await focusedCard(), size === "phone" ? ids[0] : ids[1]);
+      // In a dialog over the cards, the keys stay the field's: the focus does not leave it.
+      await page.getByRole("button", { name: "새 에이전트" }).click();
+      const nameField = page.getByRole("dialog", { name: "새 AI 에이전트 시작" }).getByLabel("에이전트 이름");
+      await nameField.focus();
+      await page.keyboard.press("Alt+ArrowRight");
+      assert.equal(await nameField.evaluate((el) => el === document.activeElement), true);
+      await page.keyboard.press("Escape");
+      await nameField.waitFor({ state: "detached" });
 
       // The system asks for light: the page and its terminals are light.
       const lightness = (rgb) => {
