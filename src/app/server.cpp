@@ -20,6 +20,7 @@
 #include "features/watch.h"
 #include "relay/relay_api.h"
 #include "server/auth.h"
+#include "server/browser_session_store.h"
 #include "server/events.h"
 
 namespace tl {
@@ -35,6 +36,12 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
       ptyManager_(std::make_unique<pty::PTYManager>(ioc.get_executor(), timings)),
       services_{ioc, pool_, settings_, *guards_, events_, *ptyManager_, clock_},
       routes_(mux, *guards_) {
+  // Only the daemon's own host names are answered, before any route is looked at.
+  guards_->setHostAllowList(http::HostAllowList(settings_.bindAddress, settings_.allowedHosts));
+  // Signed-in browsers stay signed in across restarts.
+  browserSessionStore_ = std::make_unique<http::BrowserSessionStore>(
+      guards_->browserSessions(), pool_, http::BrowserSessionStore::defaultPath());
+  mux.setGate([this](http::Context& ctx) { return guards_->checkHost(ctx); });
   // Large buffers (a git review of tens of megabytes) go back to the system when freed; glibc's
   // adaptive threshold would otherwise keep them in the heap after the first one.
 #if defined(__GLIBC__)

@@ -14,6 +14,9 @@
 
 namespace tl {
 
+namespace http {
+class BrowserSessionStore;
+}
 class Accounts;
 class AgentPrograms;
 class ClaudeLogin;
@@ -58,6 +61,7 @@ class Server {
   BlockingPool pool_;
   http::Router mux;
   std::unique_ptr<http::Guards> guards_;
+  std::unique_ptr<http::BrowserSessionStore> browserSessionStore_;
   std::shared_ptr<EventHub> events_;
   std::unique_ptr<pty::PTYManager> ptyManager_;
   Services services_;

@@ -2,6 +2,7 @@
 // not credentials: they only give a fresh pool something to show and rotate.
 #include "features/account_pool.h"
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 
 #include "core/json_pretty.h"
@@ -85,6 +86,21 @@ std::optional<AccountCredential> decodeAccountRequest(std::string_view body,
 
 std::string generatedAccountId(std::string_view provider, long long unixMillis) {
   return toLower(std::string(provider)) + "-" + std::to_string(unixMillis % 10000);
+}
+
+std::string uniqueAccountId(std::string_view provider, long long unixMillis,
+                            const std::vector<AccountCredential>& pool) {
+  auto taken = [&pool](const std::string& id) {
+    return std::any_of(pool.begin(), pool.end(),
+                       [&id](const AccountCredential& a) { return a.id == id; });
+  };
+  const std::string prefix = toLower(std::string(provider)) + "-";
+  long long n = unixMillis % 10000;
+  for (int tries = 0; tries < 10000; ++tries, n = (n + 1) % 10000) {
+    std::string id = prefix + std::to_string(n);
+    if (!taken(id)) return id;
+  }
+  return prefix + std::to_string(unixMillis);  // unreachable while the pool is bounded
 }
 
 SwitchOutcome rotateAccounts(std::vector<AccountCredential>& pool, bool autoSwitchEnabled,

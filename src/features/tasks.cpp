@@ -165,10 +165,23 @@ boost::asio::awaitable<void> TaskBoard::handleCreateTask(Context& ctx) {
   }
   if (task->status.empty()) task->status = kTaskTodo;
   if (task->createdAt == 0) task->createdAt = services_.clock.unixSeconds();
+  if (auto beyond = taskBeyondBounds(*task)) {
+    http::replyDetail(ctx, Status::payload_too_large, *beyond);
+    co_return;
+  }
+  bool full = false;
   {
     std::unique_lock lock(tasksMu);
     if (task->id.empty()) task->id = freshTaskId();
-    tasksDB.insert_or_assign(task->id, *task);
+    // Replacing a task never grows the board; a new one must fit.
+    full = tasksDB.size() >= kMaxTasks && !tasksDB.contains(task->id);
+    if (!full) tasksDB.insert_or_assign(task->id, *task);
+  }
+  if (full) {
+    http::replyDetail(
+        ctx, Status::payload_too_large,
+        "The task board is full: it holds at most " + std::to_string(kMaxTasks) + " tasks");
+    co_return;
   }
   std::string body = taskJson(*task);
   std::string type = "task_created";
@@ -182,6 +195,7 @@ boost::asio::awaitable<void> TaskBoard::handleUpdateTask(Context& ctx) {
   json::DecodeError err;
   auto updates = json::parseObjectBody(ctx.req.body(), "map[string]interface {}", err);
   std::optional<TaskItem> updated;
+  std::optional<std::string> beyond;  // a member the update would make too long
   bool found = false;
   {
     std::unique_lock lock(tasksMu);
@@ -189,7 +203,7 @@ boost::asio::awaitable<void> TaskBoard::handleUpdateTask(Context& ctx) {
     if (it != tasksDB.end()) {
       found = true;
       if (updates) {
-        TaskItem& t = it->second;
+        TaskItem t = it->second;
         auto text = [&](std::string_view key) -> const boost::json::string* {
           if (!updates->is_object()) return nullptr;
           auto* v = updates->get_object().if_contains(key);
@@ -199,7 +213,9 @@ boost::asio::awaitable<void> TaskBoard::handleUpdateTask(Context& ctx) {
         if (auto* s = text("title"); s && !s->empty()) t.title = std::string(*s);
         if (auto* s = text("description")) t.description = std::string(*s);
         if (auto* s = text("role"); s && !s->empty()) t.role = std::string(*s);
-        updated = t;
+        beyond = taskBeyondBounds(t);
+        if (!beyond) it->second = t;
+        updated = std::move(t);
       }
     }
   }
@@ -209,6 +225,10 @@ boost::asio::awaitable<void> TaskBoard::handleUpdateTask(Context& ctx) {
   }
   if (!updated) {
     http::replyError(ctx, Status::bad_request, err.message);
+    co_return;
+  }
+  if (beyond) {
+    http::replyDetail(ctx, Status::payload_too_large, *beyond);
     co_return;
   }
   std::string body = taskJson(*updated);

@@ -83,4 +83,26 @@ void ClaudeAuthStatus::writeJson(json::Writer& w) const {
   w.endObject();
 }
 
+std::optional<std::string> accountBeyondBounds(const AccountCredential& a) {
+  struct Field {
+    const char* name;
+    const std::string& value;
+    std::size_t limit;
+  };
+  const Field fields[] = {
+      {"id", a.id, kMaxAccountIdBytes},
+      {"provider", a.provider, kMaxAccountShortFieldBytes},
+      {"name", a.name, kMaxAccountNameBytes},
+      {"api_key_or_token", a.apiKeyOrToken, kMaxAccountKeyBytes},
+      {"status", a.status, kMaxAccountShortFieldBytes},
+  };
+  for (const auto& f : fields) {
+    if (f.value.size() > f.limit) {
+      return std::string("Account ") + f.name + " is too long: at most " + std::to_string(f.limit) +
+             " bytes";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace tl

@@ -38,6 +38,17 @@ struct AccountCredential {
   std::string logText() const;
 };
 
+// What the pool holds at most: a client can make the daemon keep only this much.
+inline constexpr std::size_t kMaxAccounts = 100;
+inline constexpr std::size_t kMaxAccountIdBytes = 128;
+inline constexpr std::size_t kMaxAccountNameBytes = 200;
+inline constexpr std::size_t kMaxAccountShortFieldBytes = 64;  // provider, status
+inline constexpr std::size_t kMaxAccountKeyBytes = 8192;
+
+// The reply detail for the first member of `a` beyond its bound ("Account name is too long: at
+// most 200 bytes"), or nullopt when every member fits.
+std::optional<std::string> accountBeyondBounds(const AccountCredential& a);
+
 // A key as it may be shown, measured in bytes: longer than 8 becomes its first 4, "..." and its
 // last 4; 1 to 8 becomes "***"; empty stays empty.
 std::string maskKey(std::string_view key);

@@ -77,4 +77,27 @@ std::string encodeTaskList(const std::vector<TaskItem>& tasks) {
   return w.take();
 }
 
+std::optional<std::string> taskBeyondBounds(const TaskItem& t) {
+  struct Field {
+    const char* name;
+    const std::string& value;
+    std::size_t limit;
+  };
+  const Field fields[] = {
+      {"id", t.id, kMaxTaskShortFieldBytes},
+      {"title", t.title, kMaxTaskTitleBytes},
+      {"description", t.description, kMaxTaskDescriptionBytes},
+      {"status", t.status, kMaxTaskShortFieldBytes},
+      {"role", t.role, kMaxTaskShortFieldBytes},
+      {"assigned_session_id", t.assignedSessionId, kMaxTaskShortFieldBytes},
+  };
+  for (const auto& f : fields) {
+    if (f.value.size() > f.limit) {
+      return std::string("Task ") + f.name + " is too long: at most " + std::to_string(f.limit) +
+             " bytes";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace tl

@@ -32,6 +32,17 @@ struct TaskItem {
   void writeJson(json::Writer& w) const;
 };
 
+// What the board holds at most: a client can make the daemon keep, and rewrite on every change,
+// only this much.
+inline constexpr std::size_t kMaxTasks = 1000;
+inline constexpr std::size_t kMaxTaskTitleBytes = 500;
+inline constexpr std::size_t kMaxTaskDescriptionBytes = 16384;
+inline constexpr std::size_t kMaxTaskShortFieldBytes = 128;  // id, status, role, session id
+
+// The reply detail for the first member of `t` beyond its bound ("Task title is too long: at
+// most 500 bytes"), or nullopt when every member fits.
+std::optional<std::string> taskBeyondBounds(const TaskItem& t);
+
 // A create request: one TaskItem with any subset of its members. Members of the wrong type
 // fail the decode with the decoder's message.
 std::optional<TaskItem> decodeTaskItem(std::string_view body, json::DecodeError& err);

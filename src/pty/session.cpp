@@ -111,6 +111,7 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
   req.argv.insert(req.argv.end(), config_.spec.args.begin(), config_.spec.args.end());
   req.env = agentEnvironment(environ);
   req.cwd = config_.spec.cwd;
+  req.cwdFd = config_.spec.cwdDir ? config_.spec.cwdDir->fd() : -1;
   req.cols = cols;
   req.rows = rows;
   Spawned child = spawnOnPty(req);

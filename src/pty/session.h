@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "models/session_info.h"
+#include "platform/directory_beneath.h"
 #include "pty/classifier.h"
 #include "pty/link_scanner.h"
 #include "pty/output_queue.h"
@@ -52,6 +53,9 @@ struct SessionSpec {
   std::vector<std::string> args;
   bool hasArgs = false;
   std::string cwd;
+  // The working directory by descriptor (a confined folder): the program starts in it, and
+  // `cwd` is only what is shown.
+  platform::DirectoryHandle cwdDir;
   std::string role;
   std::string taskId;
   std::string initialPrompt;

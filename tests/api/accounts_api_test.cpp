@@ -2,10 +2,14 @@
 // of each endpoint, and the automatic switch driven by a real session printing a rate limit.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "api_support.h"
+#include "models/account_credential.h"
 #include "support/manual_clock.h"
 
 namespace tl::test {
@@ -274,23 +278,50 @@ TEST_F(AccountsApi, AddDefaultsAndSharedIds) {
   EXPECT_EQ(str(anon, "id"), "-4321");
   EXPECT_EQ(str(anon, "api_key_or_token"), "");
 
-  // Values sent are kept as sent, ids are not checked for uniqueness.
-  for (int i = 0; i < 2; ++i) {
-    res = authed("POST", "/api/accounts",
-                 R"({"id":"twin","status":"EXHAUSTED","priority":9,"rolling_window_hours":3,)"
-                 R"("rate_limit_reset_at":123,"api_key_or_token":"12345678"})");
-    ASSERT_EQ(res.status, 200);
-    auto twin = parseJson(res.body).as_object().at("account");
-    EXPECT_EQ(str(twin, "status"), "EXHAUSTED");
-    EXPECT_EQ(twin.as_object().at("priority").as_int64(), 9);
-    EXPECT_EQ(twin.as_object().at("rolling_window_hours").as_int64(), 3);
-    EXPECT_EQ(twin.as_object().at("rate_limit_reset_at").as_int64(), 123);
-    EXPECT_EQ(str(twin, "api_key_or_token"), "***");
-  }
-  EXPECT_EQ(ids(listing()).size(), 6u);
-  EXPECT_EQ(authed("DELETE", "/api/accounts/twin").status, 200);  // both go
+  // Values sent are kept as sent; an id that is taken already is refused.
+  res = authed("POST", "/api/accounts",
+               R"({"id":"twin","status":"EXHAUSTED","priority":9,"rolling_window_hours":3,)"
+               R"("rate_limit_reset_at":123,"api_key_or_token":"12345678"})");
+  ASSERT_EQ(res.status, 200);
+  auto twin = parseJson(res.body).as_object().at("account");
+  EXPECT_EQ(str(twin, "status"), "EXHAUSTED");
+  EXPECT_EQ(twin.as_object().at("priority").as_int64(), 9);
+  EXPECT_EQ(twin.as_object().at("rolling_window_hours").as_int64(), 3);
+  EXPECT_EQ(twin.as_object().at("rate_limit_reset_at").as_int64(), 123);
+  EXPECT_EQ(str(twin, "api_key_or_token"), "***");
+  const std::string before = store();
+  res = authed("POST", "/api/accounts", R"({"id":"twin","name":"second"})");
+  EXPECT_EQ(res.status, 409);
+  EXPECT_EQ(res.body, "{\"detail\":\"An account with this id already exists\"}\n");
+  EXPECT_EQ(store(), before);
+  EXPECT_EQ(ids(listing()).size(), 5u);
+  EXPECT_EQ(authed("DELETE", "/api/accounts/twin").status, 200);
   EXPECT_EQ(ids(listing()).size(), 4u);
   EXPECT_EQ(authed("DELETE", "/api/accounts/twin").status, 404);
+}
+
+// Adds that race each other in one millisecond (the clock stands still here) all get their
+// own id, and a delete removes exactly the account it names.
+TEST_F(AccountsApi, ConcurrentAddsGetUniqueIdsAndADeleteRemovesOne) {
+  const std::size_t seeded = ids(listing()).size();
+  constexpr int kAdds = 80;
+  std::vector<std::thread> adders;
+  std::vector<std::string> added(kAdds);
+  for (int i = 0; i < kAdds; ++i) {
+    adders.emplace_back([&, i] {
+      auto r = authed("POST", "/api/accounts", R"({"provider":"claude"})");
+      if (r.status == 200) added[i] = str(parseJson(r.body).as_object().at("account"), "id");
+    });
+  }
+  for (auto& t : adders) t.join();
+  std::set<std::string> unique(added.begin(), added.end());
+  EXPECT_EQ(unique.size(), static_cast<std::size_t>(kAdds));
+  EXPECT_EQ(unique.count(""), 0u);
+  for (const auto& id : unique) EXPECT_TRUE(id.starts_with("claude-")) << id;
+  ASSERT_EQ(authed("DELETE", "/api/accounts/" + added.front()).status, 200);
+  auto left = ids(listing());
+  EXPECT_EQ(left.size(), seeded + kAdds - 1);
+  EXPECT_EQ(std::count(left.begin(), left.end(), added.front()), 0);
 }
 
 class AccountsApiCorrupt : public AccountsApi {
@@ -454,6 +485,37 @@ TEST_F(AccountsApiInUse, SwitchOfTheOnlyAccountIsSavedWithoutEvent) {
   for (const auto& m : eventsUntilItEnds(events, id)) {
     EXPECT_EQ(m.find("account_switched"), std::string::npos) << m;
   }
+}
+
+// Every member of an added account has a bound, and so has the pool.
+TEST_F(AccountsApi, FieldsAndThePoolHaveBounds) {
+  const std::string before = store();
+  struct Case {
+    std::string member;
+    std::size_t bound;
+  } cases[] = {
+      {"id", kMaxAccountIdBytes},
+      {"provider", kMaxAccountShortFieldBytes},
+      {"name", kMaxAccountNameBytes},
+      {"api_key_or_token", kMaxAccountKeyBytes},
+      {"status", kMaxAccountShortFieldBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    auto r = authed("POST", "/api/accounts", jsonText({{c.member, std::string(c.bound + 1, 'k')}}));
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.body, "{\"detail\":\"Account " + c.member + " is too long: at most " +
+                          std::to_string(c.bound) + " bytes\"}\n");
+  }
+  EXPECT_EQ(store(), before);
+  for (std::size_t n = ids(listing()).size(); n < kMaxAccounts; ++n) {
+    ASSERT_EQ(authed("POST", "/api/accounts", R"({"provider":"claude"})").status, 200) << n;
+  }
+  auto full = authed("POST", "/api/accounts", R"({"provider":"claude"})");
+  EXPECT_EQ(full.status, 413);
+  EXPECT_EQ(full.body,
+            "{\"detail\":\"The account pool is full: it holds at most 100 accounts\"}\n");
+  EXPECT_EQ(ids(listing()).size(), kMaxAccounts);
 }
 
 }  // namespace

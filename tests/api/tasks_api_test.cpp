@@ -418,5 +418,65 @@ TEST_F(TasksApiTest, DispatchToAnAgentInAChosenFolder) {
   waitForText(id, "Fix login: the cookie expires early");
 }
 
+// Every member a client sends has a bound, and so has the board: beyond them the request is
+// refused with a detail that names the bound, and nothing is kept or written.
+TEST_F(TasksApiTest, FieldsAndTheBoardHaveBounds) {
+  deleteAll();
+  auto big = [](std::size_t n) { return std::string(n, 'x'); };
+  struct Case {
+    std::string member;
+    std::size_t bound;
+    std::string detail;
+  } cases[] = {
+      {"id", kMaxTaskShortFieldBytes, "Task id is too long: at most 128 bytes"},
+      {"title", kMaxTaskTitleBytes, "Task title is too long: at most 500 bytes"},
+      {"description", kMaxTaskDescriptionBytes,
+       "Task description is too long: at most 16384 bytes"},
+      {"status", kMaxTaskShortFieldBytes, "Task status is too long: at most 128 bytes"},
+      {"role", kMaxTaskShortFieldBytes, "Task role is too long: at most 128 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    auto over = authed("POST", "/api/tasks", jsonText({{c.member, big(c.bound + 1)}}));
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(over.body, "{\"detail\":\"" + c.detail + "\"}\n");
+    boost::json::object fits{{"id", "fits"}};
+    fits[c.member] = big(c.bound);
+    auto at = authed("POST", "/api/tasks", jsonText(fits));
+    EXPECT_EQ(at.status, 200) << at.body;
+  }
+  ASSERT_EQ(authed("PATCH", "/api/tasks/fits", R"({"title":"short"})").status, 200);
+  auto patch =
+      authed("PATCH", "/api/tasks/fits", jsonText({{"title", big(kMaxTaskTitleBytes + 1)}}));
+  EXPECT_EQ(patch.status, 413);
+  EXPECT_EQ(str(board().at("fits"), "title"), "short") << "a refused update changes nothing";
+}
+
+class TasksApiFullBoard : public TasksApiTest {
+ protected:
+  void configureEnvironment() override {
+    std::string file = "[";
+    for (std::size_t i = 0; i < kMaxTasks; ++i) {
+      file += std::string(i ? "," : "") + R"({"id":"t)" + std::to_string(i) +
+              R"(","title":"","description":"","status":"TODO","role":"","created_at":1})";
+    }
+    file += "]";
+    std::filesystem::create_directories(home / ".tide-loom");
+    std::ofstream(tasksFile(), std::ios::binary) << file;
+  }
+};
+
+TEST_F(TasksApiFullBoard, AFullBoardTakesNoNewTask) {
+  ASSERT_EQ(board().size(), kMaxTasks);
+  auto refused = authed("POST", "/api/tasks", R"({"title":"one more"})");
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.body, "{\"detail\":\"The task board is full: it holds at most 1000 tasks\"}\n");
+  // Replacing one of them still works, and after a delete there is room again.
+  EXPECT_EQ(authed("POST", "/api/tasks", R"({"id":"t7","title":"replaced"})").status, 200);
+  EXPECT_EQ(authed("DELETE", "/api/tasks/t8").status, 200);
+  EXPECT_EQ(authed("POST", "/api/tasks", R"({"title":"one more"})").status, 200);
+  EXPECT_EQ(board().size(), kMaxTasks);
+}
+
 }  // namespace
 }  // namespace tl::test

@@ -40,7 +40,9 @@ describe("Cockpit served by the daemon", () => {
     const cookie = await sessionCookie();
     assert.ok(cookie, "tide_loom_session cookie is set");
     assert.equal(cookie.httpOnly, true);
-    assert.equal(cookie.value, TOKEN);
+    // A random session id, never the token itself.
+    assert.match(cookie.value, /^[0-9a-f]{64}$/);
+    assert.notEqual(cookie.value, TOKEN);
     assert.equal(cookie.path, "/");
     assert.equal(cookie.sameSite, "Lax");
 
@@ -58,7 +60,7 @@ describe("Cockpit served by the daemon", () => {
     await page.goto(`${cockpit.daemon.base}/?code=${body.code}`);
     await page.locator('.app[data-authenticated="true"]').waitFor();
     await page.waitForFunction(() => window.location.search === "");
-    assert.equal((await sessionCookie())?.value, TOKEN);
+    assert.match((await sessionCookie())?.value ?? "", /^[0-9a-f]{64}$/);
     assert.deepEqual(problems, []);
     await page.close();
 

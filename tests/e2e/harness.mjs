@@ -58,6 +58,9 @@ export async function startDaemon({ token, port: wantedPort, home: wantedHome, e
   const port = wantedPort ?? (await freePort());
   const env = { ...process.env, HOME: home, TIDE_LOOM_BIND: "127.0.0.1" };
   for (const key of DAEMON_ENV_DROPPED) delete env[key];
+  // The browser's pages stand behind a proxy on this machine: their X-Forwarded-For (a
+  // "stranger" page's own address) is believed from loopback only because it is listed here.
+  env.TRUSTED_PROXIES = "127.0.0.1";
   env.TIDE_LOOM_PORT = String(port);
   env.TIDE_LOOM_AUTH_TOKEN = token;
   env.TIDE_LOOM_PROJECTS_DIR = projects;
@@ -202,7 +205,7 @@ export function useCockpit({
     //   base       where to load it from instead of the daemon (a proxy in front of it)
     //   viewport   the window's size
     //   stranger   requests come from a client address of their own (X-Forwarded-For, which
-    //              the daemon takes from a loopback proxy), so that refused sign-ins there do not
+    //              the daemon takes from loopback, listed as a proxy for the tests), so that refused sign-ins there do not
     //              lock out the tests after it: the daemon allows five failures a minute each
     //   clock      the page opens in the browser with Playwright's clock, installed before it
     //              loads, so a test can run the page's timers on (page.clock.runFor) instead of

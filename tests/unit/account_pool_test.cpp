@@ -228,6 +228,28 @@ TEST(AccountPool, GeneratedIds) {
   for (const auto& c : cases) EXPECT_EQ(generatedAccountId(c.provider, c.millis), c.id);
 }
 
+// Generated ids keep their form and skip the ones the pool holds, wrapping past 9999.
+TEST(AccountPool, UniqueIdsSkipTakenNumbers) {
+  auto pool = [](std::vector<std::string> taken) {
+    std::vector<AccountCredential> out;
+    for (auto& id : taken) out.push_back(AccountCredential{.id = id});
+    return out;
+  };
+  struct Case {
+    std::vector<std::string> taken;
+    long long millis;
+    std::string id;
+  } cases[] = {
+      {{}, 1700000000907, "claude-907"},
+      {{"claude-907"}, 1700000000907, "claude-908"},
+      {{"claude-907", "claude-908", "other-909"}, 1700000000907, "claude-909"},
+      {{"claude-9999"}, 9999, "claude-0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(uniqueAccountId("Claude", c.millis, pool(c.taken)), c.id) << c.id;
+  }
+}
+
 // The placeholder accounts are samples and never in use; only a key from the environment makes
 // a real account, the one in use.
 TEST(AccountPool, SeedsFollowTheEnvironmentKey) {

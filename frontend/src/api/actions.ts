@@ -48,6 +48,15 @@ export function sendAuthToken(id: string, token: string): Promise<Outcome> {
   );
 }
 
+// Ends this browser's session on the daemon, so its cookie signs nobody in any more.
+export async function logout(): Promise<void> {
+  try {
+    await apiPostJson("/api/auth/logout", {});
+  } catch {
+    // Unreachable: the cookie ends with its session's idle limit.
+  }
+}
+
 // Sign-in with the access token: "ok", "refused" (the daemon said no) or "unreachable".
 export async function login(token: string): Promise<"ok" | "refused" | "unreachable"> {
   try {

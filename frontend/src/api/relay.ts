@@ -14,6 +14,7 @@ export const INITIAL_RELAY_STATUS: RelayStatus = {
   device_id: "",
   device_name: "",
   mode: "local_direct",
+  revoked: false,
 };
 
 // Merges a status reply over the previous status; a reply that is not an object changes nothing.
@@ -29,6 +30,7 @@ export function mergeRelayStatus(previous: RelayStatus, body: unknown): RelaySta
     device_id: pick("device_id", "string"),
     device_name: pick("device_name", "string"),
     mode: pick("mode", "string"),
+    revoked: pick("revoked", "boolean"),
   };
 }
 

@@ -35,14 +35,18 @@ export default function PairingDialog(props: PairingDialogProps) {
     ? "☁️ 중계 서버에 접속 중 (클라우드 샌드박스)"
     : relay.connected
       ? "🟢 원격 중계 연결됨 (외부 제어 가능)"
-      : relay.enabled
+      : relay.revoked
+        ? "⛔ 원격 중계 꺼짐: revoked by the broker"
+        : relay.enabled
         ? "🟡 원격 중계 대기 중"
         : "🛡️ 100% 로컬 독립 모드 (내 PC 전용)";
   const modeNote = brokerMode
     ? "아래 PIN으로 내 PC를 이 중계 서버에 연결하면, 이 화면에서 PC의 에이전트를 제어할 수 있습니다."
     : relay.connected
       ? `중계 브로커 (${relay.broker_url || DEFAULT_RELAY_BROKER_URL})를 통해 외부에서 제어 중`
-      : "외부 인터넷이나 중계 서버 없이 내 PC 안에서 직접 0ms 속도로 안전하게 동작 중입니다.";
+      : relay.revoked
+        ? "중계 브로커가 이 PC의 페어링을 해제했습니다. 다시 연결하려면 새 PIN으로 페어링하세요."
+        : "외부 인터넷이나 중계 서버 없이 내 PC 안에서 직접 0ms 속도로 안전하게 동작 중입니다.";
 
   const disconnect = async () => {
     const sure = await askConfirm(

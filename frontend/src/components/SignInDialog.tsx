@@ -4,7 +4,7 @@
 import "../notices/notices.css";
 import { useState } from "react";
 import { KeyRound, LogOut, MonitorSmartphone } from "lucide-react";
-import { login } from "../api/actions";
+import { login, logout } from "../api/actions";
 import { getToken, setToken } from "../api/client";
 import { SIGN_IN_URL } from "../config";
 import { Dialog } from "./Dialog";
@@ -47,6 +47,7 @@ export default function SignInDialog({
   };
 
   const signOut = () => {
+    void logout();
     setToken("");
     setField("");
     onSignedOut();
