@@ -459,9 +459,13 @@ TEST_F(SessionsApiTest, UsageFiguresAreTheSessionsOwn) {
 // with the version it reports.
 TEST_F(SessionsApiTest, AgentProgramsSayWhatIsInstalled) {
   TempDir bin;
-  std::ofstream(bin / "claude") << "#!/bin/sh\necho '2.1.0 (Claude Code)'\n";
+  // The stand-in prints the daemon's secrets after its version if it is handed them.
+  std::ofstream(bin / "claude")
+      << "#!/bin/sh\necho \"2.1.0 (Claude Code)${TIDE_LOOM_AUTH_TOKEN}${RELAY_TOKEN}\"\n";
   ::chmod((bin / "claude").c_str(), 0755);
   ScopedEnv path("PATH", (bin.path() + ":/usr/bin:/bin").c_str());
+  ScopedEnv token("TIDE_LOOM_AUTH_TOKEN", " the-daemon-token");
+  ScopedEnv relay("RELAY_TOKEN", " the-relay-token");
   auto res = authed("GET", "/api/agents");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.header("Content-Type"), "application/json");
