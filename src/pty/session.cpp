@@ -34,14 +34,17 @@ constexpr std::size_t kReadSize = 4096;
 // Reads taken without waiting after a large one, before the subscribers are called back.
 constexpr int kBurstReads = 15;
 constexpr std::size_t kSnippetBytes = 300;
-// Output the screen model may lag behind by; past it, only the newest part is parsed. The model
-// parses a few tens of megabytes a second, a terminal can stream several times that.
-constexpr std::size_t kModelLagLimit = 256 * 1024;
-constexpr std::size_t kModelLagKeep = 128 * 1024;
-// After a long parse the model rests this many times as long, so a flood costs the machine at
-// most a fifth of a core for the model, whatever its rate.
-constexpr int kModelRestFactor = 4;
-constexpr auto kModelLongParse = std::chrono::milliseconds(2);
+// While output streams the screen is classified at most this often; a cursor that changes rows
+// after a quiet moment (a command entered, a prompt drawn) is classified at once.
+constexpr auto kClassifyEvery = std::chrono::milliseconds(50);
+// The CPU time a round of the model aims at, so that the thread's budget is kept closely.
+constexpr std::chrono::nanoseconds kRoundTarget = std::chrono::microseconds(1500);
+constexpr std::size_t kMinSlice = 4 * 1024, kMaxSlice = 256 * 1024;
+// A model with nothing to do for this long gives libvterm's cells back (about 110 KB for 100x30)
+// until it is used again; drawing them back takes well under a millisecond.
+constexpr auto kModelSleepAfter = std::chrono::seconds(1);
+// After a cut the model looks this far for the next line's start before it picks up anywhere.
+constexpr std::size_t kSeekLimit = 64 * 1024;
 // How long a prompt is on screen before an answer is typed into it.
 constexpr auto kAnswerSettle = std::chrono::milliseconds(400);
 // How often the initial prompt's writer looks whether the screen has settled.
@@ -121,6 +124,9 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
   {
     std::lock_guard modelLock(modelMu_);
     model_.resize(cols, rows);
+    std::lock_guard pendingLock(pendingMu_);
+    backlog_.setKeepLines(std::clamp<std::size_t>(rows, 1, kMaxModelRows) + kScrollbackLines + 1);
+    backlog_.setCols(std::clamp<std::uint16_t>(cols, 1, kMaxModelCols));
   }
   pty_.emplace(strand_, child.masterFd);
   {
@@ -154,6 +160,9 @@ asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
   bool keptUp = true;
   while (!ec) {
     std::size_t n = 0;
+    // asio tries a descriptor's read before it waits for it, which finds nothing after a read
+    // that took everything; waiting instead costs the same (the reactor re-arms the descriptor
+    // and takes another turn), so the read stays.
     std::tie(ec, n) =
         co_await pty_->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     if (n > 0) handleChunk(std::string_view(buf.data(), n));
@@ -211,30 +220,27 @@ void PTYSession::handleChunk(std::string_view bytes) {
     std::lock_guard pendingLock(pendingMu_);
     for (auto& link : links) pendingLinks_.push_back(std::move(link));
   }
-  queueForModel({chunk});
+  queueForModel(chunk);
   for (auto& sub : subscribers_) {
     sub.queue->push(chunk);
     sub.offered = true;
   }
 }
 
-void PTYSession::queueForModel(PendingOutput item) {
+void PTYSession::queueForModel(OutputChunk chunk) {
   {
     std::lock_guard lock(pendingMu_);
-    if (item.chunk) pendingBytes_ += item.chunk->size();
-    pending_.push_back(std::move(item));
-    if (pendingBytes_ > kModelLagLimit) {
-      while (pendingBytes_ > kModelLagKeep && !pending_.empty()) {
-        PendingOutput& front = pending_.front();
-        if (front.chunk) {
-          pendingBytes_ -= front.chunk->size();
-        } else {
-          skippedResize_ = front;  // a size still applies to what follows
-        }
-        pending_.pop_front();
-      }
-      pendingSkipped_ = true;
-    }
+    backlog_.push(std::move(chunk));
+  }
+  startModelLoop();
+}
+
+void PTYSession::queueResizeForModel(std::uint16_t cols, std::uint16_t rows) {
+  {
+    std::lock_guard lock(pendingMu_);
+    backlog_.pushResize(cols, rows);
+    backlog_.setKeepLines(std::clamp<std::size_t>(rows, 1, kMaxModelRows) + kScrollbackLines + 1);
+    backlog_.setCols(std::clamp<std::uint16_t>(cols, 1, kMaxModelCols));
   }
   startModelLoop();
 }
@@ -253,73 +259,152 @@ void PTYSession::startModelLoop() {
 
 asio::awaitable<void> PTYSession::modelLoop(std::shared_ptr<ModelLink> link) {
   asio::steady_timer rest(co_await asio::this_coro::executor);
+  ModelBudget& budget = modelBudget();
   for (;;) {
-    std::chrono::steady_clock::duration spent{};
-    {
-      std::lock_guard round(link->mu);
-      if (!link->session) co_return;
-      const auto started = std::chrono::steady_clock::now();
-      if (!link->session->modelRound()) co_return;
-      spent = std::chrono::steady_clock::now() - started;
-    }
-    if (spent > kModelLongParse) {
-      rest.expires_after(spent * kModelRestFactor);
+    // Every session's rounds draw on the one budget of the thread they share.
+    const auto wait = budget.restNeeded(std::chrono::steady_clock::now());
+    if (wait > std::chrono::steady_clock::duration::zero()) {
+      rest.expires_after(wait);
       co_await rest.async_wait(asio::as_tuple(asio::use_awaitable));
     }
+    RoundResult round;
+    {
+      std::lock_guard lock(link->mu);
+      if (!link->session) co_return;
+      const auto cpu = ModelBudget::threadCpu();
+      round = link->session->modelRound();
+      const auto spent = ModelBudget::threadCpu() - cpu;
+      budget.charge(spent, std::chrono::steady_clock::now());
+      link->session->fitSlice(spent);
+    }
+    if (round.worked) continue;
+    if (!round.classifyAt) co_return;
+    rest.expires_at(*round.classifyAt);
+    co_await rest.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 
-bool PTYSession::modelRound() {
+PTYSession::RoundResult PTYSession::modelRound() {
+  RoundResult result;
   ScreenUpdate update;
   {
     std::lock_guard modelLock(modelMu_);
+    bool linksWaiting = false;
     {
       std::lock_guard lock(pendingMu_);
-      if (pending_.empty() && pendingLinks_.empty() && !screenChanged_) {
+      linksWaiting = !pendingLinks_.empty();
+      if (backlog_.empty() && !linksWaiting && !screenChanged_) {
         modelRunning_ = false;
-        return false;
+        scheduleSleep();
+        return result;
       }
     }
-    applyPendingLocked();
+    const auto now = std::chrono::steady_clock::now();
+    const auto quietSince = parsedAt_;
+    roundBytes_ = applyPendingLocked(sliceBytes_);
+    const bool parsed = roundBytes_ > 0;
+    if (parsed) parsedAt_ = now;
+    const bool quietBefore = now - quietSince >= kClassifyEvery;
+    const bool due =
+        linksWaiting || now - classifiedAt_ >= kClassifyEvery || (cursorRowMoved_ && quietBefore);
+    bool more;
+    {
+      std::lock_guard lock(pendingMu_);
+      more = !backlog_.empty();
+    }
+    result.worked = more || parsed;
+    if (!screenChanged_ && !linksWaiting) return result;
+    if (!due) {
+      result.classifyAt = classifiedAt_ + kClassifyEvery;
+      return result;
+    }
+    classifiedAt_ = now;
     update = readScreenLocked();
   }
   publish(std::move(update));
-  return true;
+  result.worked = true;
+  return result;
 }
 
-void PTYSession::applyPendingLocked() {
-  std::deque<PendingOutput> work;
-  bool skipped = false;
-  std::optional<PendingOutput> resize;
+void PTYSession::scheduleSleep() {
+  const auto& link = modelLink_;
+  if (!link->sleepTimer) link->sleepTimer.emplace(modelStrand_);
+  // A newer round's schedule replaces an older one's.
+  link->sleepTimer->expires_after(kModelSleepAfter);
+  link->sleepTimer->async_wait([link](boost::system::error_code ec) {
+    if (ec) return;
+    std::lock_guard round(link->mu);
+    if (link->session) link->session->sleepIfQuiet();
+  });
+}
+
+void PTYSession::sleepIfQuiet() {
+  std::lock_guard modelLock(modelMu_);
   {
     std::lock_guard lock(pendingMu_);
-    work.swap(pending_);
-    pendingBytes_ = 0;
-    skipped = std::exchange(pendingSkipped_, false);
-    resize = std::exchange(skippedResize_, std::nullopt);
+    if (modelRunning_ || !backlog_.empty() || !pendingLinks_.empty()) return;
   }
-  screenChanged_ = screenChanged_ || !work.empty() || resize;
-  if (resize) model_.resize(resize->cols, resize->rows);
-  if (skipped) model_.breakSequence();
-  for (const auto& item : work) {
+  if (!screenChanged_) model_.sleep();
+}
+
+void PTYSession::fitSlice(std::chrono::nanoseconds spent) {
+  // The slice follows the parse rate, so that a round stays near its target whatever the
+  // output (coloured text parses several times slower than plain).
+  std::lock_guard modelLock(modelMu_);
+  if (roundBytes_ < kMinSlice || spent.count() <= 0) return;
+  const double perByte = static_cast<double>(spent.count()) / static_cast<double>(roundBytes_);
+  sliceBytes_ =
+      std::clamp(static_cast<std::size_t>(static_cast<double>(kRoundTarget.count()) / perByte),
+                 kMinSlice, kMaxSlice);
+}
+
+std::size_t PTYSession::applyPendingLocked(std::size_t maxBytes) {
+  ModelBacklog::Batch batch;
+  {
+    std::lock_guard lock(pendingMu_);
+    batch = backlog_.take(maxBytes);
+  }
+  if (batch.resize) model_.resize(batch.resize->cols, batch.resize->rows);
+  if (batch.cut) {
+    model_.breakSequence();
+    seekingLine_ = true;
+  }
+  seekMarkLines_ += batch.markLines;
+  for (const auto& item : batch.items) {
     if (!item.chunk) {
       model_.resize(item.cols, item.rows);
       continue;
     }
     std::string_view bytes = *item.chunk;
-    if (skipped) {
-      // What was cut ended anywhere: the model picks the stream up at the next line.
+    if (seekingLine_) {
+      // What was cut ended anywhere: the model picks the stream up at the next line, after a
+      // mark where lines that could still be seen are missing.
+      // A stream without line breaks (a full-screen program redrawing) is picked up anyway
+      // after a while.
       const std::size_t nl = bytes.find('\n');
-      if (nl == std::string_view::npos) continue;
-      bytes.remove_prefix(nl + 1);
-      skipped = false;
+      if (nl == std::string_view::npos && seekSkipped_ + bytes.size() < kSeekLimit) {
+        seekSkipped_ += bytes.size();
+        continue;
+      }
+      if (nl != std::string_view::npos) bytes.remove_prefix(nl + 1);
+      seekingLine_ = false;
+      seekSkipped_ = 0;
+      if (seekMarkLines_ > 0) {
+        model_.markSkipped(seekMarkLines_ + (nl != std::string_view::npos ? 1 : 0));
+      }
+      seekMarkLines_ = 0;
     }
     model_.feed(bytes);
   }
+  const ScreenModel::Changes changes = model_.takeChanges();
+  screenChanged_ = screenChanged_ || changes.screen;
+  cursorRowMoved_ = cursorRowMoved_ || changes.cursorRow;
+  return batch.bytes;
 }
 
 PTYSession::ScreenUpdate PTYSession::readScreenLocked() {
   screenChanged_ = false;
+  cursorRowMoved_ = false;
   ScreenUpdate u;
   ScreenText screen = model_.text();
   u.verdict = classifyScreen(screen);
@@ -607,7 +692,7 @@ std::optional<std::string> PTYSession::Resize(std::uint16_t cols, std::uint16_t 
   if (::ioctl(fd_, TIOCSWINSZ, &ws) != 0) return errnoText(errno);
   // The model takes the new size after the output printed before it.
   fdLock.unlock();
-  queueForModel({nullptr, cols, rows});
+  queueResizeForModel(cols, rows);
   return std::nullopt;
 }
 

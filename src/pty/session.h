@@ -25,6 +25,7 @@
 #include "platform/directory_beneath.h"
 #include "pty/classifier.h"
 #include "pty/link_scanner.h"
+#include "pty/model_backlog.h"
 #include "pty/output_queue.h"
 #include "pty/screen_model.h"
 
@@ -178,22 +179,36 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   boost::asio::awaitable<void> readLoop(std::shared_ptr<PTYSession> self);
   boost::asio::awaitable<void> typeInitialPrompt(std::shared_ptr<PTYSession> self);
   void handleChunk(std::string_view bytes);
-  // The screen model's side: output waits in `pending_` for the model's strand, which parses it
+  // The screen model's side: output waits in `backlog_` for the model's strand, which parses it
   // and reclassifies the screen.
-  struct PendingOutput;
-  void queueForModel(PendingOutput item);
+  void queueForModel(OutputChunk chunk);
+  void queueResizeForModel(std::uint16_t cols, std::uint16_t rows);
   // The model loop reaches its session through this link, never by owning it: a session is
   // then always destroyed by its owner, while its I/O context lives, and its destructor waits
   // for a round in progress.
   struct ModelLink {
     std::mutex mu;  // held through a round
     PTYSession* session = nullptr;
+    // Puts a quiet model to sleep; used on the model's strand only.
+    std::optional<boost::asio::steady_timer> sleepTimer;
   };
   static boost::asio::awaitable<void> modelLoop(std::shared_ptr<ModelLink> link);
   void detachModel();
-  bool modelRound();  // false when there was nothing to do
+  // One round of the model: a slice of the backlog parsed and, when due, the screen classified.
+  struct RoundResult {
+    bool worked = false;  // false: nothing was left to do, and the loop may end
+    // A classification that was not due yet: the loop comes back for it then.
+    std::optional<std::chrono::steady_clock::time_point> classifyAt;
+  };
+  RoundResult modelRound();
+  void fitSlice(std::chrono::nanoseconds spent);  // after a round that took `spent` of CPU
+  // Once the model has had nothing to do for a while, it gives libvterm's cells back.
+  void scheduleSleep();  // on the model's strand, in a round
+  void sleepIfQuiet();
   void startModelLoop();
-  void applyPendingLocked();  // caller holds modelMu_
+  // Parses up to `maxBytes` of the backlog (all of it by default); the bytes taken. Caller
+  // holds modelMu_.
+  std::size_t applyPendingLocked(std::size_t maxBytes = static_cast<std::size_t>(-1));
   // What the screen shows, read under modelMu_ and stored under mu_ (never both at once).
   struct ScreenUpdate {
     ScreenVerdict verdict;
@@ -251,18 +266,19 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   const boost::asio::strand<boost::asio::any_io_executor> modelStrand_;
   mutable std::mutex modelMu_;
   ScreenModel model_{100, 30};
-  bool screenChanged_ = false;  // parsed output not classified yet
-  // Output the model has not parsed yet. A flood faster than the model is cut to its newest
-  // part, and the model then follows from the next line.
-  struct PendingOutput {
-    OutputChunk chunk;  // or, when null, a new size
-    std::uint16_t cols = 0, rows = 0;
-  };
+  bool screenChanged_ = false;     // parsed output not classified yet
+  bool cursorRowMoved_ = false;    // and the cursor changed rows in it
+  bool seekingLine_ = false;       // after a cut, the stream is picked up at the next line
+  std::size_t seekMarkLines_ = 0;  // the lines to mark as missing there
+  std::size_t seekSkipped_ = 0;    // the bytes passed over looking for it
+  std::chrono::steady_clock::time_point classifiedAt_{};
+  std::chrono::steady_clock::time_point parsedAt_{};  // when output was last parsed
+  std::size_t sliceBytes_ = 16 * 1024;                // the bytes a round parses, about 1.5 ms
+  std::size_t roundBytes_ = 0;                        // the bytes the last round parsed
+  // Output the model has not parsed yet. A flood faster than the model is cut to the tail that
+  // can still be seen, and the model then follows from the next line.
   std::mutex pendingMu_;
-  std::deque<PendingOutput> pending_;
-  std::size_t pendingBytes_ = 0;
-  bool pendingSkipped_ = false;
-  std::optional<PendingOutput> skippedResize_;
+  ModelBacklog backlog_{kMaxModelRows + kScrollbackLines + 1};
   std::vector<std::string> pendingLinks_;
   bool modelRunning_ = false;
   // Once the session is terminated or destroyed no round runs.
