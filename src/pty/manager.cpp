@@ -80,8 +80,65 @@ PTYManager::PTYManager(boost::asio::any_io_executor ex, SessionTimings timings)
 
 PTYManager::~PTYManager() {
   std::unique_lock lock(mu_);
-  for (auto& [id, session] : sessions_) session->Terminate();
+  if (!holder_) {
+    for (auto& [id, session] : sessions_) session->Terminate();
+  }
   sessions_.clear();
+}
+
+void PTYManager::UseHolders(HolderPlan plan, const std::string& registryPath) {
+  holder_ = std::make_shared<const HolderPlan>(std::move(plan));
+  registry_ = std::make_shared<SessionRegistry>(registryPath);
+}
+
+void PTYManager::FlushRegistry() {
+  if (registry_) registry_->flush();
+}
+
+ReattachReport PTYManager::Reattach() {
+  ReattachReport report;
+  if (!registry_) return report;
+  const std::string boot = currentBootId();
+  for (auto& e : registry_->load()) {
+    SessionConfig config;
+    config.id = e.id;
+    config.createdAt = std::chrono::system_clock::time_point(std::chrono::seconds(e.createdAt));
+    config.spec.name = e.name;
+    config.spec.command = e.command;
+    config.spec.args = e.args;
+    config.spec.hasArgs = e.hasArgs;
+    config.spec.cwd = e.cwd;
+    config.spec.role = e.role;
+    config.spec.taskId = e.taskId;
+    config.timings = timings_;
+    config.holder = holder_;
+    config.onStateChange = stateReporter(e.taskId);
+    auto session = std::make_shared<PTYSession>(ex_, std::move(config));
+    std::optional<std::string> err = "the machine has restarted since";
+    if (e.state != AgentState::Done && e.bootId == boot && !e.socket.empty()) {
+      err = session->Reattach({e.socket, e.state, e.stateDetail, e.pid});
+    }
+    if (err) {
+      session->MarkEnded(e.state == AgentState::Done ? e.stateDetail : "Session ended");
+      registry_->setState(e.id, AgentState::Done, session->GetInfo().stateDetail);
+      ++report.ended;
+    } else {
+      ++report.live;
+    }
+    std::unique_lock lock(mu_);
+    sessions_.emplace(e.id, std::move(session));
+  }
+  return report;
+}
+
+StateChangeFunc PTYManager::stateReporter(const std::string& taskId) {
+  // The list outlives the registry for notifications still on their way.
+  return [list = observers_, registry = registry_, taskId](const std::string& id, AgentState state,
+                                                           const std::string& detail,
+                                                           const std::string& url) {
+    if (registry) registry->setState(id, state, detail);
+    list->notify({id, state, detail, url, taskId});
+  };
 }
 
 ObserverHandle PTYManager::observe(SessionObserver observer) {
@@ -108,15 +165,30 @@ std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::CreateSession
   const auto cols = spec.cols, rows = spec.rows;
   config.spec = std::move(spec);
   config.timings = timings_;
-  // The list outlives the registry for notifications still on their way.
-  config.onStateChange = [list = observers_, taskId = config.spec.taskId](
-                             const std::string& id, AgentState state, const std::string& detail,
-                             const std::string& url) {
-    list->notify({id, state, detail, url, taskId});
-  };
+  config.onStateChange = stateReporter(config.spec.taskId);
+  config.holder = holder_;
 
   auto session = std::make_shared<PTYSession>(ex_, std::move(config));
   auto err = session->Start(cols, rows);
+  if (!err && registry_) {
+    SessionInfo info = session->GetInfo();
+    RegistryEntry e;
+    e.id = info.id;
+    e.name = info.name;
+    e.command = info.command;
+    e.args = info.args;
+    e.hasArgs = info.hasArgs;
+    e.cwd = info.cwd;
+    e.role = info.role;
+    e.taskId = info.taskId;
+    e.createdAt = static_cast<long long>(info.createdAt);
+    e.state = info.state;
+    e.stateDetail = info.stateDetail;
+    e.socket = session->HolderSocket();
+    e.pid = info.pid;
+    e.bootId = currentBootId();
+    registry_->put(std::move(e));
+  }
   std::unique_lock lock(mu_);
   starting_.erase(session->ID());
   if (err) return std::move(*err);
@@ -148,6 +220,7 @@ void PTYManager::RemoveSession(const std::string& id) {
     sessions_.erase(it);
   }
   session->Terminate();
+  if (registry_) registry_->remove(id);
 }
 
 std::size_t PTYManager::SessionCount() const {

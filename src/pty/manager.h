@@ -16,6 +16,7 @@
 #include "models/agent_state.h"
 #include "models/session_info.h"
 #include "pty/session.h"
+#include "pty/session_registry.h"
 
 namespace tl::pty {
 
@@ -53,11 +54,27 @@ class ObserverHandle {
   std::shared_ptr<void> entry_;
 };
 
+// What a daemon found again at its start.
+struct ReattachReport {
+  std::size_t live = 0;   // sessions whose holders answered
+  std::size_t ended = 0;  // sessions whose holders are gone (the machine restarted, or killed)
+};
+
 class PTYManager {
  public:
   explicit PTYManager(boost::asio::any_io_executor ex, SessionTimings timings = {});
-  // Terminates every session still registered: agent programs end with the daemon.
+  // Without holders, terminates every session still registered: their programs are this
+  // process's children. Sessions under holders keep running for the next daemon.
   ~PTYManager();
+
+  // From now on sessions run under holders and are listed in the registry at `registryPath`.
+  // Call before any session is created.
+  void UseHolders(HolderPlan plan, const std::string& registryPath);
+  // Finds the registry's sessions again: live ones resume, those whose holder is gone are
+  // listed as done. Call once, after UseHolders.
+  ReattachReport Reattach();
+  // Writes the registry now (the daemon is about to exit).
+  void FlushRegistry();
   PTYManager(const PTYManager&) = delete;
   PTYManager& operator=(const PTYManager&) = delete;
 
@@ -77,6 +94,7 @@ class PTYManager {
 
  private:
   std::string reserveId();
+  StateChangeFunc stateReporter(const std::string& taskId);
 
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<PTYSession>> sessions_;
@@ -84,6 +102,8 @@ class PTYManager {
   const std::shared_ptr<ObserverList> observers_;
   const boost::asio::any_io_executor ex_;
   const SessionTimings timings_;
+  std::shared_ptr<const HolderPlan> holder_;
+  std::shared_ptr<SessionRegistry> registry_;
 };
 
 }  // namespace tl::pty

@@ -23,6 +23,7 @@
 
 #include "models/session_info.h"
 #include "pty/classifier.h"
+#include "pty/holder_client.h"
 #include "pty/link_scanner.h"
 #include "pty/output_queue.h"
 #include "pty/screen_model.h"
@@ -77,6 +78,17 @@ struct SessionConfig {
   SessionSpec spec;  // with the name and command defaults applied
   SessionTimings timings;
   StateChangeFunc onStateChange;
+  // When set, the program runs under a holder process and outlives the daemon; otherwise it is
+  // the daemon's own child (tests and tools that run sessions in-process).
+  std::shared_ptr<const HolderPlan> holder;
+};
+
+// How a daemon picks up a session that a holder kept running.
+struct ReattachPlan {
+  std::string socketPath;
+  AgentState state = AgentState::Running;
+  std::string stateDetail;
+  int pid = 0;  // the program's, as recorded
 };
 
 // Called on the session's strand right after the reader has offered what it read (one chunk, or
@@ -102,6 +114,14 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
 
   // Starts the program at cols x rows; returns the error text, or nullopt.
   std::optional<std::string> Start(std::uint16_t cols, std::uint16_t rows);
+  // Takes up the session a holder kept: its screen as last stored there, then what the program
+  // wrote since. Returns the error text when the holder is gone.
+  std::optional<std::string> Reattach(const ReattachPlan& plan);
+  // A session whose program is gone for good (its holder ended with the machine's last boot):
+  // listed as done, with nothing to type into.
+  void MarkEnded(const std::string& detail);
+  // The holder's socket; empty for a session the daemon runs itself.
+  std::string HolderSocket() const;
   // Queues `bytes` for the program without waiting: the count accepted, or an error when the
   // session is not open or its input queue has no room for them.
   WriteResult Write(std::string_view bytes);
@@ -201,6 +221,10 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   void closeTerminal();                                                // on the strand
   int killProgram();  // caller holds mu_; the pid killed, whose terminal session is left to end
   bool tryReap();
+  // Holder sessions: the stream from the holder and the master side for input and sizes.
+  void beginHolderStream(HolderAttachment a);
+  boost::asio::awaitable<void> storeSnapshots(std::shared_ptr<PTYSession> self);
+  boost::asio::posix::stream_descriptor& inputPort();  // on strand_
 
   const SessionConfig config_;
   const boost::asio::any_io_executor ex_;
@@ -216,6 +240,12 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   int pid_ = 0;
   bool reaped_ = false;  // once set, pid_ may belong to another process: never signal it
   std::optional<boost::asio::posix::stream_descriptor> pty_;  // used on strand_ only
+  // Under a holder, pty_ reads the holder's stream and input goes to the master side here.
+  std::optional<boost::asio::posix::stream_descriptor> master_;  // strand_ only
+  std::string holderSocket_;
+  std::uint64_t streamOffset_ = 0;        // the holder stream's offset of the next byte (mu_)
+  std::uint64_t snapshotStored_ = 0;      // the offset the holder's snapshot is as of (mu_)
+  bool snapshots_ = false;                // the holder keeps snapshots
   boost::asio::steady_timer viewerRoom_;  // the reader waits on it for a full viewer; strand_
   ScreenVerdict verdict_;
   std::chrono::steady_clock::time_point verdictAt_;  // when the screen last changed verdict
