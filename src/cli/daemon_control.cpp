@@ -104,12 +104,10 @@ void endAllSessions() {
       if (!e.socket.empty()) sockets.insert(e.socket);
     }
   }
-  auto dir = pty::holderSocketDir(stateDir());
-  if (dir.index() == 0) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(std::get<0>(dir), ec)) {
-      if (entry.path().extension() == ".sock") sockets.insert(entry.path().string());
-    }
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(pty::holderSocketDir(stateDir()), ec)) {
+    if (entry.path().extension() == ".sock") sockets.insert(entry.path().string());
   }
   std::size_t ended = 0;
   for (const auto& socket : sockets) ended += pty::terminateHolder(socket) ? 1 : 0;

@@ -37,14 +37,9 @@ void useSessionHolders(pty::PTYManager& manager) {
     logLine("Cannot tell where this executable is: sessions will end with the daemon.");
     return;
   }
-  auto dir = pty::holderSocketDir(stateDir());
-  if (dir.index() == 1) {
-    logLine("Sessions will end with the daemon: " + logValue(std::get<1>(dir)));
-    return;
-  }
   pty::HolderPlan plan;
   plan.executable = exe;
-  plan.socketDir = std::get<0>(dir);
+  plan.socketDir = pty::holderSocketDir(stateDir());
   // Tests start holders of the previous framing to check that a newer daemon reattaches them.
   if (const char* v = std::getenv("TIDE_LOOM_HOLDER_FRAMING"); v != nullptr) {
     const long n = std::strtol(v, nullptr, 10);

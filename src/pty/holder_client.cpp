@@ -80,17 +80,12 @@ std::optional<holder::HolderStatus> greet(int fd) {
 
 }  // namespace
 
-std::variant<std::string, std::string> holderSocketDir(const std::string& stateDir) {
-  std::string dir;
+std::string holderSocketDir(const std::string& stateDir) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') {
-    dir = std::string(runtime) + "/tide-loom-" + hexKey(stateDir);
-  } else {
-    dir = stateDir + "/run";
+    return std::string(runtime) + "/tide-loom-" + hexKey(stateDir);
   }
-  if (auto err = ownPrivateDir(dir))
-    return std::variant<std::string, std::string>(std::in_place_index<1>, *err);
-  return std::variant<std::string, std::string>(std::in_place_index<0>, dir);
+  return stateDir + "/run";
 }
 
 std::string snapshotFrame(std::uint64_t offset, std::string_view snapshot) {
@@ -100,6 +95,8 @@ std::string snapshotFrame(std::uint64_t offset, std::string_view snapshot) {
 
 std::variant<HolderStarted, std::string> startHolder(const HolderPlan& plan, const std::string& id,
                                                      const SpawnRequest& req) {
+  // Made with the first session, so a daemon that never starts one leaves nothing behind.
+  if (auto err = ownPrivateDir(plan.socketDir)) return *err;
   HolderStarted out;
   out.socketPath = plan.socketDir + "/" + id + ".sock";
   if (out.socketPath.size() >= sizeof(sockaddr_un{}.sun_path)) {

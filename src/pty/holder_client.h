@@ -23,8 +23,8 @@ struct HolderPlan {
 
 // The folder for the holders' sockets: $XDG_RUNTIME_DIR/tide-loom-<key>, else the state folder's
 // run/, with <key> naming the state folder, so daemons of different homes never share one.
-// Made 0700 if missing; an error text when it is not the user's alone.
-std::variant<std::string, std::string> holderSocketDir(const std::string& stateDir);
+// Starting a holder makes it 0700, or fails when it is not the user's alone.
+std::string holderSocketDir(const std::string& stateDir);
 
 struct HolderStarted {
   int holderPid = -1;

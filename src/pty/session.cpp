@@ -195,12 +195,19 @@ std::optional<std::string> PTYSession::Reattach(const ReattachPlan& plan) {
     // The screen as the last daemon stored it, then what was written since; nothing that was
     // lost goes unmentioned.
     if (a.snapshot) model_.feed(*a.snapshot);
-    if (a.streamFrom > a.wanted) model_.feed(lostOutputLine(a.streamFrom - a.wanted));
     screenChanged_ = true;
+  }
+  // Said once the output the holder kept has been replayed, where the screen shows it.
+  if (a.streamFrom > a.wanted) {
+    lostLine_ = lostOutputLine(a.streamFrom - a.wanted);
+    lostLineAt_ = a.status.end;
   }
   state_ = plan.state == AgentState::Done ? AgentState::Running : plan.state;
   stateDetail_ = plan.stateDetail;
   beginHolderStream(std::move(a));
+  if (!lostLine_.empty() && streamOffset_ >= lostLineAt_) {
+    queueForModel({std::make_shared<const std::string>(std::exchange(lostLine_, {}))});
+  }
   lock.unlock();
   startModelLoop();
   return std::nullopt;
@@ -334,6 +341,11 @@ void PTYSession::handleChunk(std::string_view bytes) {
   for (auto& sub : subscribers_) {
     sub.queue->push(chunk);
     sub.offered = true;
+  }
+  if (!lostLine_.empty() && streamOffset_ >= lostLineAt_) {
+    auto line = std::make_shared<const std::string>(std::exchange(lostLine_, {}));
+    queueForModel({line});
+    for (auto& sub : subscribers_) sub.queue->push(line);
   }
 }
 

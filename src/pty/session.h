@@ -243,9 +243,12 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   // Under a holder, pty_ reads the holder's stream and input goes to the master side here.
   std::optional<boost::asio::posix::stream_descriptor> master_;  // strand_ only
   std::string holderSocket_;
-  std::uint64_t streamOffset_ = 0;        // the holder stream's offset of the next byte (mu_)
-  std::uint64_t snapshotStored_ = 0;      // the offset the holder's snapshot is as of (mu_)
-  bool snapshots_ = false;                // the holder keeps snapshots
+  std::uint64_t streamOffset_ = 0;    // the holder stream's offset of the next byte (mu_)
+  std::uint64_t snapshotStored_ = 0;  // the offset the holder's snapshot is as of (mu_)
+  bool snapshots_ = false;            // the holder keeps snapshots
+  // The line saying what the holder's ring dropped, shown once the stream reaches lostLineAt_.
+  std::string lostLine_;
+  std::uint64_t lostLineAt_ = 0;
   boost::asio::steady_timer viewerRoom_;  // the reader waits on it for a full viewer; strand_
   ScreenVerdict verdict_;
   std::chrono::steady_clock::time_point verdictAt_;  // when the screen last changed verdict

@@ -104,7 +104,9 @@ void SessionRegistry::put(RegistryEntry entry) {
     entries_[entry.id] = std::move(entry);
     dirty_ = true;
   }
-  wake_.notify_all();
+  // On disk before the session is reported started: a daemon killed a moment later must not
+  // leave a program running that no later daemon knows of.
+  flush();
 }
 
 void SessionRegistry::setState(const std::string& id, AgentState state, const std::string& detail) {

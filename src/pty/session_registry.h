@@ -47,6 +47,7 @@ class SessionRegistry {
   // The entries on disk (an unreadable file is set aside, as the stores do); they become the
   // registry's content.
   std::vector<RegistryEntry> load();
+  // Adds or replaces an entry and writes the file before returning (blocks on the disk).
   void put(RegistryEntry entry);
   void setState(const std::string& id, AgentState state, const std::string& detail);
   void remove(const std::string& id);
