@@ -1,9 +1,13 @@
 # Front door: `make run` and `make test` do every set-up step themselves.
 .PHONY: all setup test-setup frontend configure daemon broker build install package dist run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fault-relay fuzz fuzz-setup portability format clean
 
-# CI builds no benchmarks and treats compiler warnings as errors.
+# CI builds no benchmarks and treats compiler warnings as errors. It has the machine to itself,
+# so it compiles on every core the memory allows (2 GiB a compiler, at most 8); elsewhere the
+# presets' two jobs leave a developer's machine usable.
 ifdef CI
 CMAKE_FLAGS := -DTL_BUILD_BENCH=OFF -DTL_WERROR=ON
+BUILD_JOBS := --parallel $(shell n=$$(nproc); m=$$(awk '/^MemTotal/ { print int($$2 / 2097152) }' /proc/meminfo); \
+  [ "$$m" -lt "$$n" ] && n=$$m; [ "$$n" -gt 8 ] && n=8; [ "$$n" -lt 2 ] && n=2; echo $$n)
 endif
 # A self-hosted relay: `make run RELAY_BROKER_URL=https://relay.example.org` builds the daemon
 # and its Cockpit with that broker as the default one. Both remember it (CMake's cache and
@@ -39,11 +43,11 @@ configure: frontend
 
 # Only what `make run` starts: the executable with the Cockpit inside.
 daemon: configure
-	cmake --build --preset default --target tide-loom
+	cmake --build --preset default $(BUILD_JOBS) --target tide-loom
 
 # The relay broker (tide-loom-broker) with the same Cockpit inside.
 broker: configure
-	cmake --build --preset default --target tide-loom-broker
+	cmake --build --preset default $(BUILD_JOBS) --target tide-loom-broker
 
 # The executable, its user service, completions, manual page and licence notices, under PREFIX
 # (and DESTDIR, for packagers).
@@ -62,7 +66,7 @@ dist: frontend
 	scripts/make-dist.sh $(VERSION)
 
 build: configure
-	cmake --build --preset default
+	cmake --build --preset default $(BUILD_JOBS)
 
 run: daemon
 	./build/tide-loom
@@ -77,22 +81,23 @@ test-cpp:
 test-frontend:
 	cd frontend && npm test
 
-# The end-to-end runs include the real agent CLIs, which only the tests install.
+# The end-to-end runs include the real agent CLIs, which only the tests install. The test files
+# are named one by one (the shell expands the patterns): Node 22's runner takes no folders.
 test-e2e:
 	@scripts/setup.sh --agents
 	TIDE_LOOM_BIN=$(CURDIR)/build/tide-loom TIDE_LOOM_BROKER_BIN=$(CURDIR)/build/tide-loom-broker \
-		node --test tests/e2e/ tests/agents/
+		node --test tests/e2e/*.test.mjs tests/agents/*.test.mjs
 
 # The sanitizer build compiles every file without the precompiled header too, which would
 # otherwise hide an include a file lacks.
 sanitize: test-setup frontend
 	cmake --preset asan $(CMAKE_FLAGS) >/dev/null
-	cmake --build --preset asan
+	cmake --build --preset asan $(BUILD_JOBS)
 	ctest --preset asan
 
 tsan: test-setup frontend
 	cmake --preset tsan $(CMAKE_FLAGS) >/dev/null
-	cmake --build --preset tsan
+	cmake --build --preset tsan $(BUILD_JOBS)
 	ctest --preset tsan
 
 # libFuzzer targets under ASan + UBSan, FUZZ_SECONDS (default 60) each; clang is installed here
@@ -115,7 +120,7 @@ portability:
 
 bench: test-setup configure
 	cmake --preset default -DTL_BUILD_BENCH=ON >/dev/null
-	cmake --build --preset default
+	cmake --build --preset default $(BUILD_JOBS)
 	bench/run.sh
 
 # Ten minutes of load on the real daemon (SOAK_SECONDS=N for a shorter run); not part of test.
@@ -131,7 +136,7 @@ fault: daemon
 # (default 200): the daemon reconnects on its schedule, loses no output once connected again,
 # and keeps its descriptors and memory flat.
 fault-relay: test-setup configure
-	cmake --build --preset default --target fault_relay
+	cmake --build --preset default $(BUILD_JOBS) --target fault_relay
 	build/fault_relay $(FAULT_TRIALS)
 
 format:

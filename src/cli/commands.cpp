@@ -21,9 +21,6 @@
 namespace tl::cli {
 namespace {
 
-constexpr std::string_view kOS = "darwin";
-constexpr std::string_view kArch = "amd64";
-
 struct Command {
   std::string_view name;
   bool bannerFirst;
@@ -55,6 +52,13 @@ const std::vector<Command>& commandTable() {
       {"restart", false, [](const std::string& argv0, auto&) { cmdRestart(argv0); }},
       {"status", false, [](auto&, auto&) { cmdStatus(); }},
       {"pair", false, [](auto&, const std::string& arg) { cmdPair(arg); }},
+      {"pair --broker", false,
+       [](auto&, const std::string& arg) {
+         // "URL PIN": the URL is the first word, the PIN (possibly absent) the rest.
+         const auto space = arg.find(' ');
+         cmdPairWithBroker(arg.substr(0, space),
+                           space == std::string::npos ? "" : arg.substr(space + 1));
+       }},
       {"relay", false, [](auto&, const std::string& arg) { cmdRelay(arg); }},
       {"unpair", false, [](auto&, auto&) { cmdUnpair(); }},
       {"service", false, [](auto&, const std::string& arg) { cmdService(arg); }},
@@ -95,6 +99,7 @@ std::string helpText() {
              "  pair [PIN]         Pair with Remote Cockpit for smartphone/tablet access (") +
          TL_DEFAULT_RELAY_BROKER_URL +
          ")\n"
+         "  pair --broker URL PIN Pair with a relay broker you run yourself\n"
          "  relay [on|off|status] Manage remote relay connection state\n"
          "  unpair             Disconnect remote relay and revert to 100% local direct mode\n"
          "  ui                 Open Web Cockpit in desktop browser\n"
@@ -104,18 +109,25 @@ std::string helpText() {
 }
 
 std::string versionLine() {
-  return "TideLoom " + std::string(kVersion) + " (" + std::string(kOS) + "/" + std::string(kArch) +
-         ")\n";
+  return "TideLoom " + std::string(kVersion) + " (" + std::string(kOperatingSystem) + "/" +
+         std::string(kArchitecture) + ")\n";
 }
 
 int run(int argc, char** argv) {
   std::string argv0 = argc > 0 ? argv[0] : "tide-loom";
-  std::string_view word = argc > 1 ? argv[1] : "";
+  std::string word = argc > 1 ? argv[1] : "";
+  // `pair --broker URL PIN` is a command of its own, with both words after the option.
+  const bool brokerOption = word == "pair" && argc > 2 && std::string_view(argv[2]) == "--broker";
+  if (brokerOption) word = "pair --broker";
   for (const auto& cmd : commandTable()) {
     if (cmd.name != word) continue;
     if (cmd.bannerFirst) printOut(banner());
     // A missing argument: `pair` shows its guide, `relay` its status.
     std::string arg = argc > 2 ? argv[2] : (word == "relay" ? "status" : "");
+    if (brokerOption) {
+      arg = argc > 3 ? argv[3] : "";
+      if (argc > 4) arg += std::string(" ") + argv[4];
+    }
     cmd.action(argv0, arg);
     return 0;
   }

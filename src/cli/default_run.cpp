@@ -95,7 +95,8 @@ void openUI(const std::string& url) {
     }
   }
   if (found.error) {
-    logLine("[UI] Failed to open URL via " + opener + ": " + *found.error);
+    logLine("[UI] Failed to open URL via " + opener + ": " + *found.error + "; " +
+            std::string(platform::urlOpenerInstallHint()));
     return;
   }
   SpawnResult child = spawnProcess(found.path, {opener, url}, SpawnOptions{});

@@ -125,31 +125,7 @@ void claimDirectly(const std::string& pin, const std::string& broker) {
            "  'tide-loom start'를 실행하면 중계 연결이 자동으로 시작됩니다.\n" + separator());
 }
 
-}  // namespace
-
-DaemonReply sendDaemonRequest(const std::string& method, const std::string& path,
-                              const std::string& body) {
-  Settings s = ensureConfig();
-  std::string base = "http://" + s.bind + ":" + s.port;
-  HttpRequest req;
-  req.method = method;
-  req.url = base + path;
-  req.body = method == "GET" ? std::string() : body;
-  req.headers = {{"Content-Type", "application/json"}, {"Origin", base}};
-  if (!s.token.empty()) req.headers.emplace_back("Authorization", "Bearer " + s.token);
-  req.timeout = 5s;
-  auto result = httpDo(req);
-  DaemonReply reply;
-  if (result.response) {
-    reply.ok = true;
-    reply.status = result.response->status;
-    reply.body = std::move(result.response->body);
-  }
-  return reply;
-}
-
-void cmdPair(const std::string& pinArg) {
-  const std::string broker = defaultBroker();
+void pairWith(const std::string& broker, const std::string& pinArg) {
   const std::string pin = relay::normalisePin(pinArg);
   if (pin.empty()) {
     printPairGuide(broker);
@@ -176,6 +152,54 @@ void cmdPair(const std::string& pinArg) {
     return;
   }
   claimDirectly(pin, broker);
+}
+
+}  // namespace
+
+DaemonReply sendDaemonRequest(const std::string& method, const std::string& path,
+                              const std::string& body) {
+  Settings s = ensureConfig();
+  std::string base = "http://" + s.bind + ":" + s.port;
+  HttpRequest req;
+  req.method = method;
+  req.url = base + path;
+  req.body = method == "GET" ? std::string() : body;
+  req.headers = {{"Content-Type", "application/json"}, {"Origin", base}};
+  if (!s.token.empty()) req.headers.emplace_back("Authorization", "Bearer " + s.token);
+  req.timeout = 5s;
+  auto result = httpDo(req);
+  DaemonReply reply;
+  if (result.response) {
+    reply.ok = true;
+    reply.status = result.response->status;
+    reply.body = std::move(result.response->body);
+  }
+  return reply;
+}
+
+void cmdPair(const std::string& pinArg) {
+  pairWith(defaultBroker(), pinArg);
+}
+
+void cmdPairWithBroker(const std::string& url, const std::string& pinArg) {
+  std::string broker = trimSpace(url);
+  while (!broker.empty() && broker.back() == '/') broker.pop_back();
+  const std::string host = relay::relayBrokerHostOf(broker);
+  if (host.empty()) {
+    printOut(
+        "오류: 중계 브로커 주소는 https://호스트[:포트] 형식이어야 합니다. (예: tide-loom pair "
+        "--broker https://relay.example.org 123456)\n");
+    return;
+  }
+  // The user's own word, in the user's own file: the daemon accepts this broker from now on.
+  auto settings = loadSettingsMap();
+  if (settings[std::string(relay::kRelayBrokerHostKey)] != host) {
+    settings[std::string(relay::kRelayBrokerHostKey)] = host;
+    saveSettingsMap(settings);
+    printOut("✓ 중계 브로커 " + host + " 을(를) 허용 목록에 추가했습니다 (" +
+             std::string(relay::kRelayBrokerHostKey) + ").\n");
+  }
+  pairWith(broker, pinArg);
 }
 
 void cmdUnpair() {

@@ -8,6 +8,9 @@
 namespace tl::cli {
 
 void cmdPair(const std::string& pin);
+// `pair --broker URL PIN`: names a self-hosted broker's host in config.env (the daemon then
+// accepts it), then pairs with that broker.
+void cmdPairWithBroker(const std::string& url, const std::string& pin);
 void cmdUnpair();
 void cmdRelay(const std::string& sub);
 

@@ -42,7 +42,7 @@ Settings ensureConfig() {
   makeDirs(dir, 0755);
   std::string path = getTideLoomConfigPath();
 
-  Settings s{"", "127.0.0.1", "9090"};
+  Settings s{"", std::string(kDefaultBind), std::string(kDefaultPort)};
   if (auto content = readFile(path)) {
     for (const auto& [key, value] : parseConfigLines(*content)) {
       if (key == "TIDE_LOOM_AUTH_TOKEN") {

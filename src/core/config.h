@@ -12,6 +12,11 @@ inline constexpr std::string_view kConfigHeader =
     "# TideLoom Local Daemon Configuration (Protected: chmod 600)";
 
 // The effective local settings; the port stays text and is never parsed here.
+// Where the daemon listens unless config.env says otherwise (the manual page is checked
+// against these).
+inline constexpr std::string_view kDefaultBind = "127.0.0.1";
+inline constexpr std::string_view kDefaultPort = "9090";
+
 struct Settings {
   std::string token;
   std::string bind;

@@ -8,5 +8,7 @@ namespace tl::platform {
 
 // Openers to look for on the search path, best first.
 const std::vector<std::string_view>& urlOpeners();
+// What to install when none of them is there, said to the user in one sentence.
+std::string_view urlOpenerInstallHint();
 
 }  // namespace tl::platform

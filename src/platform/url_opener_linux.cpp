@@ -9,4 +9,11 @@ const std::vector<std::string_view>& urlOpeners() {
   return openers;
 }
 
+// Packages leave the opener out (its desktop dependencies are large on a server), so a machine
+// without one learns here what brings it.
+std::string_view urlOpenerInstallHint() {
+  return "install xdg-utils (Debian and Ubuntu: sudo apt install --no-install-recommends "
+         "xdg-utils) or open the address yourself";
+}
+
 }  // namespace tl::platform

@@ -8,4 +8,8 @@ const std::vector<std::string_view>& urlOpeners() {
   return openers;
 }
 
+std::string_view urlOpenerInstallHint() {
+  return "open the address yourself";
+}
+
 }  // namespace tl::platform

@@ -120,6 +120,15 @@ std::vector<std::string> agentEnvironment(const char* const* envp) {
   env.emplace_back("TERM=xterm-256color");
   env.emplace_back("COLORTERM=truecolor");
   if (home && !home->empty()) env.push_back("HOME=" + *home);
+  // Every viewer decodes the terminal as UTF-8. A daemon started without any locale (a service
+  // manager, a bare container) would give its programs the C locale, where bash prints Hangul
+  // as octal escapes; C.UTF-8 is built into glibc and needs no locale package. A locale the
+  // user set is kept as it is.
+  const bool localeSet = std::any_of(env.begin(), env.end(), [](const std::string& e) {
+    const std::string_view name = nameOf(e);
+    return (name == "LANG" || name == "LC_ALL" || name == "LC_CTYPE") && e.size() > name.size() + 1;
+  });
+  if (!localeSet) env.emplace_back("LANG=C.UTF-8");
 
   // Keep the last occurrence of every name, in the order of those occurrences.
   std::vector<std::string> out;

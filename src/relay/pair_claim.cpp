@@ -7,11 +7,12 @@
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/text.h"
+#include "core/version.h"
 
 namespace tl::relay {
 
 std::string defaultDeviceName() {
-  return hostName() + " (darwin)";
+  return hostName() + " (" + std::string(kOperatingSystem) + ")";
 }
 
 std::string normalisePin(std::string_view pin) {
@@ -27,7 +28,7 @@ std::string claimRequestBody(std::string_view deviceName, std::string_view pin) 
   w.beginObject()
       .field("device_name", deviceName)
       .field("pin", pin)
-      .field("platform", "darwin")
+      .field("platform", kOperatingSystem)
       .endObject();
   return w.take();
 }

@@ -13,12 +13,12 @@ namespace tl::relay {
 // The broker's answer is never held beyond this.
 inline constexpr std::size_t kClaimAnswerLimit = 64 * 1024;
 
-// "<host name> (darwin)": how this machine is listed at the broker by default.
+// "<host name> (<operating system>)", e.g. "desk (linux)": how this machine is listed at the broker by default.
 std::string defaultDeviceName();
 // A PIN as typed: every "-" removed, then blanks around it trimmed.
 std::string normalisePin(std::string_view pin);
 
-// {"device_name":...,"pin":...,"platform":"darwin"}, without a trailing newline.
+// {"device_name":...,"pin":...,"platform":<operating system>}, without a trailing newline.
 std::string claimRequestBody(std::string_view deviceName, std::string_view pin);
 
 struct ClaimReply {

@@ -52,7 +52,9 @@ RelayApi::RelayApi(Services& services, RelayTimings timings)
                                               services.settings.devRelayBrokerURL)),
       state_(std::make_shared<RelayState>()) {
   const auto& s = services_.settings;
-  state_->relayBrokerURL = chooseRelayBrokerURL(s.relayBrokerURL, s.insecureDev, defaultBrokerURL_);
+  // Read once here, at start; a pairing reads the setting again (`pair --broker` writes it).
+  state_->relayBrokerURL = chooseRelayBrokerURL(s.relayBrokerURL, s.insecureDev, defaultBrokerURL_,
+                                                userRelayBrokerHost());
   state_->relayDeviceID = s.relayDeviceID;
   state_->relayToken = s.relayToken;
   state_->relayEnabled = s.relayEnabled;
@@ -160,7 +162,8 @@ asio::awaitable<void> RelayApi::handleRelayPair(Context& ctx) {
   std::string broker = trimSpace(brokerField);
   while (!broker.empty() && broker.back() == '/') broker.pop_back();
   if (broker.empty()) broker = defaultURL;
-  if (!relayBrokerAllowed(broker, services_.settings.insecureDev, defaultURL)) {
+  const std::string userHost = co_await services_.pool.run([] { return userRelayBrokerHost(); });
+  if (!relayBrokerAllowed(broker, services_.settings.insecureDev, defaultURL, userHost)) {
     http::replyDetail(ctx, Status::bad_request,
                       "허용되지 않은 중계 브로커 주소입니다. (" + defaultURL + " 만 허용)");
     co_return;

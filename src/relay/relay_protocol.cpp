@@ -6,6 +6,7 @@
 
 #include "core/json_read.h"
 #include "core/json_writer.h"
+#include "core/version.h"
 #include "pty/terminal_size.h"
 
 namespace tl::relay {
@@ -39,7 +40,7 @@ std::string handshakeMessage(std::string_view deviceID, std::string_view deviceN
   w.beginObject()
       .field("device_id", deviceID)
       .field("device_name", deviceName)
-      .field("platform", "darwin")
+      .field("platform", kOperatingSystem)
       .field("token", token)
       .field("type", "agent_handshake")
       .endObject();

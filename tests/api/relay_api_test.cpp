@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/host_name.h"
 #include "core/json_writer.h"
+#include "core/version.h"
 #include "relay/pair_claim.h"
 #include "relay/relay_config.h"
 
@@ -17,6 +18,8 @@ namespace tl::test {
 namespace {
 
 using Entries = std::map<std::string, std::string>;
+// How this machine names its system to the broker.
+const std::string os(kOperatingSystem);
 
 class RelayApi : public RelayFixture {};
 
@@ -105,8 +108,9 @@ TEST_F(RelayApi, PinsAreCheckedByLengthOnlyAfterDashesAndBlanks) {
     }
     ASSERT_EQ(claims.size(), before + 1) << c.pin;
     EXPECT_EQ(claims.back().contentType, "application/json");
-    EXPECT_EQ(claims.back().body, "{\"device_name\":\"" + hostName() + " (darwin)\",\"pin\":\"" +
-                                      c.sent + "\",\"platform\":\"darwin\"}");
+    EXPECT_EQ(claims.back().body, "{\"device_name\":\"" + hostName() + " (" + os +
+                                      ")\",\"pin\":\"" + c.sent + "\",\"platform\":\"" + os +
+                                      "\"}");
   }
 }
 
@@ -163,7 +167,7 @@ TEST_F(RelayApi, SuccessfulPairingRewritesTheFileAndConnects) {
             "연동이 성공적으로 활성화되었습니다!\",\"mode\":\"remote_relayed\",\"status\":"
             "\"success\"}\n");
   EXPECT_EQ(broker->claims().back().body,
-            R"({"device_name":"My Mac","pin":"123456","platform":"darwin"})");
+            R"({"device_name":"My Mac","pin":"123456","platform":")" + os + "\"}");
   std::string file = configText();
   EXPECT_EQ(file.substr(0, file.find('\n')), cli::kConfigHeader);
   EXPECT_EQ(cli::parseConfigLines(file), (Entries{{"CUSTOM_KEY", "kept value"},
@@ -183,8 +187,9 @@ TEST_F(RelayApi, SuccessfulPairingRewritesTheFileAndConnects) {
   EXPECT_EQ(up.protocol, "");
   EXPECT_EQ(up.extensions, "");
   ASSERT_TRUE(hello);
-  EXPECT_EQ(*hello, "{\"device_id\":\"dev-42\",\"device_name\":\"" + hostName() +
-                        " (darwin)\",\"platform\":\"darwin\",\"token\":\"relay-secret\",\"type\":"
+  EXPECT_EQ(*hello, "{\"device_id\":\"dev-42\",\"device_name\":\"" + hostName() + " (" + os +
+                        ")\",\"platform\":\"" + os +
+                        "\",\"token\":\"relay-secret\",\"type\":"
                         "\"agent_handshake\"}\n");
   auto s = status();
   EXPECT_EQ(str(s, "device_id"), "dev-42");

@@ -315,13 +315,14 @@ TEST_F(StaticApi, ByteRanges) {
   EXPECT_EQ(get("/healthz").status, 200);
 }
 
-TEST(RelayBrokerUrl, AcceptsOnlyTheDefaultHostOverHttps) {
+TEST(RelayBrokerUrl, AcceptsOnlyTheDefaultHostOrTheUsersOwnOverHttps) {
   std::string def(kDefaultRelayBrokerURL);
   std::string host = def.substr(def.find("://") + 3);
   struct Case {
     std::string configured;
     bool insecure;
     std::string want;
+    std::string userHost = {};
   } cases[] = {
       {"", false, def},
       {"  https://" + host + "/base  ", false, "https://" + host + "/base"},
@@ -333,9 +334,25 @@ TEST(RelayBrokerUrl, AcceptsOnlyTheDefaultHostOverHttps) {
       {"https://127.0.0.1:8080", true, "https://127.0.0.1:8080"},
       {"http://localhost:8080", true, def},
       {"not a url", true, def},
+      {"https://relay.example.org", false, "https://relay.example.org", "relay.example.org"},
+      {"https://Relay.Example.org/", false, "https://Relay.Example.org/", "relay.example.org"},
+      {"https://relay.example.org:8443", false, def, "relay.example.org"},
+      {"https://relay.example.org:8443", false, "https://relay.example.org:8443",
+       "relay.example.org:8443"},
+      {"http://relay.example.org", false, def, "relay.example.org"},
+      {"https://other.example.org", false, def, "relay.example.org"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(relay::chooseRelayBrokerURL(c.configured, c.insecure), c.want) << c.configured;
+    EXPECT_EQ(
+        relay::chooseRelayBrokerURL(c.configured, c.insecure, kDefaultRelayBrokerURL, c.userHost),
+        c.want)
+        << c.configured << " with " << c.userHost;
+  }
+  // What `pair --broker` writes: the bare host of an https URL, nothing else.
+  EXPECT_EQ(relay::relayBrokerHostOf("https://Relay.Example.org:8443/"), "relay.example.org:8443");
+  for (const char* bad : {"http://relay.example.org", "https://u@relay.example.org",
+                          "https://relay.example.org/path", "https://relay.example.org/?q", "x"}) {
+    EXPECT_EQ(relay::relayBrokerHostOf(bad), "") << bad;
   }
 }
 

@@ -1,11 +1,18 @@
 // The one-shot commands: version, help, token and the configuration file they create and read.
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_harness.h"
+#include "core/config.h"
+#include "core/version.h"
 
 namespace tl::clitest {
 namespace {
@@ -29,6 +36,7 @@ const std::string kHelp = std::string(
                               "access (") +
                           TL_DEFAULT_RELAY_BROKER_URL +
                           ")\n"
+                          "  pair --broker URL PIN Pair with a relay broker you run yourself\n"
                           "  relay [on|off|status] Manage remote relay connection state\n"
                           "  unpair             Disconnect remote relay and revert to 100% local "
                           "direct mode\n"
@@ -72,12 +80,23 @@ std::string afterBanner(const std::string& out) {
 
 using CommandsTest = CliTest;
 
+// The system the executable runs on, as uname(2) tells it, in the version line's words.
+std::string unameSystem() {
+  struct utsname u {};
+  EXPECT_EQ(uname(&u), 0);
+  std::string os = u.sysname, arch = u.machine;
+  std::transform(os.begin(), os.end(), os.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::map<std::string, std::string> goArch = {
+      {"x86_64", "amd64"}, {"aarch64", "arm64"}, {"arm64", "arm64"}, {"i686", "386"}};
+  return os + "/" + (goArch.count(arch) ? goArch.at(arch) : arch);
+}
+
 TEST_F(CommandsTest, VersionPrintsOneLineAndTouchesNoFile) {
   for (const char* word : {"-v", "version", "--version"}) {
     SCOPED_TRACE(word);
     RunResult r = run({word, "ignored-extra"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "TideLoom v1.3.0 (darwin/amd64)\n");
+    EXPECT_EQ(r.out, "TideLoom v1.3.0 (" + unameSystem() + ")\n");
     EXPECT_EQ(r.err, "");
   }
   EXPECT_FALSE(exists(stateDir()));
@@ -92,6 +111,30 @@ TEST_F(CommandsTest, HelpPrintsBannerThenUsage) {
     EXPECT_EQ(r.err, "");
   }
   EXPECT_FALSE(exists(stateDir()));
+}
+
+// The manual page is written by hand: it must name every command the help lists, the version
+// and the address the daemon really listens on by default.
+TEST_F(CommandsTest, ManualPageAgreesWithHelpVersionAndDefaults) {
+  const std::string manual = readText(std::string(TL_SOURCE_DIR) + "/packaging/man/tide-loom.1");
+  ASSERT_FALSE(manual.empty());
+  EXPECT_NE(manual.find("\"tide-loom " + std::string(kServiceVersion) + "\""), std::string::npos);
+  EXPECT_NE(manual.find(std::string(cli::kDefaultBind) + ":" + std::string(cli::kDefaultPort) +
+                        " by default"),
+            std::string::npos);
+  // Every "  word ..." line of the help, but the default run, is a .B/.BI/.BR entry.
+  const std::string help = afterBanner(run({"help"}).out);
+  std::regex commandLine(R"(^  ([a-z]+) )");
+  int commands = 0;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, commandLine)) continue;
+    ++commands;
+    EXPECT_TRUE(std::regex_search(manual, std::regex("\n\\.B[IR]? " + m[1].str() + "( |\n)")))
+        << m[1] << " is missing from the manual page";
+  }
+  EXPECT_GE(commands, 10);
 }
 
 TEST_F(CommandsTest, TokenCreatesPrivateConfigOnceAndReusesIt) {
@@ -191,14 +234,18 @@ TEST_F(CommandsTest, UiCreatesConfigAndOpensCockpit) {
   EXPECT_TRUE(waitUntil([&] { return readText(openLog) == url + "\n"; }, 5s)) << readText(openLog);
 }
 
-TEST_F(CommandsTest, UiWithoutAnyOpenerLogsTheFailure) {
+// Packages do not pull the opener in, so its absence is met on servers and says what to do.
+TEST_F(CommandsTest, UiWithoutAnyOpenerLogsTheFailureAndWhatToInstall) {
   path = bin + "-empty";
   std::filesystem::create_directories(path);
   RunResult r = run({"ui"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(logMessages(r.err),
             std::vector<std::string>{"[UI] Failed to open URL via xdg-open: exec: \"xdg-open\": "
-                                     "executable file not found in $PATH"});
+                                     "executable file not found in $PATH; install xdg-utils "
+                                     "(Debian and Ubuntu: sudo apt install "
+                                     "--no-install-recommends xdg-utils) or open the address "
+                                     "yourself"});
   EXPECT_FALSE(exists(openLog));
 }
 

@@ -5,6 +5,7 @@
 #include "cli_harness.h"
 #include "core/config.h"
 #include "core/host_name.h"
+#include "core/version.h"
 #include "support/stand_in_broker.h"
 #include "support/test_pki.h"
 
@@ -52,6 +53,15 @@ class Pairing : public CliTest {
            "\n  'tide-loom start'를 실행하면 중계 연결이 자동으로 시작됩니다.\n" + separator();
   }
 
+  // The Cockpit's pairing request (token "tok"), naming `url` as the broker.
+  tl::test::HttpResult pairRequest(const std::string& url) {
+    return tl::test::httpRequest(portNumber(), "POST", "/api/relay/pair",
+                                 R"({"pin":"123456","broker_url":")" + url + R"("})",
+                                 {{"Authorization", "Bearer tok"},
+                                  {"Content-Type", "application/json"},
+                                  {"Origin", "http://127.0.0.1:" + port}});
+  }
+
   tl::test::TempDir certs;
   TestPki pki;
   std::unique_ptr<StandInBroker> broker;
@@ -94,8 +104,8 @@ TEST_F(Pairing, WithoutDaemonClaimsDirectlyAndKeepsOtherKeys) {
   EXPECT_EQ(r.out, "Claiming PIN 123456 from " + broker->url() + "...\n" + pairedLines("dev-9"));
   ASSERT_EQ(broker->claims().size(), 1u);
   EXPECT_EQ(broker->claims()[0].body,
-            "{\"device_name\":\"" + hostName() +
-                " (darwin)\",\"pin\":\"123456\",\"platform\":" + "\"darwin\"}");
+            "{\"device_name\":\"" + hostName() + " (" + std::string(kOperatingSystem) +
+                ")\",\"pin\":\"123456\",\"platform\":\"" + std::string(kOperatingSystem) + "\"}");
   EXPECT_EQ(config(), (Entries{{"TIDE_LOOM_AUTH_TOKEN", "tok"},
                                {"TIDE_LOOM_BIND", "127.0.0.1"},
                                {"TIDE_LOOM_PORT", port},
@@ -275,6 +285,59 @@ TEST_F(Pairing, DaemonRefusalFallsBackToTheDirectClaim) {
   EXPECT_EQ(r.out,
             "Claiming PIN 111111 from " + broker->url() + "...\n페어링 실패 (403): wrong PIN\n");
   EXPECT_EQ(broker->claims().size(), 2u);
+}
+
+// A self-hosted broker is accepted only once the user named its host with `pair --broker`, which
+// writes it to config.env; neither an API request nor the environment can add a host.
+TEST_F(Pairing, ASelfHostedBrokerIsAcceptedOnlyOnceTheUserNamedIt) {
+  extraEnv.erase("ALLOW_INSECURE_DEV");
+  extraEnv.erase("TIDE_LOOM_DEV_RELAY_BROKER_URL");
+  // A broker URL from the environment, of a host the user never named.
+  extraEnv["RELAY_BROKER_URL"] = broker->url();
+  writeLocalConfig("tok");
+  startDaemon();
+  auto refused = pairRequest(broker->url());
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_TRUE(broker->claims().empty());
+  auto status = tl::test::httpRequest(portNumber(), "GET", "/api/relay/status", "",
+                                      {{"Authorization", "Bearer tok"}});
+  EXPECT_EQ(status.body.find(broker->url()), std::string::npos) << status.body;
+
+  const std::string host = broker->url().substr(std::string("https://").size());
+  auto r = run({"pair", "--broker", broker->url() + "/", "123-456"});
+  EXPECT_NE(r.out.find("✓ 원격 중계 페어링 성공!\n  디바이스 ID: dev-stand-in\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(config()["TIDE_LOOM_RELAY_BROKER_HOST"], host);
+  ASSERT_EQ(broker->claims().size(), 1u);
+  auto link = broker->nextAgent();
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->acceptHandshake());
+
+  // Another host is still refused, and a URL that is no bare https host is not written.
+  EXPECT_EQ(pairRequest("https://relay.other.example").status, 400);
+  for (const std::string bad :
+       {"http://" + host, "https://user@" + host, "https://" + host + "/x"}) {
+    auto out = run({"pair", "--broker", bad, "123456"}).out;
+    EXPECT_NE(out.find("오류: 중계 브로커 주소는 https://"), std::string::npos)
+        << bad << ": " << out;
+  }
+  EXPECT_EQ(config()["TIDE_LOOM_RELAY_BROKER_HOST"], host);
+  EXPECT_EQ(broker->claims().size(), 1u);
+}
+
+// The setting counts only in a file nobody else can write.
+TEST_F(Pairing, TheBrokerHostSettingIsIgnoredInAFileOthersCanWrite) {
+  extraEnv.erase("ALLOW_INSECURE_DEV");
+  extraEnv.erase("TIDE_LOOM_DEV_RELAY_BROKER_URL");
+  const std::string host = broker->url().substr(std::string("https://").size());
+  writeConfig("TIDE_LOOM_AUTH_TOKEN=tok\nTIDE_LOOM_BIND=127.0.0.1\nTIDE_LOOM_PORT=" + port +
+              "\nTIDE_LOOM_RELAY_BROKER_HOST=" + host + "\n");
+  ::chmod(configPath().c_str(), 0622);
+  startDaemon();
+  auto res = pairRequest(broker->url());
+  EXPECT_EQ(res.status, 400) << res.body;
+  EXPECT_TRUE(broker->claims().empty());
 }
 
 }  // namespace

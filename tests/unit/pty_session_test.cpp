@@ -205,9 +205,30 @@ TEST(PtyEnvironment, LastOccurrenceWinsAndForcedTerminalValues) {
             (std::vector<std::string>{"LANG=en_US.UTF-8", "PWD=/daemon", "TERM=xterm-256color",
                                       "COLORTERM=truecolor", "HOME=/h1"}));
   const char* noHome[] = {"HOME=", "USER=u", nullptr};
-  EXPECT_EQ(
-      agentEnvironment(noHome),
-      (std::vector<std::string>{"HOME=", "USER=u", "TERM=xterm-256color", "COLORTERM=truecolor"}));
+  EXPECT_EQ(agentEnvironment(noHome),
+            (std::vector<std::string>{"HOME=", "USER=u", "TERM=xterm-256color",
+                                      "COLORTERM=truecolor", "LANG=C.UTF-8"}));
+}
+
+// Without any locale the programs would run in C, where bash echoes Hangul as octal escapes.
+TEST(PtyEnvironment, AUtf8LocaleOnlyWhereTheUserSetNone) {
+  struct Case {
+    std::vector<const char*> envp;
+    bool addsUtf8;
+  };
+  const std::vector<Case> cases = {
+      {{"USER=u"}, true},
+      {{"LANG="}, true},
+      {{"LANG=ko_KR.UTF-8"}, false},
+      {{"LC_ALL=C"}, false},
+      {{"LC_CTYPE=en_US.UTF-8"}, false},
+  };
+  for (auto c : cases) {
+    c.envp.push_back(nullptr);
+    const auto env = agentEnvironment(c.envp.data());
+    const bool added = std::find(env.begin(), env.end(), "LANG=C.UTF-8") != env.end();
+    EXPECT_EQ(added, c.addsUtf8) << c.envp[0];
+  }
 }
 
 TEST_F(PtySessionTest, InitialPromptTypedAfterTheConfiguredDelay) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/version.h"
 #include "relay/pair_claim.h"
 #include "relay/relay_config.h"
 #include "relay/retry_policy.h"
@@ -75,9 +76,11 @@ TEST(RelayRetry, DecidesFromHowTheAttemptEnded) {
 }
 
 TEST(RelayMessages, AreSortedJsonLines) {
-  EXPECT_EQ(handshakeMessage("dev<1>", "mac (darwin)", "t\"k"),
-            "{\"device_id\":\"dev\\u003c1\\u003e\",\"device_name\":\"mac (darwin)\",\"platform\":"
-            "\"darwin\",\"token\":\"t\\\"k\",\"type\":\"agent_handshake\"}\n");
+  EXPECT_EQ(
+      handshakeMessage("dev<1>", "mac (darwin)", "t\"k"),
+      "{\"device_id\":\"dev\\u003c1\\u003e\",\"device_name\":\"mac (darwin)\",\"platform\":\"" +
+          std::string(tl::kOperatingSystem) +
+          "\",\"token\":\"t\\\"k\",\"type\":\"agent_handshake\"}\n");
   EXPECT_EQ(pongMessage(), "{\"type\":\"pong\"}\n");
   EXPECT_EQ(heartbeatMessage(3), "{\"active_agents\":3,\"type\":\"heartbeat\"}\n");
   EXPECT_EQ(sessionListMessage({}), "{\"sessions\":null,\"type\":\"session_list_response\"}\n");
@@ -171,7 +174,8 @@ TEST(ClaimReply, OnlyADeviceIdAndTokenCountAsSuccess) {
 
 TEST(ClaimRequest, BodyAndPin) {
   EXPECT_EQ(claimRequestBody("Mac <1>", "123456"),
-            R"({"device_name":"Mac \u003c1\u003e","pin":"123456","platform":"darwin"})");
+            R"({"device_name":"Mac \u003c1\u003e","pin":"123456","platform":")" +
+                std::string(tl::kOperatingSystem) + "\"}");
   EXPECT_EQ(normalisePin(" 12-34-56 "), "123456");
   EXPECT_EQ(normalisePin("\t123 456\n"), "123 456");
 }
