@@ -113,6 +113,7 @@ ReattachReport PTYManager::Reattach() {
     config.timings = timings_;
     config.holder = holder_;
     config.onStateChange = stateReporter(e.taskId);
+    config.conversationId = e.conversationId;
     auto session = std::make_shared<PTYSession>(ex_, std::move(config));
     std::optional<std::string> err = "the machine has restarted since";
     if (e.state != AgentState::Done && e.bootId == boot && !e.socket.empty()) {
@@ -156,38 +157,106 @@ std::string PTYManager::reserveId() {
   return id;
 }
 
+namespace {
+
+// A random UUID (version 4), as Claude Code takes for a conversation's ID.
+std::string newUuid() {
+  std::string h = randomHex(16);
+  h[12] = '4';
+  h[16] = "89ab"[std::stoi(h.substr(16, 1), nullptr, 16) & 3];
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+         "-" + h.substr(20);
+}
+
+bool isClaude(const std::string& command) {
+  const auto slash = command.rfind('/');
+  return (slash == std::string::npos ? command : command.substr(slash + 1)) == "claude";
+}
+
+// Whether Claude's arguments already choose the conversation (a new one of their own, or one
+// to continue), so none is given here.
+bool choosesConversation(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    for (const char* option : {"--session-id", "--resume", "-r", "--continue", "-c"}) {
+      if (a == option || a.starts_with(std::string(option) + "=")) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::CreateSession(SessionSpec spec) {
   SessionConfig config;
   config.id = reserveId();
   config.createdAt = std::chrono::system_clock::now();
   if (spec.name.empty()) spec.name = "Agent";
   if (spec.command.empty()) spec.command = "bash";
-  const auto cols = spec.cols, rows = spec.rows;
+  // A conversation whose ID is known can be resumed after the machine restarts.
+  if (holder_ && isClaude(spec.command) && !choosesConversation(spec.args)) {
+    config.conversationId = newUuid();
+    config.launchArgs = {"--session-id", config.conversationId};
+  }
   config.spec = std::move(spec);
+  return startSession(std::move(config));
+}
+
+std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::ResumeSession(
+    const std::string& id) {
+  std::shared_ptr<PTYSession> old;
+  {
+    std::unique_lock lock(mu_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return std::string("session not found");
+    if (!it->second->GetInfo().resumable) return std::string("session cannot be resumed");
+    old = std::move(it->second);
+    sessions_.erase(it);
+    starting_.insert(id);  // the ID stays taken while the new program starts
+  }
+  old->Terminate();
+  SessionConfig config;
+  config.id = id;
+  config.createdAt = std::chrono::system_clock::now();
+  config.spec = old->Spec();
+  config.spec.args = {"--resume", old->ConversationID()};
+  config.spec.hasArgs = true;
+  config.conversationId = old->ConversationID();
+  return startSession(std::move(config));
+}
+
+std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::startSession(
+    SessionConfig config) {
+  const auto cols = config.spec.cols, rows = config.spec.rows;
   config.timings = timings_;
   config.onStateChange = stateReporter(config.spec.taskId);
   config.holder = holder_;
+  const std::string conversation = config.conversationId;
 
   auto session = std::make_shared<PTYSession>(ex_, std::move(config));
   auto err = session->Start(cols, rows);
-  if (!err && registry_) {
-    SessionInfo info = session->GetInfo();
-    RegistryEntry e;
-    e.id = info.id;
-    e.name = info.name;
-    e.command = info.command;
-    e.args = info.args;
-    e.hasArgs = info.hasArgs;
-    e.cwd = info.cwd;
-    e.role = info.role;
-    e.taskId = info.taskId;
-    e.createdAt = static_cast<long long>(info.createdAt);
-    e.state = info.state;
-    e.stateDetail = info.stateDetail;
-    e.socket = session->HolderSocket();
-    e.pid = info.pid;
-    e.bootId = currentBootId();
-    registry_->put(std::move(e));
+  if (registry_) {
+    if (err) {
+      registry_->remove(session->ID());
+    } else {
+      SessionInfo info = session->GetInfo();
+      RegistryEntry e;
+      e.id = info.id;
+      e.name = info.name;
+      e.command = info.command;
+      e.args = info.args;
+      e.hasArgs = info.hasArgs;
+      e.cwd = info.cwd;
+      e.role = info.role;
+      e.taskId = info.taskId;
+      e.createdAt = static_cast<long long>(info.createdAt);
+      e.state = info.state;
+      e.stateDetail = info.stateDetail;
+      e.socket = session->HolderSocket();
+      e.pid = info.pid;
+      e.bootId = currentBootId();
+      e.conversationId = conversation;
+      registry_->put(std::move(e));
+    }
   }
   std::unique_lock lock(mu_);
   starting_.erase(session->ID());

@@ -83,6 +83,10 @@ class PTYManager {
   // Starts a program and registers it; returns the session or the start error text. The
   // registry stays usable while the program is being started (fork and exec block).
   std::variant<std::shared_ptr<PTYSession>, std::string> CreateSession(SessionSpec spec);
+  // Takes up an ended Claude session's conversation again: `claude --resume <conversation>` in
+  // the same folder, under the same name and ID. An error text when the session is unknown,
+  // still running or has no conversation to resume.
+  std::variant<std::shared_ptr<PTYSession>, std::string> ResumeSession(const std::string& id);
   std::shared_ptr<PTYSession> GetSession(const std::string& id) const;
   // In no particular order.
   std::vector<SessionInfo> ListSessions() const;
@@ -94,6 +98,7 @@ class PTYManager {
 
  private:
   std::string reserveId();
+  std::variant<std::shared_ptr<PTYSession>, std::string> startSession(SessionConfig config);
   StateChangeFunc stateReporter(const std::string& taskId);
 
   mutable std::shared_mutex mu_;

@@ -119,6 +119,7 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
   req.path = found.path;
   req.argv.push_back(found.path);
   req.argv.insert(req.argv.end(), config_.spec.args.begin(), config_.spec.args.end());
+  req.argv.insert(req.argv.end(), config_.launchArgs.begin(), config_.launchArgs.end());
   req.env = agentEnvironment(environ);
   req.cwd = config_.spec.cwd;
   req.cols = cols;
@@ -873,6 +874,7 @@ SessionInfo PTYSession::GetInfo() const {
   info.pid = pid_;
   info.lastOutputSnippet = snippet_;
   info.taskId = config_.spec.taskId;
+  info.resumable = state_ == AgentState::Done && !config_.conversationId.empty();
   return info;
 }
 

@@ -81,6 +81,10 @@ struct SessionConfig {
   // When set, the program runs under a holder process and outlives the daemon; otherwise it is
   // the daemon's own child (tests and tools that run sessions in-process).
   std::shared_ptr<const HolderPlan> holder;
+  // A Claude session's conversation, which `claude --resume` takes up again; `launchArgs` go to
+  // the program after the session's own arguments without being listed among them.
+  std::string conversationId;
+  std::vector<std::string> launchArgs;
 };
 
 // How a daemon picks up a session that a holder kept running.
@@ -164,6 +168,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
 
   const std::string& ID() const { return config_.id; }
   const std::string& TaskID() const { return config_.spec.taskId; }
+  const std::string& ConversationID() const { return config_.conversationId; }
+  const SessionSpec& Spec() const { return config_.spec; }
   // Kills the program and everything else in its terminal session; for the daemon's exit.
   void KillProcesses();
 

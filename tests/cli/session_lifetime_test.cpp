@@ -335,5 +335,74 @@ TEST_F(SessionLifetime, SessionsOfAnEarlierBootAreListedAsEnded) {
   EXPECT_FALSE(session(id));
 }
 
+// A Claude session gets a conversation ID of its own at launch (the CLI's --session-id); after
+// the machine restarts, the ended session offers "resume", which starts `claude --resume <id>`
+// in the same folder under the same name and ID. The program here records its arguments in
+// place of the CLI.
+TEST_F(SessionLifetime, AnEndedClaudeSessionResumesItsConversation) {
+  writeText(bin + "/claude", "#!/bin/sh\necho \"$*\" >> '" + projects +
+                                 "/claude.args'\necho ready\nexec sleep 600\n");
+  ::chmod((bin + "/claude").c_str(), 0755);
+  Process& daemon = launch({"daemon"});
+  ASSERT_TRUE(healthy()) << daemon.err();
+  auto res = test::httpRequest(portNumber(), "POST", "/api/sessions",
+                               R"({"command":"claude","cwd":".","name":"Planner"})", auth());
+  ASSERT_EQ(res.status, 200) << res.body;
+  const std::string id(boost::json::parse(res.body).at("id").as_string());
+  std::smatch m;
+  std::string args;
+  ASSERT_TRUE(
+      waitUntil([&] { return !(args = readText(projects + "/claude.args")).empty(); }, 10s));
+  ASSERT_TRUE(std::regex_search(
+      args, m,
+      std::regex("^--session-id ([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                 "[0-9a-f]{12})\n$")))
+      << args;
+  const std::string conversation = m[1];
+  EXPECT_EQ(readText(stateDir() + "/sessions.json").find(conversation) != std::string::npos, true);
+  EXPECT_FALSE(session(id)->contains("resumable"));
+
+  // The machine restarts: the daemon and the holder are gone, the registry names another boot.
+  const pid_t program = session(id)->at("pid").as_int64();
+  daemon.signal(SIGKILL);
+  ASSERT_TRUE(daemon.wait(10s).has_value());
+  for (pid_t holder : holdersOf(id)) ::kill(holder, SIGKILL);
+  ASSERT_TRUE(waitUntil([&] { return !processAlive(program); }, 10s));
+  std::string registry = readText(stateDir() + "/sessions.json");
+  writeText(stateDir() + "/sessions.json",
+            std::regex_replace(registry, std::regex("\"boot_id\": \"[^\"]*\""),
+                               "\"boot_id\": \"an-earlier-boot\""));
+
+  Process& again = launch({"daemon"});
+  ASSERT_TRUE(healthy()) << again.err();
+  auto ended = session(id);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->at("state"), "done");
+  EXPECT_EQ(ended->at("resumable"), true);
+
+  auto resumed =
+      test::httpRequest(portNumber(), "POST", "/api/sessions/" + id + "/resume", {}, auth());
+  ASSERT_EQ(resumed.status, 200) << resumed.body;
+  auto now = session(id);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->at("name"), "Planner");
+  EXPECT_EQ(now->at("cwd"), ended->at("cwd"));
+  EXPECT_EQ(now->at("state"), "running");
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return readText(projects + "/claude.args").ends_with("--resume " + conversation + "\n");
+      },
+      10s))
+      << readText(projects + "/claude.args");
+  // Running again, it is not offered for resuming; a plain shell never is.
+  EXPECT_FALSE(session(id)->contains("resumable"));
+  auto shell = createSession("exit 0");
+  EXPECT_TRUE(waitUntil([&] { return stateOf(shell) == "done"; }, 10s));
+  EXPECT_EQ(
+      test::httpRequest(portNumber(), "POST", "/api/sessions/" + shell + "/resume", {}, auth())
+          .status,
+      409);
+}
+
 }  // namespace
 }  // namespace tl::clitest
