@@ -407,8 +407,7 @@ void benchThroughputMode(const Daemon& d, const std::string& bash, std::size_t b
        " ms, socket client " + fmt(median(wsClientCpu), 2) + " ms");
   // The ratio is a goal on a quiet machine; on a busy one, only that nothing is lost.
   const bool quiet = load == "quiet";
-  const bool met =
-      !daemons.empty() && failed == 0 && worstLoss == 0 && (!quiet || ratio >= 0.95);
+  const bool met = !daemons.empty() && failed == 0 && worstLoss == 0 && (!quiet || ratio >= 0.95);
   line("target (" + m + "): " + (quiet ? ">= 0.95x the bare PTY, " : "") + "nothing lost -> " +
        (met ? "met" : "MISSED"));
   summaryRow("terminal throughput, " + m + " client (MB/s)", fmt(median(daemons), 1),
@@ -449,13 +448,13 @@ void benchFanOut(const Daemon& d, std::size_t bytes, int runs, const std::string
     line("4 sockets, " + load + ", run " + std::to_string(r + 1) + ": " + fmt(sum, 1) +
          " MB/s together, delivered " + each + "; daemon CPU " + fmt(cpu.back(), 2) + " ms/MB");
   }
-  line("4 sockets, " + load + ": every socket got every byte in " + std::to_string(whole) +
-       " of " + std::to_string(runs) + " runs -> " + (whole == runs ? "met" : "MISSED"));
+  line("4 sockets, " + load + ": every socket got every byte in " + std::to_string(whole) + " of " +
+       std::to_string(runs) + " runs -> " + (whole == runs ? "met" : "MISSED"));
   summaryRow("terminal 4 sockets, " + load + ": runs with every byte",
              std::to_string(whole) + "/" + std::to_string(runs), "-", "-",
              std::to_string(runs) + "/" + std::to_string(runs));
-  summaryRow("terminal 4 sockets together, " + load + " (MB/s)", fmt(median(together), 1), "-",
-             "-", "-");
+  summaryRow("terminal 4 sockets together, " + load + " (MB/s)", fmt(median(together), 1), "-", "-",
+             "-");
 }
 
 void benchThroughput(const Daemon& d, const std::string& bash, std::size_t bytes, int runs,
@@ -749,26 +748,31 @@ std::optional<double> echoP50(const Daemon& d, int rounds) {
   return median(times);
 }
 
-// The same throughput and echo against the build before the screen model, in turns.
-void benchAgainstBaseline(const std::string& baseline, const std::string& bash, std::size_t bytes,
-                          int runs, int rounds) {
-  section("7. Screen model on: this build against the build before it",
-          "the same sleeping client and bash program as in 4, and the echo of 5, on a daemon of "
-          "this build\nand one of the build before the screen model (" +
-              baseline + "),\ntaking turns; ratios are medians of per-turn ratios.");
-  Daemon now({}, daemonBinary()), before({}, baseline);
-  if (!now.start() || !before.start()) {
+// How two daemons compare: what the sections print and the summary names.
+struct Comparison {
+  std::string title, explanation;
+  std::string nowName, refName;    // in the per-run lines
+  std::string subject, refColumn;  // summary: "terminal throughput <subject>", baseline column
+  double throughputTarget = 0.9;
+};
+
+// The throughput of 4 and the echo of 5 on two daemons, taking turns; ratios are medians of
+// per-turn ratios.
+void compareDaemons(Daemon& now, Daemon& ref, const Comparison& c, std::size_t bytes, int runs,
+                    int rounds) {
+  section(c.title, c.explanation);
+  if (!now.start() || !ref.start()) {
     line("a daemon did not start");
     return;
   }
   writeFile(now.projectsDir() + "/gen.sh", genScript(bytes));
-  writeFile(before.projectsDir() + "/gen.sh", genScript(bytes));
-  std::vector<double> ratios, cpuNow, cpuBefore, echoRatios;
+  writeFile(ref.projectsDir() + "/gen.sh", genScript(bytes));
+  std::vector<double> ratios, cpuNow, cpuRef, echoRatios;
   const double mb = static_cast<double>(bytes) / 1e6;
   std::string error;
   for (int r = 0; r < runs; ++r) {
     CpuUse a, b;
-    auto was = daemonThroughput(before, 1, ClientMode::kSleeping, &b, &error);
+    auto was = daemonThroughput(ref, 1, ClientMode::kSleeping, &b, &error);
     auto is = daemonThroughput(now, 1, ClientMode::kSleeping, &a, &error);
     if (was.empty() || is.empty()) {
       line("run " + std::to_string(r + 1) + " failed: " + error);
@@ -776,26 +780,54 @@ void benchAgainstBaseline(const std::string& baseline, const std::string& bash, 
     }
     ratios.push_back(is[0].mbps() / was[0].mbps());
     cpuNow.push_back(a.serverMs / mb);
-    cpuBefore.push_back(b.serverMs / mb);
-    auto e0 = echoP50(before, rounds / runs), e1 = echoP50(now, rounds / runs);
+    cpuRef.push_back(b.serverMs / mb);
+    auto e0 = echoP50(ref, rounds / runs), e1 = echoP50(now, rounds / runs);
     if (e0 && e1) echoRatios.push_back(*e1 / *e0);
-    line("run " + std::to_string(r + 1) + ": before " + fmt(was[0].mbps(), 1) + " MB/s, now " +
-         fmt(is[0].mbps(), 1) + " MB/s (" + ratioText(is[0].mbps(), was[0].mbps()) +
-         "); daemon CPU ms/MB before " + fmt(b.serverMs / mb, 2) + ", now " +
-         fmt(a.serverMs / mb, 2) +
-         (e0 && e1 ? "; echo p50 before " + fmt(*e0, 1) + " us, now " + fmt(*e1, 1) + " us" : ""));
+    line("run " + std::to_string(r + 1) + ": " + c.refName + " " + fmt(was[0].mbps(), 1) +
+         " MB/s, " + c.nowName + " " + fmt(is[0].mbps(), 1) + " MB/s (" +
+         ratioText(is[0].mbps(), was[0].mbps()) + "); daemon CPU ms/MB " + c.refName + " " +
+         fmt(b.serverMs / mb, 2) + ", " + c.nowName + " " + fmt(a.serverMs / mb, 2) +
+         (e0 && e1 ? "; echo p50 " + c.refName + " " + fmt(*e0, 1) + " us, " + c.nowName + " " +
+                         fmt(*e1, 1) + " us"
+                   : ""));
   }
   const double ratio = median(ratios);
-  line("target: throughput >= 0.9x the build before -> " +
-       std::string(ratio >= 0.9 ? "met" : "MISSED"));
-  summaryRow("terminal throughput with the screen model (ratio to the build before)",
-             fmt(ratio, 2) + "x", "1.0 (build before)", fmt(ratio, 2) + "x", ">= 0.9x");
-  summaryRow("daemon CPU per MB with the screen model (ms)", fmt(median(cpuNow), 2),
-             fmt(median(cpuBefore), 2) + " (build before)",
-             ratioText(median(cpuNow), median(cpuBefore)), "-");
-  summaryRow("echo p50 with the screen model (ratio to the build before)",
-             fmt(median(echoRatios), 2) + "x", "1.0 (build before)",
+  line("target: throughput >= " + fmt(c.throughputTarget, 2) + "x " + c.refName + " -> " +
+       std::string(ratio >= c.throughputTarget ? "met" : "MISSED"));
+  summaryRow("terminal throughput " + c.subject, fmt(ratio, 2) + "x", "1.0 (" + c.refColumn + ")",
+             fmt(ratio, 2) + "x", ">= " + fmt(c.throughputTarget, 2) + "x");
+  summaryRow("daemon CPU per MB " + c.subject + " (ms)", fmt(median(cpuNow), 2),
+             fmt(median(cpuRef), 2) + " (" + c.refColumn + ")",
+             ratioText(median(cpuNow), median(cpuRef)), "-");
+  summaryRow("echo p50 " + c.subject, fmt(median(echoRatios), 2) + "x", "1.0 (" + c.refColumn + ")",
              fmt(median(echoRatios), 2) + "x", "~1.0x");
+}
+
+// The same throughput and echo against the build before the screen model.
+void benchAgainstBaseline(const std::string& baseline, std::size_t bytes, int runs, int rounds) {
+  Daemon now({}, daemonBinary()), before({}, baseline);
+  compareDaemons(
+      now, before,
+      {"7. Screen model on: this build against the build before it",
+       "the same sleeping client and bash program as in 4, and the echo of 5, on a "
+       "daemon of this build\nand one of the build before the screen model (" +
+           baseline + "),\ntaking turns; ratios are medians of per-turn ratios.",
+       "now", "before", "with the screen model (ratio to the build before)", "build before"},
+      bytes, runs, rounds);
+}
+
+// Output and keystrokes through a session holder against the daemon's own pseudo-terminal.
+void benchHolderAgainstDirect(std::size_t bytes, int runs, int rounds) {
+  Daemon viaHolder, direct(std::vector<std::string>{"TIDE_LOOM_SESSION_HOLDERS=off"});
+  compareDaemons(viaHolder, direct,
+                 {"8. Session holders: through a holder against the daemon's own terminal",
+                  "the same sleeping client and bash program as in 4, and the echo of 5, on a "
+                  "daemon whose sessions run\nunder holders (output through the holder's socket, "
+                  "input straight to the terminal) and on one\nwith TIDE_LOOM_SESSION_HOLDERS=off "
+                  "(the program is its own child), taking turns.",
+                  "holder", "direct", "through a holder (ratio to the direct terminal)",
+                  "direct terminal", 0.95},
+                 bytes, runs, rounds);
 }
 
 }  // namespace
@@ -826,7 +858,10 @@ int main() {
   const std::string baseline = envOr("TL_BASELINE_BINARY", "");
   benchSessionMemory(50, baseline);
   if (!baseline.empty() && !bash.empty()) {
-    benchAgainstBaseline(baseline, bash, std::min<std::size_t>(bytes, 100000000), runs, rounds);
+    benchAgainstBaseline(baseline, std::min<std::size_t>(bytes, 100000000), runs, rounds);
+  }
+  if (!bash.empty()) {
+    benchHolderAgainstDirect(std::min<std::size_t>(bytes, 100000000), runs, rounds);
   }
   killTrackedChildren();
   return 0;

@@ -29,6 +29,12 @@ namespace {
 // Sessions from now on run under holders, this executable's hidden command. A daemon replaced on
 // disk by an upgrade starts the new executable's holders.
 void useSessionHolders(pty::PTYManager& manager) {
+  // Without holders sessions are the daemon's own children and end with it (benchmarks compare
+  // the two).
+  if (const char* v = std::getenv("TIDE_LOOM_SESSION_HOLDERS");
+      v != nullptr && std::string(v) == "off") {
+    return;
+  }
   std::string exe = selfExecutable().value_or("");
   const std::string deleted = " (deleted)";
   if (exe.size() > deleted.size() && exe.ends_with(deleted))

@@ -39,12 +39,6 @@ class SessionLifetime : public CliTest {
     extraEnv["TIDE_LOOM_PROJECTS_DIR"] = projects;
   }
 
-  void TearDown() override {
-    // Whatever a failed test left running ends with it.
-    run({"stop", "--all"});
-    CliTest::TearDown();
-  }
-
   test::Headers auth() const { return {{"Authorization", "Bearer " + kToken}}; }
 
   // Starts `script` under sh in the projects folder; returns the session's ID.
