@@ -34,6 +34,15 @@ export async function killSession(id: string): Promise<void> {
   }
 }
 
+// Takes up an ended Claude session's conversation again, in the same card.
+export async function resumeSession(id: string): Promise<void> {
+  try {
+    await apiPostJson(`/api/sessions/${encodeURIComponent(id)}/resume`, {});
+  } catch {
+    // As for kill: the reload shows the outcome.
+  }
+}
+
 export async function approveSession(id: string, approve: boolean): Promise<void> {
   try {
     await apiPostJson(`/api/sessions/${encodeURIComponent(id)}/approve`, { approve });

@@ -21,6 +21,7 @@ interface CockpitViewProps {
   onColumns: (n: ColumnCount) => void;
   onApprove: (session: SessionInfo, approve: boolean) => void;
   onKill: (session: SessionInfo) => void;
+  onResume: (session: SessionInfo) => void;
   onReload: () => void;
   onTyped: (session: SessionInfo, data: string) => void;
 }
@@ -67,6 +68,7 @@ export function CockpitView(props: CockpitViewProps) {
               userOpened={userOpened(s.id)}
               onApprove={props.onApprove}
               onKill={props.onKill}
+              onResume={props.onResume}
               onReload={props.onReload}
               onTyped={props.onTyped}
             />

@@ -1,6 +1,6 @@
 // One session in the cockpit grid: title row with state and actions, the sign-in panel when the
 // program asks for a web sign-in, and its live terminal.
-import { Check, Trash2, X } from "lucide-react";
+import { Check, RotateCcw, Trash2, X } from "lucide-react";
 import type { SessionInfo } from "../api/types";
 import { stateKind, stateText, stateTone, waitsForSignIn } from "../logic/sessionState";
 import { CARD_LOOK } from "../terminal/TerminalController";
@@ -14,6 +14,7 @@ interface SessionCardProps {
   userOpened: boolean;
   onApprove: (session: SessionInfo, approve: boolean) => void;
   onKill: (session: SessionInfo) => void;
+  onResume: (session: SessionInfo) => void;
   onReload: () => void;
   onTyped: (session: SessionInfo, data: string) => void;
 }
@@ -25,7 +26,8 @@ function formatNumber(value: unknown): string {
 }
 
 export function SessionCard(props: SessionCardProps) {
-  const { session, awaitingApproval, userOpened, onApprove, onKill, onReload, onTyped } = props;
+  const { session, awaitingApproval, userOpened, onApprove, onKill, onResume, onReload, onTyped } =
+    props;
   const signIn = waitsForSignIn(session);
   const name = session.name || "Agent";
 
@@ -57,6 +59,17 @@ export function SessionCard(props: SessionCardProps) {
           </span>
         )}
         <div className="card-actions">
+          {session.resumable && (
+            <button
+              type="button"
+              className="icon-button resume"
+              title="대화 이어가기"
+              aria-label={`대화 이어가기 – ${name}`}
+              onClick={() => onResume(session)}
+            >
+              <RotateCcw size={15} aria-hidden="true" />
+            </button>
+          )}
           <button
             type="button"
             className={`icon-button approve${awaitingApproval ? " highlighted" : ""}`}
