@@ -174,9 +174,11 @@ bool isClaude(const std::string& command) {
 }
 
 // Whether Claude's arguments already choose the conversation (a new one of their own, or one
-// to continue), so none is given here.
+// to continue), or run something else than a conversation (a subcommand such as `auth login`,
+// or a prompt of its own): then no conversation ID is given here.
 bool choosesConversation(const std::vector<std::string>& args) {
   for (const auto& a : args) {
+    if (!a.starts_with("-")) return true;
     for (const char* option : {"--session-id", "--resume", "-r", "--continue", "-c"}) {
       if (a == option || a.starts_with(std::string(option) + "=")) return true;
     }
