@@ -223,7 +223,10 @@ std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::ResumeSession
   config.spec.args = {"--resume", old->ConversationID()};
   config.spec.hasArgs = true;
   config.conversationId = old->ConversationID();
-  return startSession(std::move(config));
+  auto resumed = startSession(std::move(config));
+  // The old session's viewers reconnect, and find the resumed one.
+  old->CloseViewers();
+  return resumed;
 }
 
 std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::startSession(

@@ -791,6 +791,12 @@ void PTYSession::Unsubscribe(const std::shared_ptr<OutputQueue>& q) {
   q->close();
 }
 
+void PTYSession::CloseViewers() {
+  std::unique_lock lock(mu_);
+  for (auto& sub : subscribers_) sub.queue->close();
+  subscribers_.clear();
+}
+
 void PTYSession::Terminate() {
   std::unique_lock lock(mu_);
   if (closed_) return;

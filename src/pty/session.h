@@ -158,6 +158,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   std::string TypedLine(std::string_view text) const;
   // Removes and closes the queue; a receiver waiting on it wakes with an error.
   void Unsubscribe(const std::shared_ptr<OutputQueue>& q);
+  // Closes every viewer's queue: their terminals reconnect, to whatever session has the ID then.
+  void CloseViewers();
   // Kills the program and closes the terminal; the reader then marks the session "done".
   void Terminate();
   SessionInfo GetInfo() const;

@@ -102,7 +102,9 @@ export function SessionCard(props: SessionCardProps) {
         </div>
       </header>
       {signIn && <SsoPanel session={session} words={CARD_SSO_WORDS} onSent={onReload} />}
+      {/* A resumed session is a new program under the same ID: its terminal connects afresh. */}
       <TerminalPane
+        key={session.resumable ? "ended" : "live"}
         sessionId={session.id}
         look={CARD_LOOK}
         userOpened={userOpened}
