@@ -251,15 +251,19 @@ TEST_F(SessionLifetime, FloodAndExitWhileNoDaemonRuns) {
   daemon.signal(SIGKILL);
   ASSERT_TRUE(daemon.wait(10s).has_value());
 
+  auto holders = holdersOf(id);
+  ASSERT_EQ(holders.size(), 1u);
+  auto residentKb = [&] {
+    const std::string status = readText("/proc/" + std::to_string(holders[0]) + "/status");
+    std::smatch m;
+    return std::regex_search(status, m, std::regex("VmRSS:\\s+(\\d+) kB")) ? std::stol(m[1]) : -1;
+  };
+  const long before = residentKb();
   writeText(go, "");
   ASSERT_TRUE(waitUntil([&] { return !processAlive(program); }, 60s)) << "the program exits";
-  auto holders = holdersOf(id);
-  ASSERT_EQ(holders.size(), 1u) << "the holder keeps the output for the next daemon";
-  // 25 MiB were written; the holder keeps a few.
-  const std::string status = readText("/proc/" + std::to_string(holders[0]) + "/status");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(status, m, std::regex("VmRSS:\\s+(\\d+) kB")));
-  EXPECT_LT(std::stol(m[1]), 16 * 1024) << "resident kB";
+  ASSERT_EQ(holdersOf(id).size(), 1u) << "the holder keeps the output for the next daemon";
+  // 25 MiB were written; the holder keeps its ring of a few.
+  EXPECT_LT(residentKb() - before, 12 * 1024) << "resident kB grew from " << before;
 
   Process& again = launch({"daemon"});
   ASSERT_TRUE(healthy()) << again.err();
