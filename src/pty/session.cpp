@@ -207,7 +207,8 @@ std::optional<std::string> PTYSession::Reattach(const ReattachPlan& plan) {
   stateDetail_ = plan.stateDetail;
   beginHolderStream(std::move(a));
   if (!lostLine_.empty() && streamOffset_ >= lostLineAt_) {
-    queueForModel({std::make_shared<const std::string>(std::exchange(lostLine_, {}))});
+    queueForModel(
+        {std::make_shared<const std::string>(std::exchange(lostLine_, {})), 0, 0, streamOffset_});
   }
   lock.unlock();
   startModelLoop();
@@ -232,6 +233,10 @@ void PTYSession::beginHolderStream(HolderAttachment a) {
   pid_ = a.status.pid;
   snapshots_ = a.status.version >= holder::kSnapshotVersion;
   streamOffset_ = snapshotStored_ = a.streamFrom;
+  {
+    std::lock_guard modelLock(modelMu_);
+    modelOffset_ = a.streamFrom;
+  }
   pty_.emplace(strand_, a.dataFd);
   master_.emplace(strand_, a.masterFd);
   {
@@ -248,16 +253,32 @@ asio::awaitable<void> PTYSession::storeSnapshots(std::shared_ptr<PTYSession> sel
   for (;;) {
     timer.expires_after(kSnapshotEvery);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    {
+      std::shared_lock lock(mu_);
+      if (closed_ || !pty_ || !pty_->is_open()) co_return;
+      if (streamOffset_ == snapshotStored_) continue;
+    }
+    // Rendered on the model's thread, never the I/O thread: the screen is then exactly the
+    // stream up to the offset the model has parsed to.
+    co_await asio::post(modelStrand_, asio::use_awaitable);
     std::string frame;
+    std::uint64_t offset = 0;
+    {
+      std::lock_guard modelLock(modelMu_);
+      applyPendingLocked();
+      offset = modelOffset_;
+      frame = snapshotFrame(offset, model_.snapshot());
+    }
+    co_await asio::post(strand_, asio::use_awaitable);
     {
       std::unique_lock lock(mu_);
       if (closed_ || !pty_ || !pty_->is_open()) co_return;
-      if (streamOffset_ == snapshotStored_) continue;
-      // Taken under mu_, the screen is exactly the stream up to streamOffset_.
-      frame = snapshotFrame(streamOffset_, snapshotLocked());
-      snapshotStored_ = streamOffset_;
+      snapshotStored_ = offset;
     }
     startModelLoop();  // what was parsed here is classified there
+    // A screen too large for a frame is not stored; the holder's ring then reaches back to the
+    // last one that was, as far as it can.
+    if (frame.size() > holder::kMaxPayload) continue;
     auto [ec, n] =
         co_await asio::async_write(*pty_, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
@@ -338,14 +359,14 @@ void PTYSession::handleChunk(std::string_view bytes) {
     std::lock_guard pendingLock(pendingMu_);
     for (auto& link : links) pendingLinks_.push_back(std::move(link));
   }
-  queueForModel({chunk});
+  queueForModel({chunk, 0, 0, streamOffset_});
   for (auto& sub : subscribers_) {
     sub.queue->push(chunk);
     sub.offered = true;
   }
   if (!lostLine_.empty() && streamOffset_ >= lostLineAt_) {
     auto line = std::make_shared<const std::string>(std::exchange(lostLine_, {}));
-    queueForModel({line});
+    queueForModel({line, 0, 0, streamOffset_});
     for (auto& sub : subscribers_) sub.queue->push(line);
   }
 }
@@ -438,6 +459,7 @@ void PTYSession::applyPendingLocked() {
       model_.resize(item.cols, item.rows);
       continue;
     }
+    modelOffset_ = std::max(modelOffset_, item.end);
     std::string_view bytes = *item.chunk;
     if (skipped) {
       // What was cut ended anywhere: the model picks the stream up at the next line.

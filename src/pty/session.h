@@ -254,6 +254,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   std::uint64_t streamOffset_ = 0;    // the holder stream's offset of the next byte (mu_)
   std::uint64_t snapshotStored_ = 0;  // the offset the holder's snapshot is as of (mu_)
   bool snapshots_ = false;            // the holder keeps snapshots
+  std::uint64_t modelOffset_ = 0;     // the stream offset the model has parsed to (modelMu_)
   // The line saying what the holder's ring dropped, shown once the stream reaches lostLineAt_.
   std::string lostLine_;
   std::uint64_t lostLineAt_ = 0;
@@ -284,6 +285,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   struct PendingOutput {
     OutputChunk chunk;  // or, when null, a new size
     std::uint16_t cols = 0, rows = 0;
+    std::uint64_t end = 0;  // the holder stream's offset after the chunk
   };
   std::mutex pendingMu_;
   std::deque<PendingOutput> pending_;
