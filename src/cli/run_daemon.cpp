@@ -95,9 +95,10 @@ void runDaemon(const std::function<void()>& onListening) {
     if (ec) return;
     logLine("Shutting down TideLoom daemon...");
     if (const std::size_t n = liveSessions(server->ptyManager()); n > 0) {
+      const std::string them = n == 1 ? "it" : "them";
       logLine(std::to_string(n) + (n == 1 ? " session keeps" : " sessions keep") +
-              " running; the next daemon picks them up. To end them: `tide-loom stop --all`, or "
-              "each session's bin in the Cockpit.");
+              " running; the next daemon picks " + them + " up. To end " + them +
+              ": `tide-loom stop --all`, or the session's bin in the Cockpit.");
     }
     server->ptyManager().FlushRegistry();
     ::_exit(0);
