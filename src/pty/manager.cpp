@@ -302,9 +302,4 @@ std::size_t PTYManager::SessionCount() const {
   return sessions_.size();
 }
 
-void PTYManager::KillAll() {
-  std::shared_lock lock(mu_);
-  for (const auto& [id, session] : sessions_) session->KillProcesses();
-}
-
 }  // namespace tl::pty

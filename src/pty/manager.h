@@ -93,8 +93,6 @@ class PTYManager {
   // Kills and forgets the session; an unknown ID is ignored.
   void RemoveSession(const std::string& id);
   std::size_t SessionCount() const;
-  // Kills every session's process group at once, for the daemon's exit.
-  void KillAll();
 
  private:
   std::string reserveId();

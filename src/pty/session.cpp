@@ -842,18 +842,6 @@ void PTYSession::Terminate() {
   detachModel();
 }
 
-void PTYSession::KillProcesses() {
-  std::unique_lock lock(mu_);
-  const std::string holder = holderSocket_;
-  const int leader = holder.empty() ? killProgram() : 0;
-  lock.unlock();
-  if (!holder.empty()) {
-    terminateHolder(holder);
-  } else {
-    killTerminalSession(leader);
-  }
-}
-
 int PTYSession::killProgram() {
   if (pid_ <= 0 || reaped_) return 0;
   ::kill(pid_, SIGKILL);

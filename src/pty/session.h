@@ -172,8 +172,6 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   const std::string& TaskID() const { return config_.spec.taskId; }
   const std::string& ConversationID() const { return config_.conversationId; }
   const SessionSpec& Spec() const { return config_.spec; }
-  // Kills the program and everything else in its terminal session; for the daemon's exit.
-  void KillProcesses();
 
  private:
   // Bytes waiting for the program; `result` reports to a writer that waits for them.
