@@ -2,9 +2,12 @@
 // navigation to the first terminal output, and keystroke-to-screen latency, the last two as
 // ratios to a bare WebSocket client measured in the same run; then the workspace views: the gzip
 // size of each lazily loaded view, and the Git tab's click-to-first-patch time for a review of
-// 2,000 files against a bare request of the same review.
+// 2,000 files against a bare request of the same review; and the keystroke-to-screen time with
+// 30 cards (29 of them streaming coloured lines) against one card, in the same run, with the
+// long tasks seen while typing, for the DOM renderer and for xterm.js's WebGL renderer.
 // Knobs: TL_BINARY (daemon), TL_BENCH_COCKPIT_RUNS (page loads, default 7),
-// TL_BENCH_COCKPIT_KEYS (keystrokes per path, default 60), TL_BENCH_GIT_FILES (default 2000).
+// TL_BENCH_COCKPIT_KEYS (keystrokes per path, default 60), TL_BENCH_GIT_FILES (default 2000),
+// TL_BENCH_CARDS (cards of the many-cards figure, default 30), TL_BENCH_COCKPIT_ONLY (sections).
 import { spawnSync } from "node:child_process";
 import { appendFileSync } from "node:fs";
 import { writeFile } from "node:fs/promises";
@@ -31,6 +34,10 @@ const TOKEN = "bench-cockpit-0123456789abcdef";
 const RUNS = Number(process.env.TL_BENCH_COCKPIT_RUNS ?? 7);
 const KEYS = Number(process.env.TL_BENCH_COCKPIT_KEYS ?? 60);
 const GIT_FILES = Number(process.env.TL_BENCH_GIT_FILES ?? 2000);
+const CARDS = Number(process.env.TL_BENCH_CARDS ?? 30);
+// A comma-separated choice of sections (page,output,keys,views,git,cards); all by default.
+const ONLY = new Set((process.env.TL_BENCH_COCKPIT_ONLY ?? "").split(",").filter(Boolean));
+const wanted = (name) => ONLY.size === 0 || ONLY.has(name);
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -370,15 +377,150 @@ async function gitReviewFirstPatch(daemon, browser) {
   );
 }
 
+// Keys typed into the card `card` of `page` (its terminal runs cat): each one's time from its
+// keydown to the frame after its echo reached the rows, and the long tasks (over 50 ms) the page
+// ran meanwhile.
+async function typingTimes(page, card, keys) {
+  await page.locator(`${card} [data-testid="terminal"]`).click();
+  await page.evaluate((sel) => {
+    // Either renderer: the terminal announces each frame that drew new output on its host.
+    const host = document.querySelector(`${sel} [data-testid="terminal"]`);
+    window.__longTasks = [];
+    window.__watchLong = true;
+    new PerformanceObserver((list) => {
+      if (!window.__watchLong) return;
+      for (const e of list.getEntries()) window.__longTasks.push(e.duration);
+    }).observe({ type: "longtask" });
+    window.__measureKey = () =>
+      new Promise((resolve) => {
+        let t0 = 0;
+        window.addEventListener("keydown", () => (t0 = performance.now()), {
+          capture: true,
+          once: true,
+        });
+        const drawn = () => {
+          if (t0 === 0) return; // output from before the key
+          host.removeEventListener("output-drawn", drawn);
+          requestAnimationFrame(() => resolve(performance.now() - t0));
+        };
+        host.addEventListener("output-drawn", drawn);
+        setTimeout(() => {
+          host.removeEventListener("output-drawn", drawn);
+          resolve(Number.NaN);
+        }, 5000);
+      });
+  }, card);
+  const letters = "abcdefghijklmnopqrstuvwxyz";
+  const times = [];
+  await page.evaluate(() => (window.__longTasks = []));
+  for (let i = 0; i < keys + 5; i++) {
+    if (i % 40 === 39) {
+      await page.keyboard.press("Enter");
+      await sleep(50);
+    }
+    await page.evaluate(() => {
+      window.__pending = window.__measureKey();
+    });
+    await page.keyboard.press(letters[i % letters.length]);
+    const t = await page.evaluate(() => window.__pending);
+    if (i === 4) await page.evaluate(() => (window.__longTasks = []));
+    if (i >= 5 && Number.isFinite(t)) times.push(t);
+  }
+  const longTasks = await page.evaluate(() => {
+    window.__watchLong = false;
+    return window.__longTasks;
+  });
+  return { times, longTasks };
+}
+
+// 6. Many cards: one card's keystroke-to-screen time alone, then with CARDS - 1 more cards that
+// stream 200 coloured lines a second each, in the DOM renderer and in the WebGL one.
+async function manyCards(daemon, browser) {
+  const { body: before } = await api(daemon, "GET", "/api/sessions");
+  for (const s of before ?? []) await api(daemon, "DELETE", `/api/sessions/${s.id}`);
+  const echo = await createSession(daemon, { name: "echo", role: "bench", command: "sh" });
+  await typeInto(daemon, echo.id, "exec cat\r");
+  const card = `[data-testid="session-card"][data-session-id="${echo.id}"]`;
+
+  const measure = async (renderer) => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.addInitScript((r) => {
+      if (r) window.localStorage.setItem("tide-loom:renderer", r);
+      else window.localStorage.removeItem("tide-loom:renderer");
+    }, renderer);
+    await page.goto(`${daemon.base}/?token=${TOKEN}`);
+    await page.locator(`${card} .terminal-pane[data-connection="open"]`).waitFor();
+    await sleep(3000); // the page settles: its cards opened, those out of sight let go
+    const result = await typingTimes(page, card, KEYS);
+    const webgl = await page.evaluate(
+      (sel) => document.querySelector(`${sel} [data-renderer]`)?.getAttribute("data-renderer"),
+      card,
+    );
+    await page.close();
+    return { ...result, renderer: webgl ?? "dom" };
+  };
+
+  const one = await measure(null);
+  // Created after the echo session, they come after its card (oldest first).
+  const streamers = [];
+  const script =
+    "i=0; while :; do j=0; while [ $j -lt 20 ]; do " +
+    'printf "\\033[3%dm%06d stream line with colour and some text to draw \\033[1mbold\\033[0m\\n" $((i%7+1)) $i; ' +
+    "i=$((i+1)); j=$((j+1)); done; sleep 0.1; done";
+  for (let i = 1; i < CARDS; i++)
+    streamers.push(await createSession(daemon, { name: `stream-${i}`, role: "bench", command: "sh", args: ["-c", script] }));
+  const many = await measure(null);
+  const manyGl = await measure("webgl");
+  for (const s of streamers) await api(daemon, "DELETE", `/api/sessions/${s.id}`);
+  await api(daemon, "DELETE", `/api/sessions/${echo.id}`);
+
+  console.log(
+    `\n== Cockpit: keystroke to screen with ${CARDS} cards ==\n` +
+      `A key to the frame that drew its echo (announced by the terminal, for either renderer) on the first card, alone and beside ${CARDS - 1} cards that\n` +
+      "print 200 coloured lines a second each (bursts of 20 every 100 ms), with the page's long tasks\n" +
+      "(over 50 ms) while typing; DOM renderer, then xterm.js's WebGL renderer.",
+  );
+  const longest = (xs) => (xs.length ? Math.max(...xs) : 0);
+  for (const [label, r] of [
+    ["1 card", one],
+    [`${CARDS} cards`, many],
+    [`${CARDS} cards, WebGL asked (${manyGl.renderer} at the end)`, manyGl],
+  ]) {
+    line(
+      `${label}: median ${ms(median(r.times))}, p90 ${ms(pct(r.times, 0.9))} over ${r.times.length} keys; ` +
+        `long tasks ${r.longTasks.length} (longest ${ms(longest(r.longTasks))})`,
+    );
+  }
+  const ratio = median(many.times) / median(one.times);
+  const ratioGl = median(manyGl.times) / median(one.times);
+  line(`ratio ${CARDS} cards / 1 card: ${ratio.toFixed(2)}x (DOM), ${ratioGl.toFixed(2)}x (WebGL asked)`);
+  summary(
+    `cockpit keystroke, ${CARDS} cards (29 streaming)`,
+    ms(median(many.times)),
+    `1 card ${ms(median(one.times))}`,
+    `${ratio.toFixed(2)}x`,
+    "< 1.3x, no long task > 50 ms",
+  );
+  summary(
+    `cockpit keystroke, ${CARDS} cards, WebGL asked`,
+    ms(median(manyGl.times)),
+    `1 card ${ms(median(one.times))}`,
+    `${ratioGl.toFixed(2)}x`,
+    "< 1.3x",
+  );
+}
+
 const daemon = await startDaemon({ token: TOKEN });
 let browser;
 try {
   browser = await launchBrowser();
-  await firstPageSize(daemon);
-  await firstOutput(daemon, browser);
-  await keystrokes(daemon, browser);
-  await viewSizes(daemon, browser);
-  await gitReviewFirstPatch(daemon, browser);
+  if (wanted("page")) await firstPageSize(daemon);
+  if (wanted("output")) await firstOutput(daemon, browser);
+  if (wanted("keys")) await keystrokes(daemon, browser);
+  if (wanted("views")) await viewSizes(daemon, browser);
+  if (wanted("git")) await gitReviewFirstPatch(daemon, browser);
+  if (wanted("cards")) await manyCards(daemon, browser);
 } finally {
   await browser?.close();
   await daemon.stop();

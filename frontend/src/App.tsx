@@ -28,6 +28,10 @@ import {
 import { chooseBanner } from "./logic/banner";
 import { tabForDevice, type DeviceId } from "./logic/devices";
 import type { TabId } from "./tabs";
+import type { PinOutcome } from "./logic/pin";
+import { Notices } from "./notices/Notices";
+import { askConfirm, notify } from "./notices/notices";
+import { reportFailure } from "./notices/report";
 
 // Everything but the cockpit itself loads when first needed.
 const ShellpadView = lazy(() => import("./components/ShellpadView"));
@@ -57,7 +61,7 @@ export function App({ initiallyAuthenticated }: AppProps) {
   const [columns, setColumns] = useState<ColumnCount>(2);
   const [dialog, setDialog] = useState<DialogId>(null);
   const [draft, setDraft] = useState<NewAgentDraft>(INITIAL_DRAFT);
-  const [pin, setPin] = useState("");
+  const [pin, setPin] = useState<PinOutcome | null>(null);
   const [pinBusy, setPinBusy] = useState(false);
   const [answered, setAnswered] = useState<AnsweredMap>({});
   // Sessions the user just asked to see (a new agent, a Shellpad pick), with the time of asking:
@@ -104,7 +108,11 @@ export function App({ initiallyAuthenticated }: AppProps) {
   };
   // What the banner, the notifications and the header speak of: the daemon's sessions, or in
   // broker mode those of the chosen PC.
-  const sessions = brokerMode ? (phone.sessions ?? NO_SESSIONS) : daemonSessions;
+  const sessions = brokerMode
+    ? remoteDeviceId
+      ? (phone.sessions ?? NO_SESSIONS)
+      : NO_SESSIONS
+    : daemonSessions;
 
   // A closed sign-in dialog is not forced open again by the background polls, only by a refused
   // action of the user; the dismissal lasts until the next sign-in.
@@ -165,12 +173,12 @@ export function App({ initiallyAuthenticated }: AppProps) {
         // The PC answers the session it has selected: the phone opens that one first.
         setRemoteSessionId(s.id);
         if (!answerApproval(s.id, approve)) {
-          window.alert(`PC와 연결되어 있지 않아 ${approve ? "승인" : "거절"}을 보내지 못했습니다.`);
+          notify("error", `PC와 연결되어 있지 않아 ${approve ? "승인" : "거절"}을 보내지 못했습니다.`);
         }
         refreshSessions();
         return;
       }
-      await approveSession(s.id, approve);
+      reportFailure(await approveSession(s.id, approve), approve ? "승인 실패" : "거절 실패");
       await reload();
     },
     [reload, brokerMode, answerApproval, refreshSessions],
@@ -178,8 +186,12 @@ export function App({ initiallyAuthenticated }: AppProps) {
 
   const onKill = useCallback(
     async (s: SessionInfo) => {
-      if (!window.confirm("세션을 종료하시겠습니까?")) return;
-      await killSession(s.id);
+      const sure = await askConfirm(`'${s.name || "Agent"}' 세션을 종료하시겠습니까?`, {
+        confirmLabel: "종료",
+        danger: true,
+      });
+      if (!sure) return;
+      reportFailure(await killSession(s.id), "세션 종료 실패");
       await reload();
     },
     [reload],
@@ -187,7 +199,7 @@ export function App({ initiallyAuthenticated }: AppProps) {
 
   const onResume = useCallback(
     async (s: SessionInfo) => {
-      await resumeSession(s.id);
+      reportFailure(await resumeSession(s.id), "대화 이어가기 실패");
       await reload();
     },
     [reload],
@@ -318,7 +330,12 @@ export function App({ initiallyAuthenticated }: AppProps) {
         onBrokerPin={openPairingWithPin}
         onNewAgent={() => setDialog("newAgent")}
       />
-      <Banner choice={banner} onApprove={onApprove} onGoSignIn={focusSession} />
+      <Banner
+        choice={banner}
+        onApprove={onApprove}
+        onGoSignIn={focusSession}
+        askApproval={!brokerMode}
+      />
       <main className="app-main">
         <DeviceFrame device={device} clock={clock}>
           <Suspense fallback={<div className="view view-loading" aria-busy="true" />}>
@@ -326,6 +343,7 @@ export function App({ initiallyAuthenticated }: AppProps) {
           </Suspense>
         </DeviceFrame>
       </main>
+      <Notices />
       <Suspense fallback={null}>
         {dialog === "newAgent" && (
           <NewAgentDialog

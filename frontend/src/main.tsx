@@ -6,6 +6,7 @@ import { App } from "./App";
 import { takeTokenFromAddress } from "./api/startup";
 import { ErrorScreen } from "./components/ErrorScreen";
 import "./styles.css";
+import "./theme-light.css";
 
 const fromAddress = takeTokenFromAddress();
 

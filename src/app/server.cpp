@@ -8,16 +8,19 @@
 
 #include "core/json_writer.h"
 #include "features/accounts.h"
+#include "features/agent_programs.h"
 #include "features/claude_login.h"
 #include "features/core_routes.h"
 #include "features/git_review.h"
 #include "features/radar.h"
+#include "features/session_usage.h"
 #include "features/sessions_api.h"
 #include "features/tasks.h"
 #include "features/terminal_ws.h"
 #include "features/watch.h"
 #include "relay/relay_api.h"
 #include "server/auth.h"
+#include "server/browser_session_store.h"
 #include "server/events.h"
 
 namespace tl {
@@ -33,6 +36,12 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
       ptyManager_(std::make_unique<pty::PTYManager>(ioc.get_executor(), timings)),
       services_{ioc, pool_, settings_, *guards_, events_, *ptyManager_, clock_},
       routes_(mux, *guards_) {
+  // Only the daemon's own host names are answered, before any route is looked at.
+  guards_->setHostAllowList(http::HostAllowList(settings_.bindAddress, settings_.allowedHosts));
+  // Signed-in browsers stay signed in across restarts.
+  browserSessionStore_ = std::make_unique<http::BrowserSessionStore>(
+      guards_->browserSessions(), pool_, http::BrowserSessionStore::defaultPath());
+  mux.setGate([this](http::Context& ctx) { return guards_->checkHost(ctx); });
   // Large buffers (a git review of tens of megabytes) go back to the system when freed; glibc's
   // adaptive threshold would otherwise keep them in the heap after the first one.
 #if defined(__GLIBC__)
@@ -53,9 +62,12 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
   claudeLogin_ = std::make_unique<ClaudeLogin>(services_);
   // Last: it may start the relay client, which uses the registry and the session launcher.
   relayApi_ = std::make_unique<relay::RelayApi>(services_, std::move(relayTimings));
+  sessionUsage_ = std::make_unique<SessionUsage>(services_);
+  agentPrograms_ = std::make_unique<AgentPrograms>(services_);
 
   coreRoutes_->registerRoutes(routes_);
   sessionsApi_->registerRoutes(routes_);
+  agentPrograms_->registerRoutes(routes_);
   claudeLogin_->registerSessionRoutes(routes_);
   taskBoard_->registerRoutes(routes_);
   gitReview_->registerRoutes(routes_);
@@ -75,6 +87,7 @@ Server::~Server() {
   // The relay client is told to stop first. The daemon is destroyed only once its I/O threads
   // have stopped (the process exits otherwise), so an ending task never resumes after this.
   relayApi_.reset();
+  sessionUsage_.reset();
   // Observers first: no notification may reach a half-destroyed daemon.
   stateEvents_.reset();
   taskBoard_->stopObserving();

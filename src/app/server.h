@@ -14,11 +14,16 @@
 
 namespace tl {
 
+namespace http {
+class BrowserSessionStore;
+}
 class Accounts;
+class AgentPrograms;
 class ClaudeLogin;
 class CoreRoutes;
 class GitReview;
 class RadarBoard;
+class SessionUsage;
 class SessionsApi;
 class TaskBoard;
 class TerminalSocket;
@@ -56,6 +61,7 @@ class Server {
   BlockingPool pool_;
   http::Router mux;
   std::unique_ptr<http::Guards> guards_;
+  std::unique_ptr<http::BrowserSessionStore> browserSessionStore_;
   std::shared_ptr<EventHub> events_;
   std::unique_ptr<pty::PTYManager> ptyManager_;
   Services services_;
@@ -72,6 +78,8 @@ class Server {
   std::unique_ptr<Accounts> accounts_;
   std::unique_ptr<ClaudeLogin> claudeLogin_;
   std::unique_ptr<relay::RelayApi> relayApi_;
+  std::unique_ptr<SessionUsage> sessionUsage_;
+  std::unique_ptr<AgentPrograms> agentPrograms_;
 };
 
 // Builds the daemon from the settings in the process environment.

@@ -184,7 +184,7 @@ asio::awaitable<void> BrokerApp::handleClaim(Context& ctx) {
     allowed = claimLimits_.allow(ip, ClaimLimiter::Clock::now());
   }
   if (!allowed) {
-    guards_.logRefused(ip, "[Broker] Too many pairing claims from IP " + logValue(ip));
+    guards_.logRefused("claim", ip, "[Broker] Too many pairing claims from IP " + logValue(ip));
     sendClaimReply(ctx, tooManyClaimsReply());
     co_return;
   }
@@ -276,7 +276,7 @@ asio::awaitable<void> BrokerApp::serveAgent(Context& ctx, beast::tcp_stream& str
     device = co_await pool_.run(check);
   }
   if (!device) {
-    guards_.logRefused(ip,
+    guards_.logRefused("agent", ip,
                        "[Broker] Agent refused (unknown device or token) from IP " + logValue(ip));
     co_await refuseUpgrade(ctx, stream, Status::unauthorized, "unknown device or token");
     co_return;

@@ -22,6 +22,7 @@
 #include "core/process.h"
 #include "platform/descriptors.h"
 #include "platform/url_opener.h"
+#include "server/sign_in_page.h"
 
 namespace tl::cli {
 namespace {
@@ -77,9 +78,11 @@ std::string cockpitURL(const std::string& bind, const std::string& port, const s
   if (!r.response || r.response->status != 200) return base;
   json::DecodeError err;
   auto body = json::parseFirst(r.response->body, err);
-  const auto* code = body && body->is_object() ? body->as_object().if_contains("code") : nullptr;
-  if (!code || !code->is_string()) return base;
-  return base + "?code=" + std::string(code->as_string());
+  const auto* page = body && body->is_object() ? body->as_object().if_contains("page") : nullptr;
+  // The code itself never goes on a command line: without its page the Cockpit asks for the
+  // token instead.
+  if (!page || !page->is_string() || page->as_string().empty()) return base;
+  return http::fileURL(std::string(page->as_string()));
 }
 
 void openUI(const std::string& url) {

@@ -6,10 +6,10 @@
 
 namespace tl::cli {
 
-// The Cockpit's address with a one-time sign-in code from the daemon at bind:port, which must
-// take `token`: "http://bind:port/?code=…". The access token itself never goes on an opener's
-// command line, where every local user could read it. Without a code (no daemon answers) it is
-// the bare address, and the Cockpit asks for the token.
+// What the opener is given: the file address of a 0600 page the daemon at bind:port (which must
+// take `token`) wrote with a one-time sign-in code, "file:///…/sign-in-….html". Neither the
+// token nor the code goes on an opener's command line, where every local user could read it.
+// Without a page (no daemon answers) it is the bare address, and the Cockpit asks for the token.
 std::string cockpitURL(const std::string& bind, const std::string& port, const std::string& token);
 
 // Prints the opening line and starts the desktop URL opener without waiting for it; a failure

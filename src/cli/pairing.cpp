@@ -64,7 +64,7 @@ std::string valueText(const boost::json::value* v) {
 }
 
 struct RelayStatusRecord {
-  bool paired = false, enabled = false, connected = false;
+  bool paired = false, enabled = false, connected = false, revoked = false;
   std::string brokerURL, deviceID, deviceName, mode;
   long long activeSessions = 0;
 };
@@ -82,8 +82,14 @@ RelayStatusRecord decodeStatus(const std::string& body) {
       .get("device_id", s.deviceID)
       .get("device_name", s.deviceName)
       .get("mode", s.mode)
+      .get("revoked", s.revoked)
       .get("active_sessions", s.activeSessions);
   return s;
+}
+
+// After the pairing line of a pairing the broker revoked; the relay stays off then.
+std::string revokedNote(bool revoked) {
+  return revoked ? " (" + std::string(relay::kRevokedByBroker) + ")" : std::string();
 }
 
 void printPairGuide(const std::string& broker) {
@@ -243,7 +249,7 @@ void cmdRelay(const std::string& sub) {
       auto s = decodeStatus(reply.body);
       std::string out = separator() + "📡 TideLoom 원격 중계(Cloud Relay) 상태\n" + separator();
       out += "  동작 모드:     " + s.mode + "\n";
-      out += std::string("  페어링 여부:   ") + boolText(s.paired) + "\n";
+      out += std::string("  페어링 여부:   ") + boolText(s.paired) + revokedNote(s.revoked) + "\n";
       out += std::string("  릴레이 활성화: ") + boolText(s.enabled) +
              " (tide-loom relay on|off 로 제어)\n";
       out += std::string("  브로커 연결:   ") + boolText(s.connected) + "\n";
@@ -256,7 +262,8 @@ void cmdRelay(const std::string& sub) {
     bool paired = pairedInFile(settings);
     std::string out =
         separator() + "📡 TideLoom 원격 중계(Cloud Relay) 설정 (데몬 미실행)\n" + separator();
-    out += std::string("  페어링 여부:   ") + boolText(paired) + "\n";
+    out += std::string("  페어링 여부:   ") + boolText(paired) +
+           revokedNote(paired && toLower(settings["RELAY_REVOKED"]) == "true") + "\n";
     out += std::string("  릴레이 활성화: ") +
            boolText(toLower(settings["RELAY_ENABLED"]) == "true") + " (기본: 꺼짐)\n";
     if (paired) out += "  디바이스 ID:   " + settings["RELAY_DEVICE_ID"] + "\n";

@@ -83,7 +83,9 @@ ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& o
   } else {
     ::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
   }
-  if (!options.cwd.empty()) {
+  if (options.cwdFd >= 0) {
+    ::posix_spawn_file_actions_addfchdir_np(actions.get(), options.cwdFd);
+  } else if (!options.cwd.empty()) {
     ::posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd.c_str());
   }
   Attributes attrs;

@@ -13,6 +13,7 @@ namespace tl {
 
 struct ChildOptions {
   std::string cwd;  // empty: the daemon's working directory
+  int cwdFd = -1;   // an open directory to start in, entered by descriptor (wins over `cwd`)
   std::chrono::milliseconds timeLimit{30000};
   bool mergeStderr = false;  // standard error into the same buffer; otherwise discarded
   std::size_t outputLimit = static_cast<std::size_t>(-1);  // bytes kept; the rest is drained

@@ -52,9 +52,10 @@ Settings ensureConfig() {
       } else if (key == "TIDE_LOOM_PORT") {
         s.port = value;
       } else if (key == "RELAY_BROKER_URL" || key == "RELAY_DEVICE_ID" || key == "RELAY_TOKEN" ||
-                 key == "RELAY_ENABLED") {
+                 key == "RELAY_ENABLED" || key == "RELAY_REVOKED") {
         ::setenv(key.c_str(), value.c_str(), 1);
-      } else if (key == "TIDE_LOOM_AGENT_ENV" || key == "TIDE_LOOM_EXTRA_COMMANDS") {
+      } else if (key == "TIDE_LOOM_AGENT_ENV" || key == "TIDE_LOOM_EXTRA_COMMANDS" ||
+                 key == "TIDE_LOOM_ALLOWED_HOSTS") {
         // The user's agent settings; a value in the environment wins over the file.
         ::setenv(key.c_str(), value.c_str(), 0);
       }

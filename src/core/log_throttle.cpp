@@ -7,10 +7,13 @@
 
 namespace tl {
 
-std::optional<std::string> LogThrottle::admit(std::string_view key, std::string line,
-                                              Clock::time_point now) {
+std::optional<std::string> LogThrottle::admit(std::string_view kind, std::string_view key,
+                                              std::string line, Clock::time_point now) {
+  std::string slot(kind);
+  slot += '\0';
+  slot += key;
   std::lock_guard lock(mu_);
-  auto it = entries_.find(std::string(key));
+  auto it = entries_.find(slot);
   if (it != entries_.end() && now - it->second.since < window_) {
     ++it->second.held;
     return std::nullopt;
@@ -28,7 +31,7 @@ std::optional<std::string> LogThrottle::admit(std::string_view key, std::string 
     // Still full: an old key goes; its count of held-back lines is lost, its next line is not.
     if (entries_.size() >= maxKeys_) entries_.erase(entries_.begin());
   }
-  entries_.emplace(std::string(key), Entry{now, 0});
+  entries_.emplace(std::move(slot), Entry{now, 0});
   return line;
 }
 

@@ -23,6 +23,12 @@ class LogThrottle {
   // The line to write now (with the count held back since the last one), or nullopt when this
   // one is held back.
   std::optional<std::string> admit(std::string_view key, std::string line,
+                                   Clock::time_point now = Clock::now()) {
+    return admit({}, key, std::move(line), now);
+  }
+  // The same with lines of several kinds about one key: each kind counts on its own, so a flood
+  // of one kind of line never holds back the first line of another.
+  std::optional<std::string> admit(std::string_view kind, std::string_view key, std::string line,
                                    Clock::time_point now = Clock::now());
 
  private:

@@ -14,5 +14,7 @@ std::string toLower(std::string s);
 std::string envValue(const char* name);
 // The message of an errno value as the Go runtime words it: "address already in use".
 std::string errnoText(int err);
+// `s` safe inside HTML text and quoted attributes: & < > " ' as character references.
+std::string escapeHtml(std::string_view s);
 
 }  // namespace tl

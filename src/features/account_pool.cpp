@@ -2,6 +2,7 @@
 // not credentials: they only give a fresh pool something to show and rotate.
 #include "features/account_pool.h"
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 
 #include "core/json_pretty.h"
@@ -18,12 +19,15 @@ std::vector<AccountCredential> seedAccounts(std::string_view envApiKey) {
                      std::string(envApiKey), "HEALTHY", 0, 5, 142, 382000, 1, true});
   } else {
     seeds.push_back({"claude-primary", "Claude", "Claude Primary Account",
-                     "zq-mox-firstseed-lantern-keys", "HEALTHY", 0, 5, 215, 490000, 1, true});
+                     "zq-mox-firstseed-lantern-keys", "HEALTHY", 0, 5, 215, 490000, 1, false});
   }
   seeds.push_back({"claude-backup-1", "Claude", "Claude Backup Team Account",
                    "zq-mox-spareseed-oyster-fix", "HEALTHY", 0, 5, 12, 24000, 2, false});
   seeds.push_back({"antigravity-pro", "Antigravity", "Google Antigravity Enterprise",
                    "zrm-vox-qed-lumberjack", "HEALTHY", 0, 24, 45, 110000, 3, false});
+  // Placeholder keys make examples, never accounts in use; only a key from the environment is
+  // real.
+  for (auto& s : seeds) s.sample = s.id != "claude-primary-env";
   return seeds;
 }
 
@@ -82,6 +86,21 @@ std::optional<AccountCredential> decodeAccountRequest(std::string_view body,
 
 std::string generatedAccountId(std::string_view provider, long long unixMillis) {
   return toLower(std::string(provider)) + "-" + std::to_string(unixMillis % 10000);
+}
+
+std::string uniqueAccountId(std::string_view provider, long long unixMillis,
+                            const std::vector<AccountCredential>& pool) {
+  auto taken = [&pool](const std::string& id) {
+    return std::any_of(pool.begin(), pool.end(),
+                       [&id](const AccountCredential& a) { return a.id == id; });
+  };
+  const std::string prefix = toLower(std::string(provider)) + "-";
+  long long n = unixMillis % 10000;
+  for (int tries = 0; tries < 10000; ++tries, n = (n + 1) % 10000) {
+    std::string id = prefix + std::to_string(n);
+    if (!taken(id)) return id;
+  }
+  return prefix + std::to_string(unixMillis);  // unreachable while the pool is bounded
 }
 
 SwitchOutcome rotateAccounts(std::vector<AccountCredential>& pool, bool autoSwitchEnabled,

@@ -41,6 +41,10 @@ std::optional<AccountCredential> decodeAccountRequest(std::string_view body,
 
 // The id of an added account that came without one: "<provider lower-cased>-<ms % 10000>".
 std::string generatedAccountId(std::string_view provider, long long unixMillis);
+// The same form, never one of `pool`'s ids: from the clock's digits on to the next free number
+// (the pool is far smaller than the 10,000 numbers), so concurrent adds never share an id.
+std::string uniqueAccountId(std::string_view provider, long long unixMillis,
+                            const std::vector<AccountCredential>& pool);
 
 // What one automatic switch did to the pool.
 struct SwitchOutcome {

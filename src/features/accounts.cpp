@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <mutex>
@@ -69,7 +70,9 @@ void Accounts::loadAccounts() {
   auto content = state_->store.loadOrSetAside(parses);
   std::optional<AccountsFile> file;
   if (content) file = decodeAccountsFile(*content);
-  if (file && !file->accounts.empty()) {
+  // A store that exists keeps what it holds, an emptied pool included; only a missing store
+  // (or one set aside as unreadable) is seeded.
+  if (file) {
     std::unique_lock lock(state_->accountsMu);
     state_->accounts = std::move(file->accounts);
     state_->autoSwitchEnabled = file->autoSwitchEnabled;
@@ -125,15 +128,39 @@ boost::asio::awaitable<void> Accounts::handleAddAccount(Context& ctx) {
     co_return;
   }
   AccountCredential account = std::move(*decoded);
-  if (account.id.empty())
-    account.id = generatedAccountId(account.provider, services_.clock.unixMillis());
   if (account.status.empty()) account.status = "HEALTHY";
   if (account.rollingWindowHours == 0) account.rollingWindowHours = 5;
+  if (auto beyond = accountBeyondBounds(account)) {
+    http::replyDetail(ctx, http::Status::payload_too_large, *beyond);
+    co_return;
+  }
+  bool duplicate = false, full = false;
   {
+    // The id is chosen, or checked, under the same lock that adds the account: two adds never
+    // end up with one id, which a delete would then take both of.
     std::unique_lock lock(state_->accountsMu);
-    if (account.priority == 0)
-      account.priority = static_cast<long long>(state_->accounts.size()) + 1;
-    state_->accounts.push_back(account);
+    auto& pool = state_->accounts;
+    if (account.id.empty()) {
+      account.id = uniqueAccountId(account.provider, services_.clock.unixMillis(), pool);
+    } else {
+      duplicate = std::any_of(pool.begin(), pool.end(),
+                              [&](const AccountCredential& a) { return a.id == account.id; });
+    }
+    full = !duplicate && pool.size() >= kMaxAccounts;
+    if (!duplicate && !full) {
+      if (account.priority == 0) account.priority = static_cast<long long>(pool.size()) + 1;
+      pool.push_back(account);
+    }
+  }
+  if (duplicate) {
+    http::replyDetail(ctx, http::Status::conflict, "An account with this id already exists");
+    co_return;
+  }
+  if (full) {
+    http::replyDetail(
+        ctx, http::Status::payload_too_large,
+        "The account pool is full: it holds at most " + std::to_string(kMaxAccounts) + " accounts");
+    co_return;
   }
   co_await save();
 
@@ -156,8 +183,15 @@ boost::asio::awaitable<void> Accounts::handleDeleteAccount(Context& ctx) {
   std::size_t removed = 0;
   {
     std::unique_lock lock(state_->accountsMu);
-    removed =
-        std::erase_if(state_->accounts, [&](const AccountCredential& a) { return a.id == id; });
+    // Exactly the one account asked for (a store written by an older version may hold an id
+    // twice: each delete then takes one).
+    auto& pool = state_->accounts;
+    auto it = std::find_if(pool.begin(), pool.end(),
+                           [&](const AccountCredential& a) { return a.id == id; });
+    if (it != pool.end()) {
+      pool.erase(it);
+      removed = 1;
+    }
   }
   if (removed == 0) {
     http::replyNotFound(ctx);

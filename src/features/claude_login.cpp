@@ -66,6 +66,9 @@ std::optional<ClaudeOauth> decodeCredentials(std::string_view content) {
 }
 
 constexpr std::string_view kLoginSessionName = "Claude-SSO-Login";
+constexpr std::string_view kNotInstalled =
+    "Claude Code CLI가 설치되어 있지 않습니다. npm install -g @anthropic-ai/claude-code 로 "
+    "설치하세요.";
 constexpr std::string_view kFallbackScript = "claude auth login || claude login || claude";
 
 }  // namespace
@@ -99,7 +102,7 @@ std::optional<std::string> decodeAuthTokenRequest(std::string_view body, json::D
   return token;
 }
 
-std::string locateClaudeCli() {
+std::optional<std::string> findClaudeCli() {
   auto found = lookPath("claude");
   if (!found.error) return found.path;
   if (auto home = homeDir()) {
@@ -107,7 +110,7 @@ std::string locateClaudeCli() {
     struct stat st {};
     if (::stat(local.c_str(), &st) == 0) return local;
   }
-  return "claude";
+  return std::nullopt;
 }
 
 std::vector<std::string> loginArgumentsFromHelp(const ChildResult& authHelp) {
@@ -149,9 +152,16 @@ void ClaudeLogin::registerRoutes(http::RouteTable& routes) {
 boost::asio::awaitable<void> ClaudeLogin::handleClaudeAuthStatus(Context& ctx) {
   auto read = [] {
     auto home = homeDir();
-    if (!home) return claudeAuthStatusFrom(std::nullopt, "");
-    std::string path = joinPath(*home, ".claude/.credentials.json");
-    return claudeAuthStatusFrom(readFile(path), path);
+    auto status = home
+                      ? claudeAuthStatusFrom(readFile(joinPath(*home, ".claude/.credentials.json")),
+                                             joinPath(*home, ".claude/.credentials.json"))
+                      : claudeAuthStatusFrom(std::nullopt, "");
+    // Without the CLI there is nothing to sign in to: that is said instead of a login to do.
+    if (!status.loggedIn && !findClaudeCli()) {
+      status.installed = false;
+      status.message = std::string(kNotInstalled);
+    }
+    return status;
   };
   auto status = co_await services_.pool.run(read);
   json::Writer w;
@@ -162,10 +172,17 @@ boost::asio::awaitable<void> ClaudeLogin::handleClaudeAuthStatus(Context& ctx) {
 boost::asio::awaitable<void> ClaudeLogin::handleClaudeAuthLogin(Context& ctx) {
   // The CLI is asked once which login command it has; blocking, so on the pool.
   auto locate = [this] {
-    std::string cli = locateClaudeCli();
-    return std::make_pair(cli, loginArguments(cli));
+    auto cli = findClaudeCli();
+    return std::make_pair(cli, cli ? loginArguments(*cli) : std::vector<std::string>{});
   };
-  auto [command, args] = co_await services_.pool.run(locate);
+  auto [found, args] = co_await services_.pool.run(locate);
+  if (!found) {
+    // A login session would only die at once with "command not found" while the page spoke of
+    // success: the missing CLI is the answer.
+    http::replyDetail(ctx, http::Status::internal_server_error, std::string(kNotInstalled));
+    co_return;
+  }
+  const std::string command = *found;
 
   LaunchRequest request;
   request.spec.name = std::string(kLoginSessionName);

@@ -28,9 +28,9 @@ ClaudeAuthStatus claudeAuthStatusFrom(const std::optional<std::string>& content,
 // message in `err` when the body is not JSON or "token" is not a string.
 std::optional<std::string> decodeAuthTokenRequest(std::string_view body, json::DecodeError& err);
 
-// Where the CLI is: on the search path, else ~/.local/bin/claude when it exists, else the bare
-// name (which then fails to start, and the login falls back to a shell).
-std::string locateClaudeCli();
+// Where the CLI is: on the search path, else ~/.local/bin/claude when it exists; nothing when
+// neither has it.
+std::optional<std::string> findClaudeCli();
 
 // The arguments of the CLI's login command, from what `claude auth --help` printed.
 std::vector<std::string> loginArgumentsFromHelp(const ChildResult& authHelp);

@@ -1,6 +1,8 @@
 // Health, status, downloads, the landing page and the Cockpit.
 #include "features/core_routes.h"
 
+#include <unistd.h>
+
 #include "core/host_name.h"
 #include "core/json_writer.h"
 #include "core/text.h"
@@ -9,11 +11,21 @@
 #include "server/disk_file.h"
 #include "server/member_handler.h"
 #include "server/reply.h"
+#include "server/sign_in_page.h"
 #include "server/static_files.h"
 
 namespace tl {
 using http::Access;
 using http::Context;
+
+CoreRoutes::CoreRoutes(Services& services, const EmbeddedTree& frontendFS,
+                       const EmbeddedTree& websiteFS)
+    : services_(services), frontendFS(frontendFS), websiteFS(websiteFS), codeSweep_(services.ioc) {
+  auto& pool = services_.pool;
+  services_.guards.signInCodes().setOnRetire([&pool](std::string page) {
+    pool.post([page = std::move(page)] { ::unlink(page.c_str()); });
+  });
+}
 
 void CoreRoutes::registerRoutes(http::RouteTable& routes) {
   auto bind = [this](auto method) { return http::bindHandler(this, method); };
@@ -24,6 +36,8 @@ void CoreRoutes::registerRoutes(http::RouteTable& routes) {
   // Sign-in keeps its own failure window.
   routes.add("POST", "/api/auth/login", Access::Public,
              http::Handler([&g](Context& ctx) { g.handleLogin(ctx); }));
+  routes.add("POST", "/api/auth/logout", Access::Token,
+             http::Handler([&g](Context& ctx) { g.handleLogout(ctx); }));
   routes.add("POST", "/api/auth/code", Access::Token, bind(&CoreRoutes::handleIssueSignInCode));
   routes.add("GET", "/api/auth/me", Access::Token,
              http::Handler([&g](Context& ctx) { g.handleAuthMe(ctx); }));
@@ -40,12 +54,29 @@ void CoreRoutes::handleHealthz(Context& ctx) {
                            std::string(kServiceVersion) + R"("})");
 }
 
-void CoreRoutes::handleIssueSignInCode(Context& ctx) {
+boost::asio::awaitable<void> CoreRoutes::handleIssueSignInCode(Context& ctx) {
+  auto& codes = services_.guards.signInCodes();
+  std::string code = codes.issue();
+  // The page forwards to the address the caller reached (a Host the gate let through).
+  std::string host = ctx.header("Host");
+  std::optional<std::string> page;
+  if (!host.empty()) {
+    auto write = [target = "http://" + host + "/?code=" + code] {
+      return http::writeSignInPage(http::signInPageDir(), target);
+    };
+    page = co_await services_.pool.run(write);
+    if (page) codes.attachPage(code, *page);
+  }
+  codeSweep_.expires_after(http::SignInCodes::kLifetime + std::chrono::seconds(1));
+  codeSweep_.async_wait([&codes](boost::system::error_code ec) {
+    if (!ec) codes.sweep();
+  });
   json::Writer w;
   w.beginObject()
-      .field("code", services_.guards.signInCodes().issue())
-      .field("expires_in", static_cast<long long>(http::SignInCodes::kLifetime.count()))
-      .endObject();
+      .field("code", code)
+      .field("expires_in", static_cast<long long>(http::SignInCodes::kLifetime.count()));
+  if (page) w.field("page", *page);
+  w.endObject();
   http::replyJson(ctx, w);
 }
 
@@ -87,10 +118,10 @@ void CoreRoutes::handleCockpit(Context& ctx) {
   // A link made by hand carries the token itself; the browser opener gets a one-time code.
   auto& guards = services_.guards;
   std::string token = trimSpace(ctx.query("token"));
-  if (!token.empty() && guards.verifyToken(token)) http::setSessionCookie(ctx, token);
   std::string code = trimSpace(ctx.query("code"));
-  if (!code.empty() && guards.signInCodes().redeem(code) && !guards.authToken().empty()) {
-    http::setSessionCookie(ctx, guards.authToken());
+  if ((!token.empty() && guards.verifyToken(token)) ||
+      (!code.empty() && guards.signInCodes().redeem(code) && !guards.authToken().empty())) {
+    guards.startBrowserSession(ctx, token);
   }
 
   std::string name = ctx.path.substr(1);

@@ -2,6 +2,8 @@
 // Cockpit with its token bootstrap and single-page fallback.
 #pragma once
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "server/embedded_files.h"
 #include "server/route_table.h"
 #include "server/services.h"
@@ -10,8 +12,7 @@ namespace tl {
 
 class CoreRoutes {
  public:
-  CoreRoutes(Services& services, const EmbeddedTree& frontendFS, const EmbeddedTree& websiteFS)
-      : services_(services), frontendFS(frontendFS), websiteFS(websiteFS) {}
+  CoreRoutes(Services& services, const EmbeddedTree& frontendFS, const EmbeddedTree& websiteFS);
   // The routes that come before the features' (health, downloads, sign-in, status).
   void registerRoutes(http::RouteTable& routes);
   // The landing page and the Cockpit, which take whatever no feature claimed.
@@ -19,7 +20,7 @@ class CoreRoutes {
 
   void handleHealthz(http::Context& ctx);
   void handleStatus(http::Context& ctx);
-  void handleIssueSignInCode(http::Context& ctx);
+  boost::asio::awaitable<void> handleIssueSignInCode(http::Context& ctx);
   boost::asio::awaitable<void> handleInstallScript(http::Context& ctx);
   boost::asio::awaitable<void> handleDistFile(http::Context& ctx);
   void handleWebsite(http::Context& ctx);
@@ -29,6 +30,8 @@ class CoreRoutes {
   Services& services_;
   const EmbeddedTree& frontendFS;
   const EmbeddedTree& websiteFS;
+  // Removes the pages of codes that expired unused.
+  boost::asio::steady_timer codeSweep_;
 };
 
 }  // namespace tl

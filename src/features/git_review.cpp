@@ -33,8 +33,9 @@ using SteadyClock = std::chrono::steady_clock;
 // One request's git commands share one deadline.
 class GitRunner {
  public:
-  GitRunner(std::string dir, std::chrono::milliseconds limit)
-      : dir_(std::move(dir)), deadline_(SteadyClock::now() + limit) {}
+  // `dir` runs git by descriptor: the folder that was checked, whatever its name leads to now.
+  GitRunner(const ConfinedPath& dir, std::chrono::milliseconds limit)
+      : dir_(dir.dir), deadline_(SteadyClock::now() + limit) {}
 
   ChildResult run(std::vector<std::string> args, bool mergeStderr = false) {
     if (SteadyClock::now() >= deadline_) {  // an earlier command used up the time
@@ -44,7 +45,7 @@ class GitRunner {
     }
     args.insert(args.begin(), "git");
     ChildOptions options;
-    options.cwd = dir_;
+    options.cwdFd = dir_ ? dir_->fd() : -1;
     options.mergeStderr = mergeStderr;
     options.timeLimit = std::max(
         std::chrono::milliseconds(0),
@@ -53,7 +54,7 @@ class GitRunner {
   }
 
  private:
-  std::string dir_;
+  platform::DirectoryHandle dir_;
   SteadyClock::time_point deadline_;
 };
 
@@ -93,8 +94,9 @@ bool isGitWorkTree(const std::string& dir) {
 
 }  // namespace
 
-std::string buildGitReview(const std::string& dir, std::chrono::milliseconds timeLimit) {
-  GitRunner git(dir, timeLimit);
+std::string buildGitReview(const ConfinedPath& confined, std::chrono::milliseconds timeLimit) {
+  GitRunner git(confined, timeLimit);
+  const std::string& dir = confined.path;
   GitReviewSummary summary;
   std::string diff;
   std::string status;
@@ -102,6 +104,13 @@ std::string buildGitReview(const std::string& dir, std::chrono::milliseconds tim
   {
     // Untracked paths are relative to the repository root, not to the folder under review.
     auto top = git.run({"rev-parse", "--show-toplevel"});
+    if (!top.ok() && !top.timedOut && !top.startError) {
+      // No repository here: no branch, no diff and no status to make up.
+      summary.repository = false;
+      std::string body;
+      summary.appendJson(body);
+      return body;
+    }
     if (top.ok() && !trimView(top.output).empty()) {
       std::string_view t = top.output;
       while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
@@ -201,11 +210,15 @@ boost::asio::awaitable<void> GitReview::handleGitStatus(Context& ctx) {
   auto work = [&requested, limit]() -> PoolReply {
     auto dir = resolveSafeProjectsPath(requested);
     if (!dir.ok()) return PoolReply::error(Status::bad_request, dir.error);
-    GitRunner git(dir.path, limit);
+    GitRunner git(dir, limit);
     auto r = git.run({"status", "--short"});
     std::string out = r.timedOut ? std::string() : std::move(r.output);
+    // Outside a repository git fails with nothing on its output: that is no clean tree.
+    const bool repository = r.ok() || r.timedOut || r.startError.has_value();
     json::Writer w;
-    w.beginObject().field("clean", trimView(out).empty()).field("status", out).endObject();
+    w.beginObject().field("clean", repository && trimView(out).empty()).field("status", out);
+    if (!repository) w.field("repository", false);
+    w.endObject();
     return PoolReply::json(w.take());
   };
   co_await http::replyFromPool(services_.pool, ctx, work);
@@ -217,7 +230,7 @@ boost::asio::awaitable<void> GitReview::handleGitReview(Context& ctx) {
   auto work = [&requested, limit]() -> PoolReply {
     auto dir = resolveSafeProjectsPath(requested);
     if (!dir.ok()) return PoolReply::error(Status::bad_request, dir.error);
-    return PoolReply::json(buildGitReview(dir.path, limit));
+    return PoolReply::json(buildGitReview(dir, limit));
   };
   co_await http::replyFromPool(services_.pool, ctx, work);
 }
@@ -238,7 +251,7 @@ boost::asio::awaitable<void> GitReview::handleGitCommit(Context& ctx) {
   auto work = [&message, &path, limit]() -> PoolReply {
     auto dir = resolveSafeProjectsPath(path);
     if (!dir.ok()) return PoolReply::error(Status::bad_request, dir.error);
-    GitRunner git(dir.path, limit);
+    GitRunner git(dir, limit);
     auto add = git.run({"add", "-A"}, true);
     if (!add.ok()) {
       return PoolReply::error(Status::internal_server_error,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "features/projects_path.h"
 #include "server/route_table.h"
 #include "server/services.h"
 
@@ -54,6 +55,6 @@ std::vector<GitProject> findGitProjects(const std::string& root);
 
 // The review reply (GitReviewSummary JSON) of the repository that contains `dir`, running git
 // there. Blocking; exposed for benchmarks.
-std::string buildGitReview(const std::string& dir, std::chrono::milliseconds timeLimit);
+std::string buildGitReview(const ConfinedPath& dir, std::chrono::milliseconds timeLimit);
 
 }  // namespace tl

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -42,7 +43,8 @@ std::string projectsBaseDir() {
 ConfinedPath resolveSafeProjectsPath(const std::string& requested) {
   std::string base = projectsBaseDir();
   auto root = realPath(base);
-  if (!root) return {"", "server configuration error: projects directory not found: " + base};
+  if (!root)
+    return {"", "server configuration error: projects directory not found: " + base, nullptr};
 
   std::string target;
   if (requested.empty() || requested == ".") {
@@ -52,13 +54,32 @@ ConfinedPath resolveSafeProjectsPath(const std::string& requested) {
     std::string joined =
         requested.front() == '/' ? requested : http::cleanPath(*root + "/" + requested);
     auto resolved = realPath(joined);
-    if (!resolved) return {"", "path does not exist: " + requested};
+    if (!resolved) return {"", "path does not exist: " + requested, nullptr};
     target = *resolved;
   }
-  if (target == *root || target.rfind(*root + "/", 0) == 0) return {target, ""};
-  logLine("[AUDIT] Directory traversal attempt blocked: requested='" + logValue(requested) +
-          "', resolved='" + logValue(target) + "'");
-  return {"", "access denied: path must reside strictly within projects directory"};
+  const std::string denied = "access denied: path must reside strictly within projects directory";
+  auto refuse = [&] {
+    logLine("[AUDIT] Directory traversal attempt blocked: requested='" + logValue(requested) +
+            "', resolved='" + logValue(target) + "'");
+    return ConfinedPath{"", denied, nullptr};
+  };
+  if (target != *root && target.rfind(*root + "/", 0) != 0) return refuse();
+
+  // The checked path is free of links; it is opened so, by descriptor below the root. A link
+  // that took the place of a folder since the check is refused here.
+  auto rootDir = platform::openDirectory(*root);
+  if (std::holds_alternative<int>(rootDir)) {
+    return {"", "server configuration error: projects directory not found: " + base, nullptr};
+  }
+  std::string relative = target.size() > root->size() ? target.substr(root->size() + 1) : "";
+  auto opened =
+      platform::openDirectoryBeneath(*std::get<platform::DirectoryHandle>(rootDir), relative);
+  if (auto* err = std::get_if<int>(&opened)) {
+    if (*err == ENOENT || *err == ENOTDIR)
+      return {"", "path does not exist: " + requested, nullptr};
+    return refuse();
+  }
+  return {target, "", std::get<platform::DirectoryHandle>(opened)};
 }
 
 }  // namespace tl

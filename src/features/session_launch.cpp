@@ -19,11 +19,16 @@ std::string currentDir() {
   return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
-// A refused folder does not fail the creation: the session starts in a safe default.
-std::string confinedWorkingDir(const std::string& requested) {
-  auto confined = resolveSafeProjectsPath(requested.empty() ? "/projects" : requested);
-  if (confined.ok()) return confined.path;
-  return ::access("/projects", F_OK) == 0 ? "/projects" : currentDir();
+// A refused folder does not fail the creation: the session starts in a safe default. An
+// accepted one is entered by descriptor.
+void confineWorkingDir(pty::SessionSpec& spec) {
+  auto confined = resolveSafeProjectsPath(spec.cwd.empty() ? "/projects" : spec.cwd);
+  if (confined.ok()) {
+    spec.cwd = confined.path;
+    spec.cwdDir = confined.dir;
+    return;
+  }
+  spec.cwd = ::access("/projects", F_OK) == 0 ? "/projects" : currentDir();
 }
 
 LaunchOutcome refuse(http::Status status, std::string error) {
@@ -39,7 +44,7 @@ boost::asio::awaitable<LaunchOutcome> startSession(Services& services, const pty
   // Resolving links and forking both touch the disk: neither runs on an I/O thread.
   auto& sessions = services.sessions;
   auto start = [&sessions, started = spec, confine]() mutable {
-    if (confine) started.cwd = confinedWorkingDir(started.cwd);
+    if (confine) confineWorkingDir(started);
     return sessions.CreateSession(std::move(started));
   };
   auto created = co_await services.pool.run(start);
@@ -93,9 +98,9 @@ boost::asio::awaitable<LaunchOutcome> launchSession(Services& services,
   const bool confine = !request.daemonChosen;
   auto out = co_await startSession(services, spec, confine);
   if (!out.ok()) co_return out;
-  if (!request.daemonChosen) {
+  if (!request.daemonChosen || request.auditDaemonChosen) {
     logLine("[AUDIT] Session created id=" + out.info.id + " name='" + logValue(out.info.name) +
-            "' cmd='" + command + "' cwd='" + logValue(out.info.cwd) +
+            "' cmd='" + logValue(command) + "' cwd='" + logValue(out.info.cwd) +
             "' ip=" + logValue(request.clientIp));
   }
   if (request.announce) services.events->broadcastEvent("session_created", out.infoJson);

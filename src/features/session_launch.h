@@ -23,6 +23,9 @@ struct LaunchRequest {
   // The daemon chose the program and its folder itself (the Claude login): they are started as
   // given, without the checks and the audit line that guard what clients ask for.
   bool daemonChosen = false;
+  // A daemon-chosen start that is audited all the same: one a remote client caused (the relay's
+  // terminal for a phone).
+  bool auditDaemonChosen = false;
   // Whether "session_created" goes out; a task's dispatch is announced by the task's own event.
   bool announce = true;
 };

@@ -1,9 +1,12 @@
 // Session endpoints. Creation runs only programs from the allowed table, in a confined folder.
 #include "features/sessions_api.h"
 
+#include <algorithm>
+
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "features/session_launch.h"
 #include "pty/manager.h"
 #include "pty/terminal_size.h"
@@ -48,6 +51,8 @@ void SessionsApi::registerRoutes(http::RouteTable& routes) {
              http::bindHandler(this, &SessionsApi::handleCreateSession));
   routes.add("GET", "/api/sessions/{id}", Access::Token,
              http::bindHandler(this, &SessionsApi::handleGetSession));
+  routes.add("PATCH", "/api/sessions/{id}", Access::Token,
+             http::bindHandler(this, &SessionsApi::handleRenameSession));
   routes.add("DELETE", "/api/sessions/{id}", Access::Token,
              http::bindHandler(this, &SessionsApi::handleDeleteSession));
   routes.add("POST", "/api/sessions/{id}/resume", Access::Token,
@@ -89,6 +94,27 @@ void SessionsApi::handleGetSession(Context& ctx) {
   auto session = services_.sessions.GetSession(ctx.params["id"]);
   if (!session) return http::replyNotFound(ctx);
   http::replyJson(ctx, sessionJson(session->GetInfo()));
+}
+
+void SessionsApi::handleRenameSession(Context& ctx) {
+  auto session = services_.sessions.GetSession(ctx.params["id"]);
+  if (!session) return http::replyNotFound(ctx);
+  std::string name;
+  if (json::decodeObject(ctx.req.body(), "renameRequest",
+                         [&](auto& body) { body.get("name", name); }))
+    return http::replyDetail(ctx, Status::bad_request, "Invalid JSON payload");
+  name = trimSpace(name);
+  if (name.empty()) return http::replyDetail(ctx, Status::bad_request, "name must not be empty");
+  // JSON strings are well-formed UTF-8 already; control bytes would reach terminals and logs.
+  auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+  if (name.size() > kSessionNameLimit || std::ranges::any_of(name, control)) {
+    return http::replyDetail(ctx, Status::bad_request,
+                             "name must be one line of at most 120 bytes of text");
+  }
+  session->Rename(name);
+  const std::string body = sessionJson(session->GetInfo());
+  services_.events->broadcastEvent("session_updated", body);
+  http::replyJson(ctx, body);
 }
 
 boost::asio::awaitable<void> SessionsApi::handleDeleteSession(Context& ctx) {

@@ -10,6 +10,9 @@
 
 namespace tl {
 
+// The longest session name a rename accepts, in bytes.
+inline constexpr std::size_t kSessionNameLimit = 120;
+
 // Decodes a creation body; nullopt when it is not a JSON object or a member has the wrong type.
 std::optional<pty::SessionSpec> decodeCreate(std::string_view body);
 
@@ -23,6 +26,7 @@ class SessionsApi {
   boost::asio::awaitable<void> handleResumeSession(http::Context& ctx);
   void handleGetSession(http::Context& ctx);
   boost::asio::awaitable<void> handleDeleteSession(http::Context& ctx);
+  void handleRenameSession(http::Context& ctx);
   void handleResizeSession(http::Context& ctx);
   boost::asio::awaitable<void> handleInputSession(http::Context& ctx);
   boost::asio::awaitable<void> handleApproveSession(http::Context& ctx);

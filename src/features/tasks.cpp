@@ -12,6 +12,8 @@
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "features/projects_path.h"
 #include "features/session_launch.h"
 #include "server/events.h"
 #include "server/member_handler.h"
@@ -32,16 +34,20 @@ std::string taskJson(const TaskItem& t) {
 }  // namespace
 
 std::vector<TaskItem> seedTasks(std::int64_t now) {
-  return {
+  // Examples of what a board holds, marked as such: none is in progress, as no agent works on
+  // them.
+  std::vector<TaskItem> seeds = {
       {"task-1", "회원 인증 API 리팩토링",
        "JWT 토큰 유효성 검사 로직 보완 및 리프레시 토큰 로테이션 적용", std::string(kTaskTodo),
        "backend", "", now - 3600},
       {"task-2", "다크모드 테마 토글 버그 수정",
-       "모바일 화면에서 다크모드 전환 시 깜빡임 현상 해결", std::string(kTaskInProgress),
-       "frontend", "", now - 1800},
+       "모바일 화면에서 다크모드 전환 시 깜빡임 현상 해결", std::string(kTaskTodo), "frontend", "",
+       now - 1800},
       {"task-3", "CI/CD 파이프라인 자동화", "GitHub Actions 테스트 및 릴리스 빌드 파이프라인 구성",
        std::string(kTaskDone), "devops", "", now - 900},
   };
+  for (auto& t : seeds) t.sample = true;
+  return seeds;
 }
 
 TaskBoard::TaskBoard(Services& services) : services_(services), store_(getTasksFilePath()) {
@@ -76,7 +82,9 @@ void TaskBoard::loadTasks() {
       store_.loadOrSetAside([](std::string_view text) { return decodeTaskList(text).has_value(); });
   std::vector<TaskItem> loaded;
   if (content) loaded = *decodeTaskList(*content);
-  if (!loaded.empty()) {
+  // A board that exists keeps what it holds, an emptied one included; only a missing store (or
+  // one set aside as unreadable) is seeded.
+  if (content) {
     std::unique_lock lock(tasksMu);
     tasksDB.clear();
     for (auto& t : loaded) {
@@ -157,10 +165,23 @@ boost::asio::awaitable<void> TaskBoard::handleCreateTask(Context& ctx) {
   }
   if (task->status.empty()) task->status = kTaskTodo;
   if (task->createdAt == 0) task->createdAt = services_.clock.unixSeconds();
+  if (auto beyond = taskBeyondBounds(*task)) {
+    http::replyDetail(ctx, Status::payload_too_large, *beyond);
+    co_return;
+  }
+  bool full = false;
   {
     std::unique_lock lock(tasksMu);
     if (task->id.empty()) task->id = freshTaskId();
-    tasksDB.insert_or_assign(task->id, *task);
+    // Replacing a task never grows the board; a new one must fit.
+    full = tasksDB.size() >= kMaxTasks && !tasksDB.contains(task->id);
+    if (!full) tasksDB.insert_or_assign(task->id, *task);
+  }
+  if (full) {
+    http::replyDetail(
+        ctx, Status::payload_too_large,
+        "The task board is full: it holds at most " + std::to_string(kMaxTasks) + " tasks");
+    co_return;
   }
   std::string body = taskJson(*task);
   std::string type = "task_created";
@@ -174,6 +195,7 @@ boost::asio::awaitable<void> TaskBoard::handleUpdateTask(Context& ctx) {
   json::DecodeError err;
   auto updates = json::parseObjectBody(ctx.req.body(), "map[string]interface {}", err);
   std::optional<TaskItem> updated;
+  std::optional<std::string> beyond;  // a member the update would make too long
   bool found = false;
   {
     std::unique_lock lock(tasksMu);
@@ -181,7 +203,7 @@ boost::asio::awaitable<void> TaskBoard::handleUpdateTask(Context& ctx) {
     if (it != tasksDB.end()) {
       found = true;
       if (updates) {
-        TaskItem& t = it->second;
+        TaskItem t = it->second;
         auto text = [&](std::string_view key) -> const boost::json::string* {
           if (!updates->is_object()) return nullptr;
           auto* v = updates->get_object().if_contains(key);
@@ -191,7 +213,9 @@ boost::asio::awaitable<void> TaskBoard::handleUpdateTask(Context& ctx) {
         if (auto* s = text("title"); s && !s->empty()) t.title = std::string(*s);
         if (auto* s = text("description")) t.description = std::string(*s);
         if (auto* s = text("role"); s && !s->empty()) t.role = std::string(*s);
-        updated = t;
+        beyond = taskBeyondBounds(t);
+        if (!beyond) it->second = t;
+        updated = std::move(t);
       }
     }
   }
@@ -201,6 +225,10 @@ boost::asio::awaitable<void> TaskBoard::handleUpdateTask(Context& ctx) {
   }
   if (!updated) {
     http::replyError(ctx, Status::bad_request, err.message);
+    co_return;
+  }
+  if (beyond) {
+    http::replyDetail(ctx, Status::payload_too_large, *beyond);
     co_return;
   }
   std::string body = taskJson(*updated);
@@ -228,13 +256,46 @@ boost::asio::awaitable<void> TaskBoard::handleDeleteTask(Context& ctx) {
   http::replyOk(ctx);
 }
 
+// What a dispatch may choose: the program ("shell", or nothing, for the launch shell) and a
+// folder under the projects directory. A body that is not such an object is ignored.
+struct DispatchChoice {
+  std::string command;
+  std::string cwd;
+};
+
+static DispatchChoice decodeDispatch(std::string_view body) {
+  DispatchChoice c;
+  if (trimView(body).empty()) return c;
+  DispatchChoice read;
+  if (!json::decodeObject(body, "dispatchRequest",
+                          [&](auto& r) { r.get("command", read.command).get("cwd", read.cwd); }))
+    c = read;
+  c.command = trimSpace(c.command);
+  return c;
+}
+
 boost::asio::awaitable<void> TaskBoard::handleDispatchTask(Context& ctx) {
   const std::string id = ctx.params["id"];
+  const DispatchChoice choice = decodeDispatch(ctx.req.body());
+  const bool shell = choice.command.empty() || choice.command == "shell";
+  // The folder is checked before anything changes: a refused one changes nothing.
+  std::string cwd;
+  if (!choice.cwd.empty()) {
+    auto resolve = [&choice] { return resolveSafeProjectsPath(choice.cwd); };
+    auto confined = co_await services_.pool.run(resolve);
+    if (!confined.ok()) {
+      http::replyDetail(ctx, Status::bad_request, confined.error);
+      co_return;
+    }
+    cwd = confined.path;
+  }
   std::optional<TaskItem> task;
+  std::string statusBefore;
   {
     std::unique_lock lock(tasksMu);
     auto it = tasksDB.find(id);
     if (it != tasksDB.end()) {
+      statusBefore = it->second.status;
       it->second.status = kTaskInProgress;
       task = it->second;
     }
@@ -247,20 +308,46 @@ boost::asio::awaitable<void> TaskBoard::handleDispatchTask(Context& ctx) {
 
   LaunchRequest request;
   request.spec.name = "Agent-" + task->title;
-  request.spec.command = "bash";
-  // The shell prints the launch line, then becomes an interactive bash that receives the
-  // initial prompt as its first command line.
-  request.spec.args = {"-c", R"(echo "$1"; exec bash)", "_", "🚀 " + task->title + " 시작..."};
-  request.spec.hasArgs = true;
   request.spec.role = task->role;
   request.spec.taskId = task->id;
-  request.spec.initialPrompt = "[" + task->id + "] " + task->title + ": " + task->description;
+  request.spec.cwd = cwd;
   request.clientIp = ctx.remoteHost();
-  request.daemonChosen = true;
   request.announce = false;
+  if (shell) {
+    request.spec.command = "bash";
+    // The shell prints the launch line, then becomes an interactive bash that receives the
+    // initial prompt as its first command line.
+    request.spec.args = {"-c", R"(echo "$1"; exec bash)", "_", "🚀 " + task->title + " 시작..."};
+    request.spec.hasArgs = true;
+    request.spec.initialPrompt = "[" + task->id + "] " + task->title + ": " + task->description;
+    request.daemonChosen = true;
+  } else {
+    // An agent is given the task itself as its first instruction; the program is checked as
+    // any client's choice is.
+    request.spec.command = choice.command;
+    request.spec.initialPrompt =
+        task->description.empty() ? task->title : task->title + ": " + task->description;
+    if (cwd.empty()) request.spec.cwd = ".";  // the projects directory itself
+  }
   auto outcome = co_await launchSession(services_, request);
   if (!outcome.ok()) {
-    http::replyError(ctx, Status::internal_server_error,
+    // Nothing works on the task: it goes back to where it was instead of showing progress.
+    std::optional<TaskItem> restored;
+    {
+      std::unique_lock lock(tasksMu);
+      auto it = tasksDB.find(id);
+      if (it != tasksDB.end() && it->second.status == kTaskInProgress) {
+        it->second.status = statusBefore;
+        restored = it->second;
+      }
+    }
+    if (restored) {
+      std::string body = taskJson(*restored);
+      std::string type = "task_updated";
+      co_await saveAndAnnounce(type, body);
+    }
+    const bool refused = outcome.status == Status::bad_request;
+    http::replyError(ctx, refused ? Status::bad_request : Status::internal_server_error,
                      outcome.startError.empty() ? outcome.error : outcome.startError);
     co_return;
   }

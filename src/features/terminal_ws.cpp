@@ -173,8 +173,20 @@ asio::awaitable<void> TerminalSocket::handleTerminalWS(Context& ctx, beast::tcp_
   if (!co_await http::wsCheckLockout(guards, ctx, stream)) co_return;
   auto session = services_.sessions.GetSession(ctx.params["id"]);
   if (!session) {
-    http::replyNotFound(ctx);
-    co_await http::sendPlainResponse(stream, ctx);
+    // Who has not shown the token must not learn which ids exist: without a credential in the
+    // upgrade an unknown id is upgraded like a known one, and refused once authenticated.
+    if (guards.authenticateWS(ctx)) {
+      http::replyNotFound(ctx);
+      co_await http::sendPlainResponse(stream, ctx);
+      co_return;
+    }
+    auto ws = co_await http::wsUpgradeAndAuthenticate(guards, ctx, stream);
+    if (!ws) co_return;
+    boost::system::error_code ec;
+    co_await ws->async_close(
+        beast::websocket::close_reason(
+            static_cast<beast::websocket::close_code>(kCloseSessionNotFound), "Session not found"),
+        asio::redirect_error(asio::use_awaitable, ec));
     co_return;
   }
   // The socket moves to the session's strand: the chunks the reader offers are then framed and

@@ -19,6 +19,9 @@ class PTYSession;
 // The close code of a viewer that stayed too far behind to be resynchronised: it should
 // reconnect, and is then shown the screen afresh.
 inline constexpr std::uint16_t kCloseViewerBehind = 4001;
+// The close code for an authenticated socket that names no session (only a client that showed
+// the token learns that).
+inline constexpr std::uint16_t kCloseSessionNotFound = 4004;
 
 // A client message that asks for a resize: {"type":"resize","cols":C,"rows":R}. Anything else
 // is keystrokes.

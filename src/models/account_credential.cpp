@@ -21,6 +21,7 @@ void AccountCredential::writeJson(json::Writer& w) const {
   w.field("rolling_window_hours", rollingWindowHours);
   w.field("requests_used", requestsUsed).field("tokens_used", tokensUsed);
   w.field("priority", priority).field("active", active);
+  if (sample) w.field("sample", true);
   w.endObject();
 }
 
@@ -61,7 +62,8 @@ bool readAccountCredential(const boost::json::value& v, AccountCredential& out,
       .get("requests_used", out.requestsUsed)
       .get("tokens_used", out.tokensUsed)
       .get("priority", out.priority)
-      .get("active", out.active);
+      .get("active", out.active)
+      .get("sample", out.sample);
   if (!r.ok()) err = r.error();
   return r.ok();
 }
@@ -77,7 +79,30 @@ void ClaudeAuthStatus::writeJson(json::Writer& w) const {
   optional("authMethod", authMethod);
   optional("configPath", configPath);
   optional("message", message);
+  if (!installed) w.field("installed", false);
   w.endObject();
+}
+
+std::optional<std::string> accountBeyondBounds(const AccountCredential& a) {
+  struct Field {
+    const char* name;
+    const std::string& value;
+    std::size_t limit;
+  };
+  const Field fields[] = {
+      {"id", a.id, kMaxAccountIdBytes},
+      {"provider", a.provider, kMaxAccountShortFieldBytes},
+      {"name", a.name, kMaxAccountNameBytes},
+      {"api_key_or_token", a.apiKeyOrToken, kMaxAccountKeyBytes},
+      {"status", a.status, kMaxAccountShortFieldBytes},
+  };
+  for (const auto& f : fields) {
+    if (f.value.size() > f.limit) {
+      return std::string("Account ") + f.name + " is too long: at most " + std::to_string(f.limit) +
+             " bytes";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace tl

@@ -27,6 +27,8 @@ struct AccountCredential {
   long long tokensUsed = 0;
   long long priority = 0;  // the lower number is preferred
   bool active = false;
+  // A made-up account that a fresh pool shows as an example: never in use, its key no key.
+  bool sample = false;  // written ("sample":true) only when set
 
   void writeJson(json::Writer& w) const;
   // A copy whose key is masked, for everything that leaves the pool.
@@ -35,6 +37,17 @@ struct AccountCredential {
   // Values from outside pass through the log helper, so the text is one safe log line.
   std::string logText() const;
 };
+
+// What the pool holds at most: a client can make the daemon keep only this much.
+inline constexpr std::size_t kMaxAccounts = 100;
+inline constexpr std::size_t kMaxAccountIdBytes = 128;
+inline constexpr std::size_t kMaxAccountNameBytes = 200;
+inline constexpr std::size_t kMaxAccountShortFieldBytes = 64;  // provider, status
+inline constexpr std::size_t kMaxAccountKeyBytes = 8192;
+
+// The reply detail for the first member of `a` beyond its bound ("Account name is too long: at
+// most 200 bytes"), or nullopt when every member fits.
+std::optional<std::string> accountBeyondBounds(const AccountCredential& a);
 
 // A key as it may be shown, measured in bytes: longer than 8 becomes its first 4, "..." and its
 // last 4; 1 to 8 becomes "***"; empty stays empty.
@@ -54,6 +67,7 @@ struct ClaudeAuthStatus {
   std::string authMethod;
   std::string configPath;
   std::string message;
+  bool installed = true;  // false: no Claude CLI on this machine ("installed":false)
 
   // Declaration order; empty strings are left out.
   void writeJson(json::Writer& w) const;

@@ -67,6 +67,7 @@ void GitReviewSummary::appendJson(std::string& out) const {
     out += ',';
     appendField(out, "suggested_commit_message", suggestedCommitMessage);
   }
+  if (!repository) out += ",\"repository\":false";
   out += '}';
 }
 

@@ -23,6 +23,7 @@ struct GitReviewSummary {
   long long totalDeletions = 0;
   std::string branch;
   std::string suggestedCommitMessage;  // left out when empty
+  bool repository = true;  // false: the folder is in no git work tree ("repository":false)
 
   // Appends the compact JSON, reserving the room it needs first: a review reply may be tens
   // of megabytes, and growing it by doubling would hold twice that for a moment.

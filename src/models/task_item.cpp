@@ -19,7 +19,8 @@ bool readTask(const boost::json::value& v, TaskItem& t, json::DecodeError* err) 
       .get("status", t.status)
       .get("role", t.role)
       .get("assigned_session_id", t.assignedSessionId)
-      .get("created_at", created);
+      .get("created_at", created)
+      .get("sample", t.sample);
   if (!r.ok()) {
     if (err) *err = r.error();
     return false;
@@ -38,7 +39,9 @@ void TaskItem::writeJson(json::Writer& w) const {
       .field("status", status)
       .field("role", role);
   if (!assignedSessionId.empty()) w.field("assigned_session_id", assignedSessionId);
-  w.field("created_at", static_cast<long long>(createdAt)).endObject();
+  w.field("created_at", static_cast<long long>(createdAt));
+  if (sample) w.field("sample", true);
+  w.endObject();
 }
 
 std::optional<TaskItem> decodeTaskItem(std::string_view body, json::DecodeError& err) {
@@ -72,6 +75,29 @@ std::string encodeTaskList(const std::vector<TaskItem>& tasks) {
   for (const auto& t : tasks) t.writeJson(w);
   w.endArray();
   return w.take();
+}
+
+std::optional<std::string> taskBeyondBounds(const TaskItem& t) {
+  struct Field {
+    const char* name;
+    const std::string& value;
+    std::size_t limit;
+  };
+  const Field fields[] = {
+      {"id", t.id, kMaxTaskShortFieldBytes},
+      {"title", t.title, kMaxTaskTitleBytes},
+      {"description", t.description, kMaxTaskDescriptionBytes},
+      {"status", t.status, kMaxTaskShortFieldBytes},
+      {"role", t.role, kMaxTaskShortFieldBytes},
+      {"assigned_session_id", t.assignedSessionId, kMaxTaskShortFieldBytes},
+  };
+  for (const auto& f : fields) {
+    if (f.value.size() > f.limit) {
+      return std::string("Task ") + f.name + " is too long: at most " + std::to_string(f.limit) +
+             " bytes";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace tl

@@ -27,9 +27,21 @@ struct TaskItem {
   std::string role;
   std::string assignedSessionId;  // left out of the JSON when empty
   std::int64_t createdAt = 0;     // Unix seconds
+  bool sample = false;            // an example a fresh board shows; written only when set
 
   void writeJson(json::Writer& w) const;
 };
+
+// What the board holds at most: a client can make the daemon keep, and rewrite on every change,
+// only this much.
+inline constexpr std::size_t kMaxTasks = 1000;
+inline constexpr std::size_t kMaxTaskTitleBytes = 500;
+inline constexpr std::size_t kMaxTaskDescriptionBytes = 16384;
+inline constexpr std::size_t kMaxTaskShortFieldBytes = 128;  // id, status, role, session id
+
+// The reply detail for the first member of `t` beyond its bound ("Task title is too long: at
+// most 500 bytes"), or nullopt when every member fits.
+std::optional<std::string> taskBeyondBounds(const TaskItem& t);
 
 // A create request: one TaskItem with any subset of its members. Members of the wrong type
 // fail the decode with the decoder's message.

@@ -1,5 +1,6 @@
 // The process table on macOS: libproc's lists and the kernel's argument area.
 #include <libproc.h>
+#include <mach/mach_time.h>
 #include <sys/sysctl.h>
 #include <unistd.h>
 
@@ -22,6 +23,28 @@ std::vector<int> processesInSessions(const std::set<int>& sessions) {
   pids.resize(static_cast<std::size_t>(got) / sizeof(pid_t));
   for (pid_t pid : pids) {
     if (pid > 0 && sessions.contains(::getsid(pid))) found.push_back(pid);
+  }
+  return found;
+}
+
+std::vector<ProcessUsage> usageOfSessions(const std::set<int>& sessions) {
+  // The task's times are counted in Mach absolute time units, which the timebase converts.
+  static const mach_timebase_info_data_t timebase = [] {
+    mach_timebase_info_data_t t{};
+    ::mach_timebase_info(&t);
+    if (t.denom == 0) t = {1, 1};
+    return t;
+  }();
+  std::vector<ProcessUsage> found;
+  for (int pid : processesInSessions(sessions)) {
+    proc_taskinfo info{};
+    if (::proc_pidinfo(pid, PROC_PIDTASKINFO, 0, &info, sizeof info) != sizeof info) continue;
+    ProcessUsage u;
+    u.pid = pid;
+    u.session = ::getsid(pid);
+    u.cpuNanos = (info.pti_total_user + info.pti_total_system) * timebase.numer / timebase.denom;
+    u.residentBytes = info.pti_resident_size;
+    if (sessions.contains(u.session)) found.push_back(u);
   }
   return found;
 }

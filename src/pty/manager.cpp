@@ -284,6 +284,14 @@ std::vector<SessionInfo> PTYManager::ListSessions() const {
   return out;
 }
 
+std::vector<std::shared_ptr<PTYSession>> PTYManager::Sessions() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::shared_ptr<PTYSession>> out;
+  out.reserve(sessions_.size());
+  for (const auto& [id, session] : sessions_) out.push_back(session);
+  return out;
+}
+
 void PTYManager::RemoveSession(const std::string& id) {
   std::shared_ptr<PTYSession> session;
   {

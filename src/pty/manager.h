@@ -90,6 +90,7 @@ class PTYManager {
   std::shared_ptr<PTYSession> GetSession(const std::string& id) const;
   // In no particular order.
   std::vector<SessionInfo> ListSessions() const;
+  std::vector<std::shared_ptr<PTYSession>> Sessions() const;
   // Kills and forgets the session; an unknown ID is ignored.
   void RemoveSession(const std::string& id);
   std::size_t SessionCount() const;

@@ -95,6 +95,7 @@ PTYSession::PTYSession(asio::any_io_executor ex, SessionConfig config)
       notifyStrand_(asio::make_strand(ex)),
       viewerRoom_(strand_),
       modelStrand_(asio::make_strand(modelThreadExecutor())) {
+  name_ = config_.spec.name;
   modelLink_->session = this;
 }
 
@@ -122,6 +123,7 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
   req.argv.insert(req.argv.end(), config_.launchArgs.begin(), config_.launchArgs.end());
   req.env = agentEnvironment(environ);
   req.cwd = config_.spec.cwd;
+  req.cwdFd = config_.spec.cwdDir ? config_.spec.cwdDir->fd() : -1;
   req.cols = cols;
   req.rows = rows;
   if (config_.holder) {
@@ -875,7 +877,7 @@ SessionInfo PTYSession::GetInfo() const {
   std::shared_lock lock(mu_);
   SessionInfo info;
   info.id = config_.id;
-  info.name = config_.spec.name;
+  info.name = name_;
   info.command = config_.spec.command;
   info.args = config_.spec.args;
   info.hasArgs = config_.spec.hasArgs;
@@ -888,10 +890,28 @@ SessionInfo PTYSession::GetInfo() const {
       std::chrono::duration_cast<std::chrono::seconds>(config_.createdAt.time_since_epoch())
           .count());
   info.pid = pid_;
+  info.cpuPercent = cpuPercent_;
+  info.memoryMb = memoryMb_;
   info.lastOutputSnippet = snippet_;
   info.taskId = config_.spec.taskId;
   info.resumable = state_ == AgentState::Done && !config_.conversationId.empty();
   return info;
+}
+
+void PTYSession::Rename(std::string name) {
+  std::unique_lock lock(mu_);
+  name_ = std::move(name);
+}
+
+int PTYSession::ProcessSession() const {
+  std::shared_lock lock(mu_);
+  return reaped_ ? 0 : pid_;
+}
+
+void PTYSession::SetUsage(double cpuPercent, double memoryMb) {
+  std::unique_lock lock(mu_);
+  cpuPercent_ = cpuPercent;
+  memoryMb_ = memoryMb;
 }
 
 }  // namespace tl::pty

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "models/session_info.h"
+#include "platform/directory_beneath.h"
 #include "pty/classifier.h"
 #include "pty/holder_client.h"
 #include "pty/link_scanner.h"
@@ -53,6 +54,9 @@ struct SessionSpec {
   std::vector<std::string> args;
   bool hasArgs = false;
   std::string cwd;
+  // The working directory by descriptor (a confined folder): the program starts in it, and
+  // `cwd` is only what is shown.
+  platform::DirectoryHandle cwdDir;
   std::string role;
   std::string taskId;
   std::string initialPrompt;
@@ -163,6 +167,13 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   // Kills the program and closes the terminal; the reader then marks the session "done".
   void Terminate();
   SessionInfo GetInfo() const;
+  // The name the user gave the session; the initial one comes from its spec.
+  void Rename(std::string name);
+  // The program's terminal session (its leader's pid) while the program is unreaped, else 0.
+  int ProcessSession() const;
+  // The last measured processor share (percent of one core) and resident memory of every
+  // process in the session.
+  void SetUsage(double cpuPercent, double memoryMb);
 
   // The strand the reader fans output out on. A viewer's socket served here takes each chunk on
   // the thread that read it, with no hand-off between threads.
@@ -240,6 +251,9 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   const boost::asio::strand<boost::asio::any_io_executor> notifyStrand_;
 
   mutable std::shared_mutex mu_;
+  std::string name_;  // the spec's name until renamed
+  double cpuPercent_ = 0;
+  double memoryMb_ = 0;
   AgentState state_ = AgentState::Running;
   std::string stateDetail_;
   std::string authUrl_;

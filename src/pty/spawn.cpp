@@ -22,6 +22,7 @@
 #include <unordered_set>
 
 #include "platform/descriptors.h"
+#include "platform/directory_beneath.h"
 #include "platform/parent_death.h"
 
 namespace tl::pty {
@@ -52,6 +53,7 @@ struct ChildPlan {
   char* const* argv;
   char* const* envp;
   const char* cwd;  // null: stay
+  int cwdFd;        // -1: none; else entered instead of `cwd`
   int errFd;
   int maxFd;
   const sigset_t* emptyMask;
@@ -67,8 +69,13 @@ struct ChildPlan {
   dfl.sa_handler = SIG_DFL;
   for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP, SIGQUIT})
     ::sigaction(sig, &dfl, nullptr);
+  // The folder is entered by its descriptor, before that descriptor is closed with the rest.
+  if (p.cwdFd >= 0) {
+    if (!platform::enterDirectory(p.cwdFd)) failChild(p.errFd, errno);
+  } else if (p.cwd != nullptr && ::chdir(p.cwd) != 0) {
+    failChild(p.errFd, errno);
+  }
   closeDescriptorsFrom3(p.errFd, p.maxFd);
-  if (p.cwd != nullptr && ::chdir(p.cwd) != 0) failChild(p.errFd, errno);
   ::execve(p.path, p.argv, p.envp);
   failChild(p.errFd, errno);
 }
@@ -158,7 +165,8 @@ Spawned spawnOnPty(const SpawnRequest& req) {
 
   ChildPlan plan{
       req.path.c_str(), argv.data(), envp.data(), req.cwd.empty() ? nullptr : req.cwd.c_str(),
-      errPipe[1],       maxFd,       &emptyMask,  ::getpid()};
+      req.cwdFd,        errPipe[1],  maxFd,       &emptyMask,
+      ::getpid()};
   struct winsize ws {};
   ws.ws_row = req.rows;
   ws.ws_col = req.cols;

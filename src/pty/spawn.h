@@ -39,6 +39,7 @@ struct SpawnRequest {
   std::vector<std::string> argv;  // argv[0] included
   std::vector<std::string> env;
   std::string cwd;  // empty: the daemon's working directory
+  int cwdFd = -1;   // an open directory to start in (wins over `cwd`): see directory_beneath.h
   std::uint16_t cols = 0, rows = 0;
 };
 

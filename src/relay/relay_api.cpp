@@ -58,6 +58,7 @@ RelayApi::RelayApi(Services& services, RelayTimings timings)
   state_->relayDeviceID = s.relayDeviceID;
   state_->relayToken = s.relayToken;
   state_->relayEnabled = s.relayEnabled;
+  state_->relayRevoked = s.relayRevoked && state_->paired();
   if (state_->relayEnabled && state_->paired()) startRelayClient();
 }
 
@@ -140,6 +141,8 @@ void RelayApi::handleRelayStatus(Context& ctx) {
       .endObject()
       .field("mode", state_->relayConnected ? "remote_relayed" : "local_direct")
       .field("paired", state_->paired())
+      .field("revoked", state_->relayRevoked)
+      .field("revoked_note", state_->relayRevoked ? kRevokedByBroker : std::string_view())
       .endObject();
   http::replyJson(ctx, w);
 }
@@ -195,6 +198,7 @@ asio::awaitable<void> RelayApi::handleRelayPair(Context& ctx) {
     state_->relayDeviceID = reply->deviceID;
     state_->relayToken = reply->token;
     state_->relayEnabled = true;
+    state_->relayRevoked = false;  // a new pairing
   }
   RelayConfig config{broker, reply->deviceID, reply->token, true};
   if (!co_await save(ctx, config)) co_return;
@@ -214,7 +218,8 @@ asio::awaitable<void> RelayApi::handleRelayConnect(Context& ctx) {
       co_return;
     }
     state_->relayEnabled = true;
-    config = {state_->relayBrokerURL, state_->relayDeviceID, state_->relayToken, true};
+    config = {state_->relayBrokerURL, state_->relayDeviceID, state_->relayToken, true,
+              state_->relayRevoked};
   }
   if (!co_await save(ctx, config)) co_return;
   startRelayClient();
@@ -229,7 +234,8 @@ asio::awaitable<void> RelayApi::handleRelayDisconnect(Context& ctx) {
     std::unique_lock lock(state_->relayMu);
     state_->relayEnabled = false;
     state_->relayConnected = false;
-    config = {state_->relayBrokerURL, state_->relayDeviceID, state_->relayToken, false};
+    config = {state_->relayBrokerURL, state_->relayDeviceID, state_->relayToken, false,
+              state_->relayRevoked};
     paired = state_->paired();
   }
   if (paired && !co_await save(ctx, config)) co_return;
@@ -251,6 +257,7 @@ asio::awaitable<void> RelayApi::handleRelayUnpair(Context& ctx) {
     state_->relayToken.clear();
     state_->relayEnabled = false;
     state_->relayConnected = false;
+    state_->relayRevoked = false;
   }
   RelayConfig config;
   if (!co_await save(ctx, config)) co_return;

@@ -105,7 +105,7 @@ class ClientTask {
               "[CloudRelay] Broker permanently rejected device registration (code 4003). "
               "Disabling relay.");
         }
-        co_await switchOff();
+        co_await switchOff(ended.httpStatus == 0 && ended.closeCode == 4003);
         co_return;
       }
       if (bool ok = co_await pause(next.wait); !ok) co_return;
@@ -293,15 +293,18 @@ class ClientTask {
     if (current()) state_->relayConnected = connected;
   }
 
-  // The broker refused the device: the relay is switched off, the pairing kept.
-  asio::awaitable<void> switchOff() {
+  // The broker refused the device: the relay is switched off, the pairing kept (and marked
+  // revoked when the broker said so).
+  asio::awaitable<void> switchOff(bool revoked) {
     RelayConfig copy;
     {
       std::unique_lock lock(state_->relayMu);
       if (!current()) co_return;
       state_->relayEnabled = false;
       state_->relayConnected = false;
-      copy = {state_->relayBrokerURL, state_->relayDeviceID, state_->relayToken, false};
+      if (revoked) state_->relayRevoked = true;
+      copy = {state_->relayBrokerURL, state_->relayDeviceID, state_->relayToken, false,
+              state_->relayRevoked};
     }
     std::string serverToken = services_.settings.authToken;
     auto save = [copy, serverToken] { return saveRelayConfig(serverToken, copy); };

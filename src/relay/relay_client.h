@@ -43,6 +43,7 @@ struct RelayState {
   std::string relayToken;
   bool relayEnabled = false;
   bool relayConnected = false;
+  bool relayRevoked = false;  // the broker revoked the pairing (4003); cleared by a new one
   std::shared_ptr<StopQueue> relayStopCh;  // the current task's; null after a stop
 
   bool paired() const { return !relayDeviceID.empty() && !relayToken.empty(); }

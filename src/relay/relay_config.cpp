@@ -28,8 +28,14 @@ std::map<std::string, std::string> relayConfigEntries(std::map<std::string, std:
     current["RELAY_DEVICE_ID"] = config.deviceID;
     current["RELAY_TOKEN"] = config.token;
     current["RELAY_ENABLED"] = config.enabled ? "true" : "false";
+    if (config.revoked) {
+      current["RELAY_REVOKED"] = "true";
+    } else {
+      current.erase("RELAY_REVOKED");
+    }
   } else {
-    for (const char* key : {"RELAY_BROKER_URL", "RELAY_DEVICE_ID", "RELAY_TOKEN", "RELAY_ENABLED"})
+    for (const char* key :
+         {"RELAY_BROKER_URL", "RELAY_DEVICE_ID", "RELAY_TOKEN", "RELAY_ENABLED", "RELAY_REVOKED"})
       current.erase(key);
   }
   return current;

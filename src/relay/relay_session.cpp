@@ -24,6 +24,9 @@ asio::awaitable<std::shared_ptr<pty::PTYSession>> getOrCreateRelaySession(Servic
   request.spec.cols = 100;
   request.spec.rows = 30;
   request.daemonChosen = true;
+  // A phone caused it, through the broker, which alone knows the phone's address.
+  request.auditDaemonChosen = true;
+  request.clientIp = "relay";
   request.announce = false;
   auto outcome = co_await launchSession(services, request);
   if (!outcome.ok()) {

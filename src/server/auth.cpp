@@ -5,6 +5,7 @@
 #include <boost/url/pct_string_view.hpp>
 #include <cstdlib>
 
+#include "core/digest.h"
 #include "core/json_read.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -55,10 +56,17 @@ void setSessionCookie(Context& ctx, std::string_view value) {
   ctx.res.insert(bhttp::field::set_cookie, cookie);
 }
 
+void clearSessionCookie(Context& ctx) {
+  std::string cookie(kSessionCookie);
+  cookie += "=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax";
+  ctx.res.insert(bhttp::field::set_cookie, cookie);
+}
+
 Guards::Guards(std::string authToken, bool insecureDev, std::optional<std::string> trustedProxies)
     : authToken_(std::move(authToken)),
       insecureDev_(insecureDev),
       trustedProxies_(std::move(trustedProxies)),
+      sessionOwner_(sha256Hex(authToken_)),
       now_([] { return std::chrono::steady_clock::now(); }) {}
 
 Guards::Guards(TokenCheck check, std::optional<std::string> trustedProxies)
@@ -72,6 +80,30 @@ bool Guards::verifyToken(std::string_view candidate) const {
   if (authToken_.empty()) return insecureDev_;
   if (candidate.empty()) return false;
   return constantTimeEquals(candidate, authToken_);
+}
+
+bool Guards::verifyCookie(std::string_view value) {
+  // The broker's owners sign in with their own tokens, which it keeps only as keyed hashes.
+  if (check_) return verifyToken(value);
+  if (authToken_.empty() && !insecureDev_) return false;
+  return browserSessions_.use(value, sessionOwner_);
+}
+
+void Guards::startBrowserSession(Context& ctx, std::string_view credential) {
+  if (check_) return setSessionCookie(ctx, credential);
+  setSessionCookie(ctx, browserSessions_.open(sessionOwner_));
+}
+
+Credential Guards::requestCredential(const Context& ctx) {
+  // Insecure development mode with no token configured lets every request in.
+  if (!check_ && authToken_.empty() && insecureDev_) return Credential::Right;
+  auto candidate = extractToken(ctx);
+  if (candidate.token.empty()) return Credential::Missing;
+  if (!candidate.fromCookie)
+    return verifyToken(candidate.token) ? Credential::Right : Credential::Wrong;
+  // A cookie that names no live session is one the browser still holds from before (an expired
+  // session, a value from an older version): not a guess, so it is not counted.
+  return verifyCookie(candidate.token) ? Credential::Right : Credential::Missing;
 }
 
 std::string Guards::getClientIP(const Context& ctx) const {
@@ -97,32 +129,55 @@ std::string Guards::getClientIP(const Context& ctx) const {
   return host;
 }
 
+bool Guards::checkHost(Context& ctx) {
+  if (!hosts_) return true;
+  std::string host = ctx.header("Host");
+  if (hosts_->allowsHost(host)) return true;
+  std::string name = HostAllowList::hostName(host);
+  // Counted per client, not per name: a client that makes up names cannot grow the log.
+  logRefused("host", ctx.remoteHost(),
+             "[AUDIT] Request for a host name this daemon does not serve refused: host=" +
+                 logValue(name) + " ip=" + logValue(ctx.remoteHost()));
+  replyDetail(ctx, Status::forbidden,
+              "Forbidden Host: this daemon answers only its own host names (see "
+              "TIDE_LOOM_ALLOWED_HOSTS)");
+  return false;
+}
+
+bool Guards::ownOrigin(std::string_view origin, std::string_view host) const {
+  if (hosts_) return hosts_->allowsOrigin(origin, host);
+  return sameOrigin(origin, host);
+}
+
 bool Guards::authorize(Context& ctx) {
   std::string ip = getClientIP(ctx);
-  if (!checkLoginRateLimit(ip)) {
-    logRefused(ip, "[AUDIT] Rate limit exceeded for IP " + logValue(ip));
+  auto credential = requestCredential(ctx);
+  // The right token is never refused: with a 256-bit token the lock-out bounds the work and
+  // the log a guesser causes, it does not stop the owner.
+  if (credential == Credential::Wrong && !checkLoginRateLimit(ip)) {
+    logRefused("api", ip, "[AUDIT] Rate limit exceeded for IP " + logValue(ip));
     ctx.res.set(bhttp::field::retry_after, "60");
     replyDetail(ctx, Status::too_many_requests,
                 "Too many failed authentication attempts. Please wait 60 seconds.");
     return false;
   }
-  auto candidate = extractToken(ctx);
-  if (!verifyToken(candidate.token)) {
-    recordLoginFailure(ip);
-    logLine("[AUDIT] Unauthorized access blocked: path=" + logValue(ctx.path) +
-            " ip=" + logValue(ip));
+  if (credential != Credential::Right) {
+    if (credential == Credential::Wrong) recordLoginFailure(ip);
+    logRefused(
+        "unauthorized", ip,
+        "[AUDIT] Unauthorized access blocked: path=" + logValue(ctx.path) + " ip=" + logValue(ip));
     ctx.res.set(bhttp::field::www_authenticate, "Bearer");
     replyDetail(ctx, Status::unauthorized, "Unauthorized: Valid authentication token required");
     return false;
   }
   // A browser sends the cookie on cross-site requests too: writes that rest on the cookie
-  // alone must come from the daemon's own origin.
+  // alone must come from one of the daemon's own origins.
   auto method = ctx.req.method();
   bool unsafe = method == bhttp::verb::post || method == bhttp::verb::put ||
                 method == bhttp::verb::patch || method == bhttp::verb::delete_;
   std::string origin = ctx.header("Origin");
-  if (candidate.fromCookie && unsafe && !origin.empty() &&
-      !sameOrigin(origin, ctx.header("Host"))) {
+  if (extractToken(ctx).fromCookie && unsafe && !origin.empty() &&
+      !ownOrigin(origin, ctx.header("Host"))) {
     logLine("[AUDIT] Blocked cross-origin request with forbidden origin: " + logValue(origin) +
             " (path: " + logValue(ctx.path) + ")");
     replyDetail(ctx, Status::forbidden, "Forbidden Origin");
@@ -180,21 +235,28 @@ Handler Guards::relayCSRFMiddleware(Handler next) {
 
 void Guards::handleLogin(Context& ctx) {
   std::string ip = getClientIP(ctx);
-  if (!checkLoginRateLimit(ip)) {
-    logRefused(ip, "[AUDIT] Login rate limit exceeded for IP " + logValue(ip));
-    return replyDetail(ctx, Status::too_many_requests,
-                       "Too many failed login attempts. Please wait 60 seconds.");
-  }
   std::string token;
   if (json::decodeObject(ctx.req.body(), "loginRequest", [&](auto& r) { r.get("token", token); }))
     return replyDetail(ctx, Status::bad_request, "Invalid request body");
-  if (!verifyToken(token)) {
-    recordLoginFailure(ip);
+  bool right = verifyToken(token);
+  if (!right && !token.empty() && !checkLoginRateLimit(ip)) {
+    logRefused("login", ip, "[AUDIT] Login rate limit exceeded for IP " + logValue(ip));
+    return replyDetail(ctx, Status::too_many_requests,
+                       "Too many failed login attempts. Please wait 60 seconds.");
+  }
+  if (!right) {
+    if (!token.empty()) recordLoginFailure(ip);
     return replyDetail(ctx, Status::unauthorized, "Invalid authentication token");
   }
   recordLoginSuccess(ip);
-  setSessionCookie(ctx, token);
+  startBrowserSession(ctx, token);
   replyJson(ctx, R"({"message":"Authentication successful","ok":true})");
+}
+
+void Guards::handleLogout(Context& ctx) {
+  if (auto c = ctx.cookie(kSessionCookie)) browserSessions_.close(trimSpace(*c));
+  clearSessionCookie(ctx);
+  replyJson(ctx, R"({"ok":true})");
 }
 
 void Guards::handleAuthMe(Context& ctx) {
@@ -207,13 +269,15 @@ void Guards::handleAuthMe(Context& ctx) {
   replyJson(ctx, w);
 }
 
-bool Guards::authenticateWS(const Context& ctx) const {
-  // The cookie counts only for same-origin upgrades; other pages must present the token.
+Credential Guards::wsCredential(const Context& ctx) {
+  // The cookie counts only for upgrades from the daemon's own pages; other pages must present
+  // the token.
   std::string origin = ctx.header("Origin");
-  bool cookieAllowed = origin.empty() || sameOrigin(origin, ctx.header("Host"));
+  bool cookieAllowed = origin.empty() || ownOrigin(origin, ctx.header("Host"));
   if (auto c = ctx.cookie(kSessionCookie); c && cookieAllowed) {
-    if (verifyToken(*c)) return true;
+    if (verifyCookie(trimSpace(*c))) return Credential::Right;
   }
+  Credential found = Credential::Missing;
   std::string offered = ctx.header("Sec-WebSocket-Protocol");
   std::string_view rest = offered;
   while (!rest.empty()) {
@@ -228,9 +292,10 @@ bool Guards::authenticateWS(const Context& ctx) const {
       opts.space_as_plus = true;
       candidate = pct->decode(opts);
     }
-    if (verifyToken(candidate)) return true;
+    if (verifyToken(candidate)) return Credential::Right;
+    if (!candidate.empty()) found = Credential::Wrong;
   }
-  return false;
+  return found;
 }
 
 }  // namespace tl::http

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/log_throttle.h"
+#include "server/browser_sessions.h"
+#include "server/host_allow_list.h"
 #include "server/http_types.h"
 #include "server/origin_rules.h"
 #include "server/sign_in_codes.h"
@@ -33,6 +35,14 @@ ExtractedToken extractToken(const Context& ctx);
 
 // "Set-Cookie" for the session cookie carrying `value`.
 void setSessionCookie(Context& ctx, std::string_view value);
+// "Set-Cookie" that makes the browser forget the session cookie.
+void clearSessionCookie(Context& ctx);
+
+// What a request presents: nothing (no header, or a cookie that names no live session), the
+// right credential, or a wrong one. Only wrong ones count towards the lock-out: anything a web
+// page can make a browser send without knowing the token (an <img>, a no-cors fetch, a stale
+// cookie) is merely refused.
+enum class Credential { Missing, Right, Wrong };
 
 class Guards {
  public:
@@ -60,8 +70,22 @@ class Guards {
     now_ = std::move(clock);
   }
 
+  // The Host names this server answers (DNS rebinding); without one, every Host is answered and
+  // origins are compared with the request's Host.
+  void setHostAllowList(HostAllowList hosts) { hosts_ = std::move(hosts); }
+  // The gate run before routing: false (with ctx.res filled in, 403) for a Host this server
+  // does not serve.
+  bool checkHost(Context& ctx);
+  // Whether `origin` is one of this server's own, for a request to `host`.
+  bool ownOrigin(std::string_view origin, std::string_view host) const;
+
   // The one-time codes a browser opener signs in with.
   SignInCodes& signInCodes() { return signInCodes_; }
+  // The signed-in browsers behind session cookies.
+  BrowserSessions& browserSessions() { return browserSessions_; }
+  // Signs the requesting browser in: a new session whose id the cookie carries. A server that
+  // keeps no token in the clear (the relay broker) puts `credential` in the cookie instead.
+  void startBrowserSession(Context& ctx, std::string_view credential);
 
   // How long a socket that is not authenticated by its upgrade may take to send the token.
   static constexpr std::chrono::milliseconds kFirstMessageTimeout{5000};
@@ -69,6 +93,10 @@ class Guards {
   void setFirstMessageTimeout(std::chrono::milliseconds t) { firstMessageTimeout_ = t; }
 
   bool verifyToken(std::string_view candidate) const;
+  // Whether a session cookie's value signs in.
+  bool verifyCookie(std::string_view value);
+  // The credential of an API request: the Bearer header, else the session cookie.
+  Credential requestCredential(const Context& ctx);
   std::string getClientIP(const Context& ctx) const;
   bool checkLoginRateLimit(const std::string& address);
   void recordLoginFailure(const std::string& address);
@@ -83,10 +111,12 @@ class Guards {
   static Handler relayCSRFMiddleware(Handler next);
 
   void handleLogin(Context& ctx);
+  void handleLogout(Context& ctx);
   void handleAuthMe(Context& ctx);
 
-  // Cookie or "auth-" subprotocol authentication of a WebSocket upgrade request.
-  bool authenticateWS(const Context& ctx) const;
+  // The cookie (same origin only) or "auth-" subprotocol credential of a WebSocket upgrade.
+  Credential wsCredential(const Context& ctx);
+  bool authenticateWS(const Context& ctx) { return wsCredential(ctx) == Credential::Right; }
 
   const std::string& authToken() const { return authToken_; }
   bool insecureDev() const { return insecureDev_; }
@@ -94,8 +124,10 @@ class Guards {
   // Addresses the failure window holds right now.
   std::size_t failureWindowSize();
 
-  // Logs a refusal of a locked-out address: the first each minute, then a count with the next.
-  void logRefused(const std::string& address, std::string line);
+  // Logs a refusal or failure of one kind ("api", "login", "ws", ...) for an address: the first
+  // each minute, then a count with the next. Each kind keeps its own count, so one kind's flood
+  // never hides another kind's line.
+  void logRefused(std::string_view kind, const std::string& address, std::string line);
 
  private:
   std::chrono::milliseconds firstMessageTimeout_ = kFirstMessageTimeout;
@@ -113,6 +145,11 @@ class Guards {
   const TokenCheck check_;
   const bool insecureDev_;
   const std::optional<std::string> trustedProxies_;
+  // The owner of this server's browser sessions: a fingerprint of the token, so sessions opened
+  // under one token never count under another.
+  const std::string sessionOwner_;
+  BrowserSessions browserSessions_;
+  std::optional<HostAllowList> hosts_;
   Clock now_;
   SignInCodes signInCodes_;
   LogThrottle refusedLog_;

@@ -54,6 +54,12 @@ class BlockingPool {
         boost::asio::use_awaitable, std::move(f));
   }
 
+  // Runs `f` on the pool without waiting for it (small chores such as removing a file).
+  template <class Fn>
+  void post(Fn&& fn) {
+    boost::asio::post(pool_, std::forward<Fn>(fn));
+  }
+
   // Waits for the queued work; the pool takes no more afterwards.
   void stop() {
     pool_.stop();

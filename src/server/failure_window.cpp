@@ -74,8 +74,8 @@ void Guards::recordLoginSuccess(const std::string& address) {
   logLine("[AUDIT] Authentication successful from IP " + logValue(address));
 }
 
-void Guards::logRefused(const std::string& address, std::string line) {
-  if (auto written = refusedLog_.admit(windowKey(address), std::move(line), now_())) {
+void Guards::logRefused(std::string_view kind, const std::string& address, std::string line) {
+  if (auto written = refusedLog_.admit(kind, windowKey(address), std::move(line), now_())) {
     logLine(*written);
   }
 }

@@ -23,14 +23,6 @@ std::optional<ip::address> parseAddress(std::string_view s) {
   return a;
 }
 
-bool isPrivate(const ip::address& a) {
-  if (a.is_v4()) {
-    auto b = a.to_v4().to_bytes();
-    return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
-  }
-  return (a.to_v6().to_bytes()[0] & 0xFE) == 0xFC;
-}
-
 bool cidrContains(std::string_view cidr, const ip::address& a) {
   boost::system::error_code ec;
   if (a.is_v4()) {
@@ -56,12 +48,11 @@ bool cidrContains(std::string_view cidr, const ip::address& a) {
 }  // namespace
 
 bool isTrustedProxy(std::string_view address, const std::optional<std::string>& configured) {
-  if (address.empty() || address == "unknown") return false;
-  if (address == "127.0.0.1" || address == "::1" || address == "localhost") return true;
+  // Any local program can connect from loopback and write any forwarding header it likes, so
+  // no peer is a proxy unless the user listed it.
+  if (!configured || address.empty() || address == "unknown") return false;
   auto a = parseAddress(address);
   if (!a) return false;
-  if (a->is_loopback()) return true;
-  if (!configured) return isPrivate(*a);
   std::string_view list = *configured;
   while (!list.empty()) {
     auto comma = list.find(',');

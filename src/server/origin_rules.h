@@ -8,8 +8,8 @@
 
 namespace tl::http {
 
-// Whether a peer's forwarding headers are believed: loopback always; then the addresses and CIDR
-// blocks of `configured` (TRUSTED_PROXIES), or private addresses when it is not set.
+// Whether a peer's forwarding headers are believed: only when it is one of the addresses or CIDR
+// blocks of `configured` (TRUSTED_PROXIES); nobody's when that is not set.
 bool isTrustedProxy(std::string_view address, const std::optional<std::string>& configured);
 
 // Whether `origin` (a URL) names the same host and port as the `host` header value; a scheme's

@@ -5,6 +5,8 @@
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/pchars.hpp>
 
+#include "core/text.h"
+
 namespace tl::http {
 namespace {
 
@@ -55,33 +57,6 @@ std::string escapeQuery(std::string_view q) {
       out.push_back('%');
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
-std::string escapeHtml(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
     }
   }
   return out;
@@ -252,6 +227,7 @@ Router::Match Router::route(Context& ctx) const {
   ctx.path = path.decoded();
 
   static const Handler redirectHandler = [](Context&) {};
+  if (gate_ && !gate_(ctx)) return {&redirectHandler};  // answered by the gate
   if (path.changed) {
     setRedirect(ctx, redirectTarget(path.encoded(), ctx.rawQuery));
     return {&redirectHandler};

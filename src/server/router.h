@@ -41,6 +41,10 @@ class Router {
   // Every path below `prefix` (which ends in "/"); the prefix without its slash is redirected.
   void handlePrefix(std::string prefix, Handler h);
   void setFallback(Handler h) { fallback_ = std::move(h); }
+  // Runs on every request before it is matched: false (with ctx.res filled in) answers the
+  // request as it stands.
+  using Gate = std::function<bool(Context&)>;
+  void setGate(Gate gate) { gate_ = std::move(gate); }
 
   struct Match {
     const Handler* http = nullptr;
@@ -68,6 +72,7 @@ class Router {
   std::vector<std::pair<std::string, Handler>> prefixes_;
   Handler fallback_;
   Handler redirect_;
+  Gate gate_;
 };
 
 }  // namespace tl::http

@@ -29,7 +29,10 @@ DaemonSettings DaemonSettings::fromEnvironment() {
   s.relayDeviceID = trimSpace(envValue("RELAY_DEVICE_ID"));
   s.relayToken = trimSpace(envValue("RELAY_TOKEN"));
   s.relayEnabled = parseFlag(envValue("RELAY_ENABLED"));
+  s.relayRevoked = parseFlag(envValue("RELAY_REVOKED"));
   s.trustedProxies = env("TRUSTED_PROXIES");
+  s.bindAddress = trimSpace(envValue("TIDE_LOOM_BIND"));
+  s.allowedHosts = parseNameList(envValue("TIDE_LOOM_ALLOWED_HOSTS"));
   s.anthropicApiKey = envValue("ANTHROPIC_API_KEY");
   s.extraCommands = parseNameList(envValue("TIDE_LOOM_EXTRA_COMMANDS"));
   return s;

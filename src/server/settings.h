@@ -18,7 +18,11 @@ struct DaemonSettings {
   std::string relayDeviceID;
   std::string relayToken;
   bool relayEnabled = false;
-  std::optional<std::string> trustedProxies;  // unset: loopback and private addresses
+  bool relayRevoked = false;                  // RELAY_REVOKED: the broker revoked the pairing
+  std::optional<std::string> trustedProxies;  // unset: no peer is a proxy
+  std::string bindAddress;                    // TIDE_LOOM_BIND: the address the daemon serves
+  // TIDE_LOOM_ALLOWED_HOSTS: host names the daemon answers besides loopback and its address.
+  std::vector<std::string> allowedHosts;
   std::string anthropicApiKey;  // ANTHROPIC_API_KEY: the first seed account's key, if any
   // TIDE_LOOM_EXTRA_COMMANDS: programs sessions may run besides the built-in ones.
   std::vector<std::string> extraCommands;

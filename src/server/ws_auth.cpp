@@ -50,6 +50,14 @@ asio::awaitable<void> rawUnauthorizedClose(beast::tcp_stream& lowest) {
 
 }  // namespace
 
+bool presentsToken(std::string_view message) {
+  json::DecodeError err;
+  auto v = json::parseFirst(message, err);
+  if (!v || !v->is_object()) return false;
+  const auto* token = v->as_object().if_contains("token");
+  return token && token->is_string() && !token->as_string().empty();
+}
+
 bool acceptsFirstMessage(const Guards& guards, std::string_view message) {
   json::DecodeError err;
   auto v = json::parseFirst(message, err);
@@ -73,9 +81,12 @@ asio::awaitable<void> sendPlainResponse(beast::tcp_stream& stream, Context& ctx)
 }
 
 asio::awaitable<bool> wsCheckLockout(Guards& guards, Context& ctx, beast::tcp_stream& stream) {
+  // Only an upgrade that presents a wrong token is refused here: the right one always gets
+  // through, and one without a credential may still send it as its first message.
+  if (guards.wsCredential(ctx) != Credential::Wrong) co_return true;
   std::string ip = guards.getClientIP(ctx);
   if (guards.checkLoginRateLimit(ip)) co_return true;
-  guards.logRefused(ip, "[AUDIT] WebSocket rate limit exceeded for IP " + logValue(ip));
+  guards.logRefused("ws", ip, "[AUDIT] WebSocket rate limit exceeded for IP " + logValue(ip));
   replyDetail(ctx, Status::too_many_requests, "Too many failed attempts. Please wait 60 seconds.");
   co_await sendPlainResponse(stream, ctx);
   co_return false;
@@ -101,10 +112,12 @@ asio::awaitable<std::unique_ptr<WebSocket>> wsUpgradeAndAuthenticate(Guards& gua
   co_await ws->async_accept(ctx.req, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return nullptr;
 
-  if (guards.authenticateWS(ctx)) {
+  const Credential upgradeCredential = guards.wsCredential(ctx);
+  if (upgradeCredential == Credential::Right) {
     guards.recordLoginSuccess(ip);
     co_return ws;
   }
+  if (upgradeCredential == Credential::Wrong) guards.recordLoginFailure(ip);
 
   // Otherwise the first message must carry the token, within the deadline.
   // The deadline cancels the pending read; its handler may still be queued after the read
@@ -136,14 +149,13 @@ asio::awaitable<std::unique_ptr<WebSocket>> wsUpgradeAndAuthenticate(Guards& gua
   state->socket = nullptr;
   deadline.cancel();
   bool timedOut = state->fired;
+  // Silence, a close or an oversized message presents no token: refused, not counted.
   if (tooBig) {
-    guards.recordLoginFailure(ip);
     co_await ws->async_close(websocket::close_code::too_big,
                              asio::redirect_error(asio::use_awaitable, ec));
     co_return nullptr;
   }
   if (ec) {
-    guards.recordLoginFailure(ip);
     if (timedOut) {
       co_await rawUnauthorizedClose(beast::get_lowest_layer(*ws));
     } else if (ws->is_open()) {
@@ -152,8 +164,10 @@ asio::awaitable<std::unique_ptr<WebSocket>> wsUpgradeAndAuthenticate(Guards& gua
     }
     co_return nullptr;
   }
-  if (!acceptsFirstMessage(guards, beast::buffers_to_string(buffer.data()))) {
-    guards.recordLoginFailure(ip);
+  const std::string message = beast::buffers_to_string(buffer.data());
+  if (!acceptsFirstMessage(guards, message)) {
+    // A wrong token counts; a locked-out address's guess is not even counted.
+    if (presentsToken(message) && guards.checkLoginRateLimit(ip)) guards.recordLoginFailure(ip);
     co_await ws->async_close(websocket::close_reason(websocket::policy_error, "Unauthorized"),
                              asio::redirect_error(asio::use_awaitable, ec));
     co_return nullptr;

@@ -25,11 +25,14 @@ inline constexpr std::size_t kMaxPreAuthWsMessage = 4096;
 // configured, whether insecure mode lets anyone in).
 bool acceptsFirstMessage(const Guards& guards, std::string_view message);
 
+// Whether a first message names a token at all (a wrong one counts towards the lock-out).
+bool presentsToken(std::string_view message);
+
 // Writes ctx.res as a plain HTTP response on a connection that was not upgraded.
 boost::asio::awaitable<void> sendPlainResponse(boost::beast::tcp_stream& stream, Context& ctx);
 
-// Step one: refuses a locked-out client address with 429 before any upgrade. Returns false when
-// the request was answered.
+// Step one: refuses an upgrade that presents a wrong token from a locked-out address with 429.
+// Returns false when the request was answered.
 boost::asio::awaitable<bool> wsCheckLockout(Guards& guards, Context& ctx,
                                             boost::beast::tcp_stream& stream);
 

@@ -193,27 +193,36 @@ describe("the real Claude Code CLI run by the daemon", () => {
     await waitState(id, "running");
     assert.equal(existsSync(out(2)), false, "a denied command ran");
 
-    // A 429 is an error; once the API answers again, a new prompt's permission prompt wins.
+    // A 429 is an error. The CLI asks once more after the refusal's retry-after (one retry, as
+    // CLAUDE_CODE_MAX_RETRIES says) and, refused again, gives the prompt up; the state stays
+    // "error" until a new prompt asks again. Were the API to answer that retry, the CLI would ask
+    // for the refused prompt's command and queue the new prompt behind it, and the two permission
+    // prompts would follow each other within milliseconds: too quick for a poll to tell apart.
     await control({ mode: "429", retryAfter: 1 });
+    const mainRequests = (await apiLog()).filter((e) => e.hasBash).length;
     await submit(id, `run: echo three > ${out(3)}`);
     s = await waitState(id, "error", 60_000);
-    // The CLI sent the next prompt, and with it the refusal of the denied command: it is done with
-    // that command, which has not run.
-    assert.equal(existsSync(out(2)), false, "a denied command ran");
+    assert.equal(s.state_detail, "RATE_LIMIT_EXCEEDED");
+    await waitFor(
+      async () => (await apiLog()).filter((e) => e.hasBash && e.reply === "error 429").length >= 2,
+      "the CLI's retry of the refused prompt",
+      30_000,
+    );
+    await waitState(id, "error");
     await control({ mode: "normal" });
     await submit(id, `run: echo four > ${out(4)}`);
-    // The CLI may still send the failed prompt again once the API answers: every command it asks
-    // for gets its own permission prompt, and approving them all runs the new one too.
-    for (let asked = 0; asked < 3 && !existsSync(out(4)); asked++) {
-      await waitState(id, "waiting_approval", 60_000);
-      await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
-      await waitFor(
-        async () => existsSync(out(4)) || (await info(id)).state !== "waiting_approval",
-        "the approved command to start",
-        30_000,
-      );
-    }
+    await waitState(id, "waiting_approval", 60_000);
+    await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
     await waitFor(() => existsSync(out(4)), "the command approved after the rate limit", 30_000);
+    // The new prompt's command was the one asked for and run; the refused prompt's never was, and
+    // the denied one still has not.
+    const asked = (await apiLog())
+      .filter((e) => e.hasBash)
+      .slice(mainRequests)
+      .filter((e) => e.reply.startsWith("tool_use"))
+      .map((e) => e.reply);
+    assert.deepEqual(asked, [`tool_use Bash: echo four > ${out(4)}`]);
+    assert.equal(existsSync(out(3)), false, "the refused prompt's command ran");
     assert.equal(existsSync(out(2)), false, "a denied command ran");
 
     // The snippet is rendered text, not escape codes.

@@ -2,10 +2,14 @@
 // of each endpoint, and the automatic switch driven by a real session printing a rate limit.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "api_support.h"
+#include "models/account_credential.h"
 #include "support/manual_clock.h"
 
 namespace tl::test {
@@ -25,7 +29,8 @@ constexpr const char* kSeedFile =
     "      \"requests_used\": 215,\n"
     "      \"tokens_used\": 490000,\n"
     "      \"priority\": 1,\n"
-    "      \"active\": true\n"
+    "      \"active\": false,\n"
+    "      \"sample\": true\n"
     "    },\n"
     "    {\n"
     "      \"id\": \"claude-backup-1\",\n"
@@ -37,7 +42,8 @@ constexpr const char* kSeedFile =
     "      \"requests_used\": 12,\n"
     "      \"tokens_used\": 24000,\n"
     "      \"priority\": 2,\n"
-    "      \"active\": false\n"
+    "      \"active\": false,\n"
+    "      \"sample\": true\n"
     "    },\n"
     "    {\n"
     "      \"id\": \"antigravity-pro\",\n"
@@ -49,10 +55,21 @@ constexpr const char* kSeedFile =
     "      \"requests_used\": 45,\n"
     "      \"tokens_used\": 110000,\n"
     "      \"priority\": 3,\n"
-    "      \"active\": false\n"
+    "      \"active\": false,\n"
+    "      \"sample\": true\n"
     "    }\n"
     "  ]\n"
     "}";
+
+// The seed pool as a user who took it into use keeps it: real accounts, the first one in use.
+std::string inUseFile() {
+  std::string s = kSeedFile;
+  const std::string sample = ",\n      \"sample\": true";
+  for (auto at = s.find(sample); at != std::string::npos; at = s.find(sample))
+    s.erase(at, sample.size());
+  s.replace(s.find("\"active\": false"), 15, "\"active\": true");
+  return s;
+}
 
 std::vector<std::string> ids(const boost::json::value& listing) {
   std::vector<std::string> out;
@@ -124,14 +141,16 @@ TEST_F(AccountsApi, FreshPoolIsSeededAndStoredWithWholeKeys) {
             R"({"accounts":[{"id":"claude-primary","provider":"Claude",)"
             R"("name":"Claude Primary Account","api_key_or_token":"zq-m...keys",)"
             R"("status":"HEALTHY","rolling_window_hours":5,"requests_used":215,)"
-            R"("tokens_used":490000,"priority":1,"active":true},{"id":"claude-backup-1",)"
+            R"("tokens_used":490000,"priority":1,"active":false,"sample":true},)"
+            R"({"id":"claude-backup-1",)"
             R"("provider":"Claude","name":"Claude Backup Team Account",)"
             R"("api_key_or_token":"zq-m...-fix","status":"HEALTHY","rolling_window_hours":5,)"
-            R"("requests_used":12,"tokens_used":24000,"priority":2,"active":false},)"
+            R"("requests_used":12,"tokens_used":24000,"priority":2,"active":false,"sample":true},)"
             R"({"id":"antigravity-pro","provider":"Antigravity",)"
             R"("name":"Google Antigravity Enterprise","api_key_or_token":"zrm-...jack",)"
             R"("status":"HEALTHY","rolling_window_hours":24,"requests_used":45,)"
-            R"("tokens_used":110000,"priority":3,"active":false}],"auto_switch_enabled":true})"
+            R"("tokens_used":110000,"priority":3,"active":false,"sample":true}],)"
+            R"("auto_switch_enabled":true})"
             "\n");
 }
 
@@ -150,6 +169,11 @@ TEST_F(AccountsApiEnvKey, EnvironmentKeySeedsTheFirstAccount) {
   EXPECT_EQ(str(first, "name"), "Claude Primary (Env API Key)");
   EXPECT_EQ(str(first, "api_key_or_token"), "sk-a...6789");
   EXPECT_EQ(first.as_object().at("requests_used").as_int64(), 142);
+  // A key from the environment is a real account, in use; the placeholders stay samples.
+  EXPECT_TRUE(first.as_object().at("active").as_bool());
+  EXPECT_FALSE(first.as_object().contains("sample"));
+  const auto& second = v.as_object().at("accounts").as_array().at(1);
+  EXPECT_TRUE(second.as_object().at("sample").as_bool());
   EXPECT_NE(store().find("\"api_key_or_token\": \"sk-ant-env-0123456789\""), std::string::npos);
 }
 
@@ -203,16 +227,19 @@ TEST_F(AccountsApi, ChangesSurviveRestarts) {
   EXPECT_FALSE(v.as_object().at("auto_switch_enabled").as_bool());
   EXPECT_EQ(str(v.as_object().at("accounts").as_array().at(2), "api_key_or_token"), "agy-...efgh");
 
-  // Deleting every account leaves null in the file; the next start seeds again.
+  // Deleting every account leaves null in the file, and an emptied pool stays empty.
   for (const std::string& gone :
        std::vector<std::string>{"claude-primary", "antigravity-pro", id}) {
     EXPECT_EQ(authed("DELETE", "/api/accounts/" + gone).status, 200) << gone;
   }
   EXPECT_EQ(authed("GET", "/api/accounts").body,
             "{\"accounts\":null,\"auto_switch_enabled\":false}\n");
-  EXPECT_EQ(store(), "{\n  \"auto_switch_enabled\": false,\n  \"accounts\": null\n}");
+  const std::string emptied = "{\n  \"auto_switch_enabled\": false,\n  \"accounts\": null\n}";
+  EXPECT_EQ(store(), emptied);
   restartServer();
-  EXPECT_EQ(store(), kSeedFile);
+  EXPECT_EQ(store(), emptied);
+  EXPECT_EQ(authed("GET", "/api/accounts").body,
+            "{\"accounts\":null,\"auto_switch_enabled\":false}\n");
   EXPECT_TRUE(setAside().empty());
 }
 
@@ -251,23 +278,50 @@ TEST_F(AccountsApi, AddDefaultsAndSharedIds) {
   EXPECT_EQ(str(anon, "id"), "-4321");
   EXPECT_EQ(str(anon, "api_key_or_token"), "");
 
-  // Values sent are kept as sent, ids are not checked for uniqueness.
-  for (int i = 0; i < 2; ++i) {
-    res = authed("POST", "/api/accounts",
-                 R"({"id":"twin","status":"EXHAUSTED","priority":9,"rolling_window_hours":3,)"
-                 R"("rate_limit_reset_at":123,"api_key_or_token":"12345678"})");
-    ASSERT_EQ(res.status, 200);
-    auto twin = parseJson(res.body).as_object().at("account");
-    EXPECT_EQ(str(twin, "status"), "EXHAUSTED");
-    EXPECT_EQ(twin.as_object().at("priority").as_int64(), 9);
-    EXPECT_EQ(twin.as_object().at("rolling_window_hours").as_int64(), 3);
-    EXPECT_EQ(twin.as_object().at("rate_limit_reset_at").as_int64(), 123);
-    EXPECT_EQ(str(twin, "api_key_or_token"), "***");
-  }
-  EXPECT_EQ(ids(listing()).size(), 6u);
-  EXPECT_EQ(authed("DELETE", "/api/accounts/twin").status, 200);  // both go
+  // Values sent are kept as sent; an id that is taken already is refused.
+  res = authed("POST", "/api/accounts",
+               R"({"id":"twin","status":"EXHAUSTED","priority":9,"rolling_window_hours":3,)"
+               R"("rate_limit_reset_at":123,"api_key_or_token":"12345678"})");
+  ASSERT_EQ(res.status, 200);
+  auto twin = parseJson(res.body).as_object().at("account");
+  EXPECT_EQ(str(twin, "status"), "EXHAUSTED");
+  EXPECT_EQ(twin.as_object().at("priority").as_int64(), 9);
+  EXPECT_EQ(twin.as_object().at("rolling_window_hours").as_int64(), 3);
+  EXPECT_EQ(twin.as_object().at("rate_limit_reset_at").as_int64(), 123);
+  EXPECT_EQ(str(twin, "api_key_or_token"), "***");
+  const std::string before = store();
+  res = authed("POST", "/api/accounts", R"({"id":"twin","name":"second"})");
+  EXPECT_EQ(res.status, 409);
+  EXPECT_EQ(res.body, "{\"detail\":\"An account with this id already exists\"}\n");
+  EXPECT_EQ(store(), before);
+  EXPECT_EQ(ids(listing()).size(), 5u);
+  EXPECT_EQ(authed("DELETE", "/api/accounts/twin").status, 200);
   EXPECT_EQ(ids(listing()).size(), 4u);
   EXPECT_EQ(authed("DELETE", "/api/accounts/twin").status, 404);
+}
+
+// Adds that race each other in one millisecond (the clock stands still here) all get their
+// own id, and a delete removes exactly the account it names.
+TEST_F(AccountsApi, ConcurrentAddsGetUniqueIdsAndADeleteRemovesOne) {
+  const std::size_t seeded = ids(listing()).size();
+  constexpr int kAdds = 80;
+  std::vector<std::thread> adders;
+  std::vector<std::string> added(kAdds);
+  for (int i = 0; i < kAdds; ++i) {
+    adders.emplace_back([&, i] {
+      auto r = authed("POST", "/api/accounts", R"({"provider":"claude"})");
+      if (r.status == 200) added[i] = str(parseJson(r.body).as_object().at("account"), "id");
+    });
+  }
+  for (auto& t : adders) t.join();
+  std::set<std::string> unique(added.begin(), added.end());
+  EXPECT_EQ(unique.size(), static_cast<std::size_t>(kAdds));
+  EXPECT_EQ(unique.count(""), 0u);
+  for (const auto& id : unique) EXPECT_TRUE(id.starts_with("claude-")) << id;
+  ASSERT_EQ(authed("DELETE", "/api/accounts/" + added.front()).status, 200);
+  auto left = ids(listing());
+  EXPECT_EQ(left.size(), seeded + kAdds - 1);
+  EXPECT_EQ(std::count(left.begin(), left.end(), added.front()), 0);
 }
 
 class AccountsApiCorrupt : public AccountsApi {
@@ -289,7 +343,8 @@ TEST_F(AccountsApiCorrupt, UnparsableFileIsKeptAsideThenSeeded) {
   EXPECT_TRUE(listing().as_object().at("auto_switch_enabled").as_bool());
 }
 
-// Files that load as they are, or seed without being set aside, table-driven over restarts.
+// Files that load as they are (an empty pool included), table-driven over restarts: a store
+// that exists is never seeded.
 TEST_F(AccountsApi, StoreContentsAtStart) {
   struct Case {
     std::string name, content;
@@ -297,21 +352,17 @@ TEST_F(AccountsApi, StoreContentsAtStart) {
     bool enabled;
     bool seeded;
   } cases[] = {
-      {"empty array seeds",
+      {"empty array stays empty",
        R"({"auto_switch_enabled":false,"accounts":[]})",
-       {"claude-primary", "claude-backup-1", "antigravity-pro"},
+       {},
+       false,
+       false},
+      {"null accounts stay empty",
+       R"({"auto_switch_enabled":true,"accounts":null})",
+       {},
        true,
-       true},
-      {"null accounts seed",
-       R"({"auto_switch_enabled":false,"accounts":null})",
-       {"claude-primary", "claude-backup-1", "antigravity-pro"},
-       true,
-       true},
-      {"null file seeds",
-       "null",
-       {"claude-primary", "claude-backup-1", "antigravity-pro"},
-       true,
-       true},
+       false},
+      {"null file stays empty", "null", {}, false, false},
       {"no flag: rotation off",
        R"({"accounts":[{"id":"solo","active":true}]})",
        {"solo"},
@@ -337,7 +388,15 @@ TEST_F(AccountsApi, StoreContentsAtStart) {
   }
 }
 
-TEST_F(AccountsApi, RateLimitedSessionSwitchesTheActiveAccount) {
+class AccountsApiInUse : public AccountsApi {
+ protected:
+  void configureEnvironment() override {
+    initialFile = inUseFile();
+    AccountsApi::configureEnvironment();
+  }
+};
+
+TEST_F(AccountsApiInUse, RateLimitedSessionSwitchesTheActiveAccount) {
   WsClient events;
   connectEvents(events);
   ::testing::internal::CaptureStderr();
@@ -391,7 +450,7 @@ TEST_F(AccountsApi, RateLimitedSessionSwitchesTheActiveAccount) {
   EXPECT_EQ(store().find("zq-m..."), std::string::npos);  // whole keys in the file
 }
 
-TEST_F(AccountsApi, RateLimitWithRotationOffChangesNothing) {
+TEST_F(AccountsApiInUse, RateLimitWithRotationOffChangesNothing) {
   ASSERT_EQ(authed("POST", "/api/accounts/toggle-autoswitch").status, 200);
   std::string before = store();
   struct stat st {};
@@ -411,7 +470,7 @@ TEST_F(AccountsApi, RateLimitWithRotationOffChangesNothing) {
   EXPECT_TRUE(listed.at(0).as_object().at("active").as_bool());
 }
 
-TEST_F(AccountsApi, SwitchOfTheOnlyAccountIsSavedWithoutEvent) {
+TEST_F(AccountsApiInUse, SwitchOfTheOnlyAccountIsSavedWithoutEvent) {
   for (std::string gone : {"claude-backup-1", "antigravity-pro"}) {
     ASSERT_EQ(authed("DELETE", "/api/accounts/" + gone).status, 200);
   }
@@ -426,6 +485,37 @@ TEST_F(AccountsApi, SwitchOfTheOnlyAccountIsSavedWithoutEvent) {
   for (const auto& m : eventsUntilItEnds(events, id)) {
     EXPECT_EQ(m.find("account_switched"), std::string::npos) << m;
   }
+}
+
+// Every member of an added account has a bound, and so has the pool.
+TEST_F(AccountsApi, FieldsAndThePoolHaveBounds) {
+  const std::string before = store();
+  struct Case {
+    std::string member;
+    std::size_t bound;
+  } cases[] = {
+      {"id", kMaxAccountIdBytes},
+      {"provider", kMaxAccountShortFieldBytes},
+      {"name", kMaxAccountNameBytes},
+      {"api_key_or_token", kMaxAccountKeyBytes},
+      {"status", kMaxAccountShortFieldBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    auto r = authed("POST", "/api/accounts", jsonText({{c.member, std::string(c.bound + 1, 'k')}}));
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.body, "{\"detail\":\"Account " + c.member + " is too long: at most " +
+                          std::to_string(c.bound) + " bytes\"}\n");
+  }
+  EXPECT_EQ(store(), before);
+  for (std::size_t n = ids(listing()).size(); n < kMaxAccounts; ++n) {
+    ASSERT_EQ(authed("POST", "/api/accounts", R"({"provider":"claude"})").status, 200) << n;
+  }
+  auto full = authed("POST", "/api/accounts", R"({"provider":"claude"})");
+  EXPECT_EQ(full.status, 413);
+  EXPECT_EQ(full.body,
+            "{\"detail\":\"The account pool is full: it holds at most 100 accounts\"}\n");
+  EXPECT_EQ(ids(listing()).size(), kMaxAccounts);
 }
 
 }  // namespace

@@ -182,7 +182,12 @@ class ApiFixture : public ServerFixture {
     waitForSubscribers(before + 1);
   }
 
-  std::string cookieHeader() const { return std::string("tide_loom_session=") + kTestToken; }
+  // A signed-in browser's cookie (one sign-in per test).
+  std::string cookieHeader() {
+    if (cookie_.empty()) cookie_ = signInCookie();
+    return cookie_;
+  }
+  std::string cookie_;
 
   // A session whose terminal is raw (no echo, no signals, no line editing) and whose program
   // appends every byte it reads to `file`. It prints READY once the terminal is raw.

@@ -73,6 +73,9 @@ TEST_F(ClaudeLoginApi, StatusFromCredentialsFixtures) {
        "\"max\",\"authMethod\":\"OAuth 2.0 (Browser SSO)\",\"configPath\":\"" +
            file + "\",\"message\":\"Claude Code 연동 완료 (max)\"}\n"},
   };
+  TempDir bin;
+  writeStandIn(bin / "claude", bin / "code.txt");
+  ScopedEnv path("PATH", (bin.path() + ":/usr/bin:/bin").c_str());
   ::testing::internal::CaptureStderr();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,6 +93,14 @@ TEST_F(ClaudeLoginApi, StatusFromCredentialsFixtures) {
   }
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.find("TOPSECRET"), std::string::npos);
+
+  // Without the CLI there is no sign-in to ask for: the status says what to install.
+  std::filesystem::remove(file);
+  ::setenv("PATH", "/nonexistent-tide-loom-test", 1);
+  EXPECT_EQ(
+      authed("GET", "/api/auth/claude/status").body,
+      "{\"loggedIn\":false,\"message\":\"Claude Code CLI가 설치되어 있지 않습니다. npm install "
+      "-g @anthropic-ai/claude-code 로 설치하세요.\",\"installed\":false}\n");
 }
 
 TEST_F(ClaudeLoginApi, LoginRunsTheCliAndTakesThePastedCode) {
@@ -148,8 +159,6 @@ TEST_F(ClaudeLoginApi, WhereTheCliIsLookedFor) {
   } cases[] = {
       {"search path first", bin.path() + ":/usr/bin:/bin", true, 200, onPath, R"(["login"])"},
       {"then ~/.local/bin", "/usr/bin:/bin", true, 200, inLocal, R"(["login"])"},
-      {"else a shell runs it", "/usr/bin:/bin", false, 200, "bash",
-       R"(["-c","claude auth login || claude login || claude"])"},
   };
   writeStandIn(onPath, bin / "code.txt");
   ScopedEnv restorePath("PATH", std::getenv("PATH"));
@@ -166,6 +175,15 @@ TEST_F(ClaudeLoginApi, WhereTheCliIsLookedFor) {
     EXPECT_EQ(str(v, "name"), "Claude-SSO-Login");
     authed("DELETE", "/api/sessions/" + str(v, "id"));
   }
+  // Nowhere: no session that would die at once with "command not found", but the reason.
+  std::filesystem::remove(inLocal);
+  ::setenv("PATH", "/nonexistent-tide-loom-test", 1);
+  auto before = authed("GET", "/api/sessions").body;
+  auto res = login();
+  EXPECT_EQ(res.status, 500);
+  EXPECT_NE(res.body.find("npm install -g @anthropic-ai/claude-code"), std::string::npos)
+      << res.body;
+  EXPECT_EQ(authed("GET", "/api/sessions").body, before);
 }
 
 // The CLI itself says which login command it has; it is asked once, not per sign-in.
@@ -183,14 +201,14 @@ TEST_F(ClaudeLoginApi, TheLoginCommandIsTheOneTheCliHas) {
   }
   EXPECT_EQ(readWholeFile(bin / "code.txt.asked"), "asked\n");
 
-  // Neither the CLI nor a shell can be started.
+  // No CLI anywhere: the reply says what to install.
   ::setenv("PATH", "", 1);
   auto res = login();
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
-  auto body = parseJson(res.body);  // still a JSON object although the error quotes a name
-  EXPECT_TRUE(str(body, "detail").starts_with("Claude 세션 시작 실패: ")) << res.body;
-  EXPECT_NE(str(body, "detail").find("bash"), std::string::npos) << res.body;
+  auto body = parseJson(res.body);  // still a JSON object although the error quotes a command
+  EXPECT_TRUE(str(body, "detail").starts_with("Claude Code CLI가 설치되어 있지 않습니다."))
+      << res.body;
 }
 
 TEST_F(ClaudeLoginApi, SendingTheCodeRefusesBadInput) {

@@ -219,12 +219,13 @@ TEST_F(EventsTest, FiveFailuresLockTheAddressOut) {
     EXPECT_FALSE(ws.read());
     EXPECT_EQ(ws.closeCode(), 1008);
   }
-  // Refused before the upgrade, even with the right cookie, on both socket endpoints.
+  // A wrong token from the locked-out address is refused before the upgrade, on both socket
+  // endpoints.
   const Headers upgrade{{"Connection", "Upgrade"},
                         {"Upgrade", "websocket"},
                         {"Sec-WebSocket-Version", "13"},
                         {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
-                        {"Cookie", cookieHeader()}};
+                        {"Sec-WebSocket-Protocol", "tide-loom-v1, auth-wrong"}};
   for (const char* target : {"/ws/events", "/ws/terminal/deadbeef"}) {
     SCOPED_TRACE(target);
     auto res = httpRequest(port, "GET", target, {}, upgrade);
@@ -234,9 +235,15 @@ TEST_F(EventsTest, FiveFailuresLockTheAddressOut) {
     EXPECT_EQ(res.header("Retry-After"), "");
     EXPECT_EQ(res.header("Upgrade"), "");
   }
-  WsClient ws;
-  EXPECT_FALSE(ws.connect(port, "/ws/events", "tide-loom-v1, auth-" + std::string(kTestToken)));
-  EXPECT_EQ(ws.refusedStatus(), 429);
+  // The right token, the cookie and a right first message still get in: the lock-out never
+  // refuses the owner.
+  WsClient byProtocol, byCookie, byMessage;
+  EXPECT_TRUE(
+      byProtocol.connect(port, "/ws/events", "tide-loom-v1, auth-" + std::string(kTestToken)));
+  EXPECT_TRUE(byCookie.connect(port, "/ws/events", "tide-loom-v1", {{"Cookie", cookieHeader()}}));
+  ASSERT_TRUE(byMessage.connect(port, "/ws/events"));
+  ASSERT_TRUE(byMessage.sendText(authMessage(kTestToken)));
+  EXPECT_EQ(byMessage.read(), std::optional<std::string>("{\"type\":\"auth_ok\"}\n"));
 }
 
 TEST_F(EventsTest, MessagesAfterAuthenticationAreIgnored) {

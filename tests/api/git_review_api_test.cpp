@@ -239,16 +239,23 @@ TEST_F(GitReviewApiTest, RefusedFoldersRunNoGit) {
   EXPECT_FALSE(pathExists(home / "git-calls"));
 }
 
-TEST_F(GitReviewApiTest, NoRepositoryOrNoGitIsAnsweredAsClean) {
+// A folder in no repository is said to be none (no made-up branch, never "clean"); without git
+// at all nothing can be told, and the review stays the empty one.
+TEST_F(GitReviewApiTest, NoRepositoryIsSaidAndNoGitIsAnsweredAsClean) {
   std::filesystem::create_directories(projects / "plain");
+  EXPECT_EQ(
+      authed("GET", "/api/git/review?path=plain").body,
+      R"j({"total_files":0,"total_additions":0,"total_deletions":0,"files":null,"branch":"","repository":false})j"
+      "\n");
+  EXPECT_EQ(authed("GET", "/api/git/status?path=plain").body,
+            R"({"clean":false,"status":"","repository":false})"
+            "\n");
+
   const std::string cleanReview =
       R"j({"total_files":0,"total_additions":0,"total_deletions":0,"files":null,"branch":"main","suggested_commit_message":"chore: update workspace (clean)"})j"
       "\n";
   const std::string cleanStatus = R"({"clean":true,"status":""})"
                                   "\n";
-  EXPECT_EQ(authed("GET", "/api/git/review?path=plain").body, cleanReview);
-  EXPECT_EQ(authed("GET", "/api/git/status?path=plain").body, cleanStatus);
-
   repo("r");
   setEnv("PATH", "/nonexistent-tide-loom-test");
   EXPECT_EQ(authed("GET", "/api/git/review?path=r").body, cleanReview);

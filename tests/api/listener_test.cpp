@@ -66,19 +66,21 @@ TEST_F(Listener, UnreadableRequestsAreAnsweredBeforeTheClose) {
       {"not HTTP", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"TLS hello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),
        "HTTP/1.1 400 Bad Request"},
-      {"unknown version", "GET / HTTP/9.9\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"header without colon", "GET / HTTP/1.1\r\nHost: x\r\nNo colon here\r\n\r\n",
+      {"unknown version", "GET / HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"header without colon", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nNo colon here\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
-      {"control in a header", "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\x01z\r\n\r\n",
+      {"control in a header", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a\x01z\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
-      {"bad length", "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n",
+      {"bad length",
+       "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1x\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
       {"bad chunk",
-       "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+       "chunked\r\n\r\nzz\r\n",
        "HTTP/1.1 400 Bad Request"},
-      {"long target", "GET /" + big + " HTTP/1.1\r\nHost: x\r\n\r\n",
+      {"long target", "GET /" + big + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
-      {"long header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + big + "\r\n\r\n",
+      {"long header", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + big + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
   };
   for (const auto& c : cases) {
@@ -99,14 +101,14 @@ TEST_F(Listener, RepliesDoNotNameTheLibraries) {
     std::string name, request;
     const char* status;
   } cases[] = {
-      {"plain request", "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+      {"plain request", "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 200 OK"},
       {"refused request", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"upgrade",
-       "GET /ws/events HTTP/1.1\r\nHost: x\r\n" + upgrade +
+       "GET /ws/events HTTP/1.1\r\nHost: 127.0.0.1\r\n" + upgrade +
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
        "HTTP/1.1 101 Switching Protocols"},
-      {"refused upgrade", "GET /ws/events HTTP/1.1\r\nHost: x\r\n" + upgrade + "\r\n",
+      {"refused upgrade", "GET /ws/events HTTP/1.1\r\nHost: 127.0.0.1\r\n" + upgrade + "\r\n",
        "HTTP/1.1 400 Bad Request"},
   };
   for (const auto& c : cases) {

@@ -12,8 +12,17 @@ namespace {
 
 class LogLines : public ServerFixture {
  protected:
-  // The log lines one request leaves.
-  std::vector<std::string> linesOf(const std::string& target, const Headers& headers = {}) {
+  // Forwarded addresses are believed from loopback here, so they reach the log.
+  void configureEnvironment() override { setEnv("TRUSTED_PROXIES", "127.0.0.1"); }
+
+  // The log lines one request with a wrong token leaves. Each request comes a minute after the
+  // one before, so no line is held back as a repeat.
+  std::vector<std::string> linesOf(const std::string& target, Headers headers = {}) {
+    minutes_ += 1;
+    auto base = start_;
+    int minutes = minutes_;
+    server->guards().setClock([base, minutes] { return base + std::chrono::minutes(minutes); });
+    headers.emplace_back("Authorization", "Bearer wrong");
     ::testing::internal::CaptureStderr();
     auto res = get(target, headers);
     std::string log = ::testing::internal::GetCapturedStderr();
@@ -21,6 +30,10 @@ class LogLines : public ServerFixture {
     server->guards().recordLoginSuccess("127.0.0.1");  // keep the window clear
     return logMessages(log);
   }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  int minutes_ = 0;
 };
 
 TEST_F(LogLines, ForgedAuditLineStaysInsideItsOwnLine) {

@@ -32,9 +32,9 @@ TEST_F(RelayApi, StatusWhenUnpairedListsEveryKeyInOrder) {
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.header("Content-Type"), "application/json");
   auto v = parseJson(res.body);
-  EXPECT_EQ(keysOf(v),
-            (std::vector<std::string>{"active_sessions", "broker_url", "connected", "device_id",
-                                      "device_name", "enabled", "guide", "mode", "paired"}));
+  EXPECT_EQ(keysOf(v), (std::vector<std::string>{"active_sessions", "broker_url", "connected",
+                                                 "device_id", "device_name", "enabled", "guide",
+                                                 "mode", "paired", "revoked", "revoked_note"}));
   const auto& o = v.as_object();
   EXPECT_EQ(o.at("active_sessions").as_int64(), 0);
   EXPECT_EQ(o.at("broker_url").as_string(), broker->url());

@@ -126,6 +126,7 @@ struct PermanentCase {
   int closeCode;
   bool whileServing;
   std::string logLine;
+  bool revoked;  // the broker revoked the pairing: every status says so
 };
 
 class RelayPermanentRefusals : public RelayClient,
@@ -159,7 +160,20 @@ TEST_P(RelayPermanentRefusals, SwitchTheRelayOffKeepingThePairing) {
   auto file = cli::parseConfigLines(configText());
   EXPECT_EQ(file["RELAY_DEVICE_ID"], "dev-stand-in");
   EXPECT_FALSE(connected());
-  EXPECT_TRUE(status().as_object().at("paired").as_bool());
+  auto st = status().as_object();
+  EXPECT_TRUE(st.at("paired").as_bool());
+  EXPECT_EQ(st.at("revoked").as_bool(), c.revoked);
+  EXPECT_EQ(st.at("revoked_note").as_string(), c.revoked ? "revoked by the broker" : "");
+  EXPECT_EQ(file.count("RELAY_REVOKED"), c.revoked ? 1u : 0u);
+  if (c.whileServing) {
+    // The terminal the relay started for the phone was audited like every session start.
+    auto started = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("[AUDIT] Session created id=") &&
+             l.find(" name='Relay Terminal' cmd='") != std::string::npos &&
+             l.ends_with("' ip=relay");
+    });
+    EXPECT_NE(started, lines.end()) << log;
+  }
   // No further attempt follows.
   std::size_t attempts = broker->upgrades().size();
   EXPECT_FALSE(broker->nextAgent(300ms));
@@ -170,15 +184,19 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, RelayPermanentRefusals,
     ::testing::Values(
         PermanentCase{"Unauthorized", 401, 0, false,
-                      "[CloudRelay] Broker rejected authentication (status 401). Disabling relay."},
+                      "[CloudRelay] Broker rejected authentication (status 401). Disabling relay.",
+                      false},
         PermanentCase{"Forbidden", 403, 0, false,
-                      "[CloudRelay] Broker rejected authentication (status 403). Disabling relay."},
+                      "[CloudRelay] Broker rejected authentication (status 403). Disabling relay.",
+                      false},
         PermanentCase{"Close4003AtHandshake", 0, 4003, false,
                       "[CloudRelay] Broker permanently rejected device registration (code 4003). "
-                      "Disabling relay."},
+                      "Disabling relay.",
+                      true},
         PermanentCase{"Close4003WhileServing", 0, 4003, true,
                       "[CloudRelay] Broker permanently rejected device registration (code 4003). "
-                      "Disabling relay."}),
+                      "Disabling relay.",
+                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class RelayShortHandshake : public RelayClient {};

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -373,6 +375,96 @@ TEST_F(SessionsApiTest, ResizeChangesTheTerminalSize) {
         200);
     waitForText(id, tag + "\n" + c.size);
   }
+}
+
+}  // namespace
+}  // namespace tl::test
+
+namespace tl::test {
+namespace {
+
+// A rename takes one line of text, trimmed, is kept by the session and announced; anything else
+// is refused and changes nothing.
+TEST_F(SessionsApiTest, RenameKeepsTheNameAndAnnouncesIt) {
+  auto id = startShell("sleep 60");
+  ASSERT_FALSE(id.empty());
+  WsClient events;
+  connectEvents(events);
+  struct Case {
+    std::string name, body;
+    int status;
+  } refused[] = {
+      {"not JSON", "{name", 400},
+      {"no name", "{}", 400},
+      {"blank", R"({"name":"   "})", 400},
+      {"a number", R"({"name":5})", 400},
+      {"two lines", R"({"name":"a\nb"})", 400},
+      {"an escape", R"({"name":"a\u001b[31m"})", 400},
+      {"too long", R"({"name":")" + std::string(121, 'x') + R"("})", 400},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(authed("PATCH", "/api/sessions/" + id, c.body).status, c.status);
+  }
+  EXPECT_EQ(authed("PATCH", "/api/sessions/nobody", R"({"name":"x"})").status, 404);
+  EXPECT_EQ(str(info(id), "name"), "Agent");
+
+  auto res = authed("PATCH", "/api/sessions/" + id, R"({"name":"  리뷰어 🚀 "})");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(str(parseJson(res.body), "name"), "리뷰어 🚀");
+  EXPECT_EQ(str(info(id), "name"), "리뷰어 🚀");
+  auto event = readUntil(events, [](const std::string& m) {
+    return m.find("\"session_updated\"") != std::string::npos;
+  });
+  ASSERT_TRUE(event);
+  auto v = parseJson(*event);
+  EXPECT_EQ(str(v.at("data"), "id"), id);
+  EXPECT_EQ(str(v.at("data"), "name"), "리뷰어 🚀");
+}
+
+// The figures of a session are its whole process tree's: a child that spins shows as processor
+// time of the session, and every live session holds some resident memory. Bounded waits only;
+// the busy session is told from the idle one, never measured against a number of the clock.
+TEST_F(SessionsApiTest, UsageFiguresAreTheSessionsOwn) {
+  auto busy = startShell("sh -c 'while :; do :; done' & wait");
+  auto idle = startShell("sleep 60");
+  ASSERT_FALSE(busy.empty());
+  ASSERT_FALSE(idle.empty());
+  auto figure = [&](const std::string& id, const char* key) {
+    auto v = info(id);
+    return v.is_object() ? v.at(key).to_number<double>() : -1.0;
+  };
+  EXPECT_TRUE(waitUntil([&] { return figure(busy, "cpu_percent") > 10; }, 30s))
+      << jsonText(info(busy));
+  EXPECT_LT(figure(idle, "cpu_percent"), figure(busy, "cpu_percent"));
+  EXPECT_TRUE(waitUntil([&] { return figure(idle, "memory_mb") > 0; }, 30s));
+  EXPECT_GT(figure(busy, "memory_mb"), 0);
+}
+
+// GET /api/agents: every agent program the daemon may start, found on the search path or not,
+// with the version it reports.
+TEST_F(SessionsApiTest, AgentProgramsSayWhatIsInstalled) {
+  TempDir bin;
+  std::ofstream(bin / "claude") << "#!/bin/sh\necho '2.1.0 (Claude Code)'\n";
+  ::chmod((bin / "claude").c_str(), 0755);
+  ScopedEnv path("PATH", (bin.path() + ":/usr/bin:/bin").c_str());
+  auto res = authed("GET", "/api/agents");
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.header("Content-Type"), "application/json");
+  std::map<std::string, std::pair<bool, std::string>> seen;
+  std::vector<std::string> order;
+  const auto listed = parseJson(res.body);
+  for (const auto& a : listed.as_array()) {
+    EXPECT_EQ(keysOf(a), (std::vector<std::string>{"command", "found", "version"}));
+    order.push_back(str(a, "command"));
+    seen[str(a, "command")] = {a.at("found").as_bool(), str(a, "version")};
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"claude", "agy", "bash"}));
+  EXPECT_EQ(seen["claude"], std::make_pair(true, std::string("2.1.0 (Claude Code)")));
+  EXPECT_FALSE(seen["agy"].first);
+  EXPECT_EQ(seen["agy"].second, "");
+  EXPECT_TRUE(seen["bash"].first);
+  EXPECT_NE(seen["bash"].second.find("bash"), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <regex>
 
 #include "app/server.h"
 #include "relay/broker_policy.h"
@@ -86,8 +87,14 @@ TEST_F(StaticApi, ApiAndSocketPathsThatMatchNothingAre404) {
 TEST_F(StaticApi, TokenInTheAddressSetsTheCookieOnlyWhenValid) {
   auto good = get(std::string("/?token=%20") + kTestToken);
   EXPECT_EQ(good.status, 200);
-  EXPECT_EQ(good.header("Set-Cookie"), std::string("tide_loom_session=") + kTestToken +
-                                           "; Path=/; Max-Age=604800; HttpOnly; SameSite=Lax");
+  // The cookie names a new browser session; it never holds the token.
+  EXPECT_TRUE(std::regex_match(
+      good.header("Set-Cookie"),
+      std::regex("tide_loom_session=[0-9a-f]{64}; Path=/; Max-Age=604800; HttpOnly; SameSite=Lax")))
+      << good.header("Set-Cookie");
+  const std::string cookie =
+      good.header("Set-Cookie").substr(0, good.header("Set-Cookie").find(';'));
+  EXPECT_EQ(get("/api/status", {{"Cookie", cookie}}).status, 200);
   auto bad = get("/?token=wrong");
   EXPECT_EQ(bad.status, 200);
   EXPECT_EQ(bad.header("Set-Cookie"), "");
@@ -176,7 +183,7 @@ class SlowDownload {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   }
   ~SlowDownload() { ::close(fd_); }
 
@@ -232,7 +239,7 @@ TEST_F(StaticApi, LargeDownloadsArriveWholeWhileTheDaemonServesOthers) {
   EXPECT_TRUE(all.compare(bodyAt, std::string::npos, content) == 0);
   // The connection carries the next request.
   slow.takeReceived();
-  slow.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+  slow.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_TRUE(slow.readUpTo(head.size()).starts_with(head));
 }
 

@@ -74,7 +74,7 @@ TEST_F(TasksApiTest, NewBoardIsSeededAndStoredWithIndent) {
     std::string id, title, status, role;
     std::int64_t age;
   } seeds[] = {{"task-1", "회원 인증 API 리팩토링", "TODO", "backend", 3600},
-               {"task-2", "다크모드 테마 토글 버그 수정", "IN_PROGRESS", "frontend", 1800},
+               {"task-2", "다크모드 테마 토글 버그 수정", "TODO", "frontend", 1800},
                {"task-3", "CI/CD 파이프라인 자동화", "DONE", "devops", 900}};
   for (const auto& s : seeds) {
     auto& t = tasks[s.id];
@@ -83,6 +83,8 @@ TEST_F(TasksApiTest, NewBoardIsSeededAndStoredWithIndent) {
     EXPECT_EQ(str(t, "role"), s.role);
     EXPECT_EQ(t.at("created_at").as_int64(), now - s.age);
     EXPECT_FALSE(t.as_object().contains("assigned_session_id"));
+    // Examples, marked so; none is in progress, as no agent works on them.
+    EXPECT_TRUE(t.at("sample").as_bool());
   }
   struct stat st {};
   ASSERT_EQ(::stat(tasksFile().c_str(), &st), 0);
@@ -90,12 +92,13 @@ TEST_F(TasksApiTest, NewBoardIsSeededAndStoredWithIndent) {
   ASSERT_EQ(::stat((home / ".tide-loom").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  // Emptied by deletes: null in the reply and in the file, seeds again after a restart.
+  // Emptied by deletes: null in the reply and in the file, and still empty after a restart.
   deleteAll();
   EXPECT_EQ(authed("GET", "/api/tasks").body, "null\n");
   EXPECT_TRUE(storeHolds("null"));
   restartServer();
-  EXPECT_EQ(board().size(), 3u);
+  EXPECT_EQ(authed("GET", "/api/tasks").body, "null\n");
+  EXPECT_EQ(readWholeFile(tasksFile()), "null");
 }
 
 TEST_F(TasksApiTest, StoreBytesAndRoundTripAcrossRestarts) {
@@ -238,6 +241,8 @@ TEST_F(TasksApiTest, PatchRules) {
   EXPECT_EQ(*msg, R"({"data":{"id":"p"},"type":"task_deleted"})");
 }
 
+// A store that does not parse is kept aside and the board seeded; one that parses as empty is
+// the user's empty board.
 TEST_F(TasksApiTest, UnparsableStoreIsKeptAsideThenSeeded) {
   struct Case {
     std::string content;
@@ -261,7 +266,7 @@ TEST_F(TasksApiTest, UnparsableStoreIsKeptAsideThenSeeded) {
       out << c.content;
     }
     restartServer();
-    EXPECT_EQ(board().size(), 3u);  // seeded
+    EXPECT_EQ(board().size(), c.keptAside ? 3u : 0u);
     std::vector<std::string> aside;
     for (const auto& e : std::filesystem::directory_iterator(home / ".tide-loom")) {
       if (e.path().filename().string().rfind("tasks.json.corrupt-", 0) == 0) {
@@ -355,8 +360,11 @@ TEST_F(TasksApiTest, RemovedSessionOrDeletedTaskChangesNothingAtTheEnd) {
   EXPECT_FALSE(board().contains("r2"));
 }
 
-TEST_F(TasksApiTest, DispatchThatCannotStartLeavesTheTaskInProgress) {
-  ASSERT_EQ(authed("POST", "/api/tasks", R"({"id":"f1","title":"F"})").status, 200);
+// A dispatch whose program cannot start leaves nothing in progress: the task goes back to its
+// column, announced, and the daemon's reason is the reply.
+TEST_F(TasksApiTest, DispatchThatCannotStartPutsTheTaskBack) {
+  ASSERT_EQ(authed("POST", "/api/tasks", R"({"id":"f1","title":"F","status":"REVIEW"})").status,
+            200);
   WsClient ws;
   connectEvents(ws);
   setEnv("PATH", "/nonexistent-tide-loom-test");
@@ -365,9 +373,109 @@ TEST_F(TasksApiTest, DispatchThatCannotStartLeavesTheTaskInProgress) {
   EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_NE(res.body.find("bash"), std::string::npos) << res.body;
   auto t = board()["f1"];
-  EXPECT_EQ(str(t, "status"), "IN_PROGRESS");
+  EXPECT_EQ(str(t, "status"), "REVIEW");
   EXPECT_FALSE(t.as_object().contains("assigned_session_id"));
-  EXPECT_EQ(eventsBeforeAMarker(ws), std::vector<std::string>{});
+  auto seen = eventsBeforeAMarker(ws);
+  ASSERT_EQ(seen.size(), 1u);
+  auto event = parseJson(seen[0]);
+  EXPECT_EQ(str(event, "type"), "task_updated");
+  EXPECT_EQ(str(event.at("data"), "status"), "REVIEW");
+}
+
+// An agent program chosen for the task starts in the chosen repository with the task as its
+// first instruction; a folder outside the projects directory or a program not allowed is
+// refused before anything changes.
+TEST_F(TasksApiTest, DispatchToAnAgentInAChosenFolder) {
+  std::filesystem::create_directories(std::filesystem::path(projects.path()) / "web");
+  ASSERT_EQ(authed("POST", "/api/tasks",
+                   R"({"id":"g1","title":"Fix login","description":"the cookie expires early"})")
+                .status,
+            200);
+  struct Refusal {
+    std::string name, body;
+    int status;
+  } refusals[] = {
+      {"folder outside", R"({"command":"sh","cwd":"/etc"})", 400},
+      {"folder missing", R"({"command":"sh","cwd":"nowhere"})", 400},
+      {"program not allowed", R"({"command":"vim","cwd":"web"})", 400},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(authed("POST", "/api/tasks/g1/dispatch", r.body).status, r.status);
+    EXPECT_EQ(str(board()["g1"], "status"), "TODO");
+  }
+
+  auto res = authed("POST", "/api/tasks/g1/dispatch", R"({"command":"sh","cwd":"web"})");
+  ASSERT_EQ(res.status, 200) << res.body;
+  auto started = parseJson(res.body);
+  const std::string id = str(started, "id");
+  EXPECT_EQ(str(started, "command"), "sh");
+  EXPECT_EQ(str(started, "cwd"),
+            std::filesystem::canonical(std::filesystem::path(projects.path()) / "web").string());
+  EXPECT_EQ(str(started, "task_id"), "g1");
+  EXPECT_EQ(str(board()["g1"], "status"), "IN_PROGRESS");
+  // The program is given the title and description as the first line typed into it.
+  waitForText(id, "Fix login: the cookie expires early");
+}
+
+// Every member a client sends has a bound, and so has the board: beyond them the request is
+// refused with a detail that names the bound, and nothing is kept or written.
+TEST_F(TasksApiTest, FieldsAndTheBoardHaveBounds) {
+  deleteAll();
+  auto big = [](std::size_t n) { return std::string(n, 'x'); };
+  struct Case {
+    std::string member;
+    std::size_t bound;
+    std::string detail;
+  } cases[] = {
+      {"id", kMaxTaskShortFieldBytes, "Task id is too long: at most 128 bytes"},
+      {"title", kMaxTaskTitleBytes, "Task title is too long: at most 500 bytes"},
+      {"description", kMaxTaskDescriptionBytes,
+       "Task description is too long: at most 16384 bytes"},
+      {"status", kMaxTaskShortFieldBytes, "Task status is too long: at most 128 bytes"},
+      {"role", kMaxTaskShortFieldBytes, "Task role is too long: at most 128 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    auto over = authed("POST", "/api/tasks", jsonText({{c.member, big(c.bound + 1)}}));
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(over.body, "{\"detail\":\"" + c.detail + "\"}\n");
+    boost::json::object fits{{"id", "fits"}};
+    fits[c.member] = big(c.bound);
+    auto at = authed("POST", "/api/tasks", jsonText(fits));
+    EXPECT_EQ(at.status, 200) << at.body;
+  }
+  ASSERT_EQ(authed("PATCH", "/api/tasks/fits", R"({"title":"short"})").status, 200);
+  auto patch =
+      authed("PATCH", "/api/tasks/fits", jsonText({{"title", big(kMaxTaskTitleBytes + 1)}}));
+  EXPECT_EQ(patch.status, 413);
+  EXPECT_EQ(str(board().at("fits"), "title"), "short") << "a refused update changes nothing";
+}
+
+class TasksApiFullBoard : public TasksApiTest {
+ protected:
+  void configureEnvironment() override {
+    std::string file = "[";
+    for (std::size_t i = 0; i < kMaxTasks; ++i) {
+      file += std::string(i ? "," : "") + R"({"id":"t)" + std::to_string(i) +
+              R"(","title":"","description":"","status":"TODO","role":"","created_at":1})";
+    }
+    file += "]";
+    std::filesystem::create_directories(home / ".tide-loom");
+    std::ofstream(tasksFile(), std::ios::binary) << file;
+  }
+};
+
+TEST_F(TasksApiFullBoard, AFullBoardTakesNoNewTask) {
+  ASSERT_EQ(board().size(), kMaxTasks);
+  auto refused = authed("POST", "/api/tasks", R"({"title":"one more"})");
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.body, "{\"detail\":\"The task board is full: it holds at most 1000 tasks\"}\n");
+  // Replacing one of them still works, and after a delete there is room again.
+  EXPECT_EQ(authed("POST", "/api/tasks", R"({"id":"t7","title":"replaced"})").status, 200);
+  EXPECT_EQ(authed("DELETE", "/api/tasks/t8").status, 200);
+  EXPECT_EQ(authed("POST", "/api/tasks", R"({"title":"one more"})").status, 200);
+  EXPECT_EQ(board().size(), kMaxTasks);
 }
 
 }  // namespace

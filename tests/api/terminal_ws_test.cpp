@@ -76,6 +76,25 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
+// Who has not shown the token cannot tell a known id from an unknown one: both are upgraded,
+// and only after a right first message is the unknown one closed as not found.
+TEST_F(TerminalWsTest, UnknownIdsLookKnownUntilTheTokenIsShown) {
+  auto id = startShell("sleep 60");
+  ASSERT_FALSE(id.empty());
+  for (const std::string protocols : {"", "tide-loom-v1", "tide-loom-v1, auth-wrong"}) {
+    SCOPED_TRACE("protocols '" + protocols + "'");
+    WsClient known, unknown;
+    EXPECT_TRUE(known.connect(port, "/ws/terminal/" + id, protocols));
+    EXPECT_TRUE(unknown.connect(port, "/ws/terminal/deadbeef", protocols));
+    EXPECT_EQ(unknown.refusedStatus(), 0);
+    ASSERT_TRUE(unknown.sendText(jsonText({{"type", "auth"}, {"token", kTestToken}})));
+    EXPECT_EQ(unknown.read(), std::optional<std::string>("{\"type\":\"auth_ok\"}\n"));
+    EXPECT_FALSE(unknown.read());
+    EXPECT_EQ(unknown.closeCode(), 4004);
+    EXPECT_EQ(unknown.closeReason(), "Session not found");
+  }
+}
+
 TEST_F(TerminalWsTest, UnknownSessionIsNotFoundBeforeUpgradeAndNoFailure) {
   for (int i = 0; i < 6; ++i) {
     WsClient ws;

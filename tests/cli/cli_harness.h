@@ -333,16 +333,33 @@ class CliTest : public ::testing::Test {
     return opened.substr(0, opened.find('\n'));
   }
 
-  // The opener gets the Cockpit with a one-time code, never the token: the code signs a page
-  // load in (its cookie carries `token`) once, and only once.
+  // The opener gets a file, never the token nor a code: a page of mode 0600 that forwards to the
+  // Cockpit with a one-time code. The code signs one page load in, with a cookie that holds a
+  // session id (not the token), and the page is removed once it was used.
   void expectOneTimeSignIn(const std::string& url, const std::string& token) const {
+    const std::string pages = stateDir() + "/sign-in/";
+    ASSERT_TRUE(
+        std::regex_match(url, std::regex("file://" + pages + "sign-in-[0-9a-f]{16}\\.html")))
+        << url;
+    const std::string page = url.substr(7);
+    struct stat st {};
+    ASSERT_EQ(::stat(page.c_str(), &st), 0) << page;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::smatch m;
+    const std::string html = readText(page);
     const std::string prefix = "http://127.0.0.1:" + port;
-    ASSERT_TRUE(std::regex_match(url, std::regex(prefix + "/\\?code=[0-9a-f]{64}"))) << url;
-    const std::string target = url.substr(prefix.size());
+    ASSERT_TRUE(
+        std::regex_search(html, m, std::regex("url=" + prefix + "(/\\?code=[0-9a-f]{64})\"")))
+        << html;
+    const std::string target = m[1].str();
     auto first = tl::test::httpRequest(portNumber(), "GET", target);
-    EXPECT_NE(first.header("Set-Cookie").find("=" + token + ";"), std::string::npos)
+    EXPECT_TRUE(std::regex_match(first.header("Set-Cookie"),
+                                 std::regex("tide_loom_session=[0-9a-f]{64};.*")))
         << first.header("Set-Cookie");
+    EXPECT_EQ(first.header("Set-Cookie").find(token), std::string::npos);
     EXPECT_EQ(tl::test::httpRequest(portNumber(), "GET", target).header("Set-Cookie"), "");
+    EXPECT_TRUE(waitUntil([&] { return ::access(page.c_str(), F_OK) != 0; }, 5s))
+        << "the page outlived its code";
   }
 
   std::string home, work, bin, openLog, port, path;

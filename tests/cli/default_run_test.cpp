@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_harness.h"
@@ -114,6 +117,54 @@ TEST_F(DefaultRunStart, DaemonWithAnotherTokenDoesNotCount) {
       std::string::npos)
       << r.err;
   EXPECT_FALSE(exists(openLog));
+  EXPECT_TRUE(daemon.running());
+}
+
+// Every local user can read every process's command line. A watcher that polls the process
+// table while the Cockpit is opened again and again must never see the token or a sign-in code:
+// the opener is handed only the address of a 0600 page.
+TEST_F(DefaultRunStart, ProcessTableWatcherNeverSeesACodeOrTheToken) {
+  Process& daemon = launch({"daemon"});
+  ASSERT_TRUE(healthy());
+  // An opener that stays a moment, as a browser does, so the watcher surely sees it.
+  writeText(bin + "/xdg-open",
+            "#!/bin/sh\nsleep 0.3\nprintf '%s\\n' \"$1\" >> '" + openLog + "'\n");
+  std::atomic<bool> stop{false};
+  std::atomic<int> openersSeen{0};
+  std::vector<std::string> leaks;
+  std::thread watcher([&] {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!stop && std::chrono::steady_clock::now() < until) {
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+           it.increment(ec)) {
+        const auto& e = *it;
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = readText(e.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(bin + "/xdg-open") != std::string::npos) ++openersSeen;
+        if (cmdline.find("code=") != std::string::npos ||
+            cmdline.find(kToken) != std::string::npos) {
+          leaks.push_back(cmdline);
+        }
+      }
+    }
+  });
+  constexpr int kOpens = 3;
+  for (int i = 0; i < kOpens; ++i) EXPECT_EQ(run({"ui"}).status, 0);
+  bool opened = waitUntil(
+      [&] {
+        auto log = readText(openLog);
+        return std::count(log.begin(), log.end(), '\n') == kOpens;
+      },
+      10s);
+  stop = true;
+  watcher.join();
+  ASSERT_TRUE(opened);
+  EXPECT_GT(openersSeen.load(), 0) << "the watcher saw no opener at all";
+  EXPECT_EQ(leaks, std::vector<std::string>{});
+  expectOneTimeSignIn(openedURL(1s), kToken);
   EXPECT_TRUE(daemon.running());
 }
 

@@ -200,6 +200,32 @@ TEST_F(Pairing, RelayWithoutDaemon) {
   EXPECT_EQ(config()["RELAY_DEVICE_ID"], "d-1");
 }
 
+// A pairing the broker revoked (close code 4003) is said to be so, by the running daemon and by
+// the file once no daemon runs; the relay stays off.
+TEST_F(Pairing, ARevokedPairingSaysSo) {
+  writeLocalConfig("tok");
+  Process& daemon = startDaemon();
+  ASSERT_EQ(run({"pair", "123456"}).status, 0);
+  auto link = broker->nextAgent();
+  ASSERT_TRUE(link);
+  ASSERT_TRUE(link->acceptHandshake());
+  link->closeWith(4003);
+  std::string statusOut;
+  ASSERT_TRUE(waitUntil([&] {
+    statusOut = run({"relay", "status"}).out;
+    return statusOut.find("릴레이 활성화: false") != std::string::npos;
+  })) << statusOut;
+  EXPECT_NE(statusOut.find("  페어링 여부:   true (revoked by the broker)\n"), std::string::npos)
+      << statusOut;
+  EXPECT_NE(statusOut.find("  브로커 연결:   false\n"), std::string::npos) << statusOut;
+  EXPECT_TRUE(waitUntil([&] { return config()["RELAY_REVOKED"] == "true"; }));
+  EXPECT_EQ(config()["RELAY_ENABLED"], "false");
+  daemon.signal(SIGTERM);
+  ASSERT_TRUE(daemon.wait(10s).has_value());
+  EXPECT_NE(run({"relay", "status"}).out.find("  페어링 여부:   true (revoked by the broker)\n"),
+            std::string::npos);
+}
+
 TEST_F(Pairing, ThroughARunningDaemon) {
   writeLocalConfig("tok");
   startDaemon();
@@ -248,7 +274,7 @@ TEST_F(Pairing, ThroughARunningDaemon) {
 // writes it and asks the daemon, which writes it too): every read sees one whole file.
 TEST_F(Pairing, CommandAndDaemonRewritesNeverLeaveHalfAFile) {
   writeLocalConfig("tok");
-  startDaemon();
+  Process& daemon = startDaemon();
   ASSERT_EQ(run({"pair", "123456"}).status, 0);
   auto link = broker->nextAgent();
   ASSERT_TRUE(link);

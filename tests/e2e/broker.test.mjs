@@ -12,6 +12,7 @@ import { makeTestPki, runCli, startBroker } from "./broker-harness.mjs";
 import {
   PHONE,
   UI_TIMEOUT,
+  answerConfirm,
   api,
   createSession,
   launchBrowser,
@@ -20,6 +21,7 @@ import {
   waitFor,
   waitForOutput,
   waitForTerminal,
+  watchPage,
 } from "./harness.mjs";
 
 const DAEMON_TOKEN = "e2e-broker-0123456789abcdef";
@@ -34,7 +36,6 @@ describe("the Cockpit on a phone through the relay broker", () => {
   let browser;
   let page;
   const problems = [];
-  const dialogs = [];
   let pin = "";
 
   before(async () => {
@@ -65,11 +66,7 @@ describe("the Cockpit on a phone through the relay broker", () => {
     });
     page = await browser.context.newPage();
     page.setDefaultTimeout(UI_TIMEOUT);
-    page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-    page.on("dialog", async (d) => {
-      dialogs.push(d.message());
-      await d.accept();
-    });
+    watchPage(page, problems);
   });
 
   after(async () => {
@@ -209,6 +206,8 @@ describe("the Cockpit on a phone through the relay broker", () => {
     const banner = page.getByTestId("banner");
     await banner.waitFor();
     assert.equal(await banner.getAttribute("data-session-id"), asker.id);
+    // The phone cannot ask the PC's approval route: the state's detail says what is asked.
+    await banner.getByTestId("approval-card").getByText("작업 승인 필요").waitFor();
     await screenshot(page, "phone-broker-approval");
     await banner.getByRole("button", { name: "승인 (Y)" }).click();
     await waitForOutput(daemon, asker.id, /ANSWER=y/);
@@ -262,11 +261,27 @@ describe("the Cockpit on a phone through the relay broker", () => {
     assert.equal(await page.getByTestId("device").count(), 1);
   });
 
-  test("revoking the PC from the phone switches its relay off", async () => {
-    const before = dialogs.length;
+  test("revoking the PC from the phone switches its relay off and takes its banner and count along", async () => {
+    // A session waiting on the PC: its banner and the active count show while the PC is open.
+    const asker = await createSession(daemon, {
+      name: "Agent-Revoke",
+      command: "sh",
+      args: ["-c", "printf 'Do you want to proceed? [y/n] '; read a; sleep 60"],
+    });
+    await waitFor(
+      async () =>
+        (await api(daemon, "GET", `/api/sessions/${asker.id}`)).body.state === "waiting_approval",
+      "the approval prompt",
+    );
+    await page.locator(".remote-open").first().click();
+    await page.getByTestId("banner").waitFor({ timeout: 15_000 });
+    assert.doesNotMatch(await page.getByTestId("mode-line").textContent(), /활성: 0$/);
+    await page.getByRole("button", { name: "내 PC", exact: true }).click();
     await page.getByRole("button", { name: /연결 해제$/ }).click();
-    assert.match(dialogs[before] ?? "", /PC의 연결을 해제하시겠습니까/);
+    await answerConfirm(page, /PC의 연결을 해제하시겠습니까/);
     await page.getByTestId("no-devices").waitFor();
+    assert.equal(await page.getByTestId("banner").count(), 0);
+    assert.match(await page.getByTestId("mode-line").textContent(), /활성: 0$/);
     await waitFor(async () => (await relayStatus()).enabled === false, "the daemon's relay off");
     const status = await relayStatus();
     assert.equal(status.connected, false);

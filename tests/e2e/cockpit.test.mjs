@@ -40,7 +40,9 @@ describe("Cockpit served by the daemon", () => {
     const cookie = await sessionCookie();
     assert.ok(cookie, "tide_loom_session cookie is set");
     assert.equal(cookie.httpOnly, true);
-    assert.equal(cookie.value, TOKEN);
+    // A random session id, never the token itself.
+    assert.match(cookie.value, /^[0-9a-f]{64}$/);
+    assert.notEqual(cookie.value, TOKEN);
     assert.equal(cookie.path, "/");
     assert.equal(cookie.sameSite, "Lax");
 
@@ -58,7 +60,7 @@ describe("Cockpit served by the daemon", () => {
     await page.goto(`${cockpit.daemon.base}/?code=${body.code}`);
     await page.locator('.app[data-authenticated="true"]').waitFor();
     await page.waitForFunction(() => window.location.search === "");
-    assert.equal((await sessionCookie())?.value, TOKEN);
+    assert.match((await sessionCookie())?.value ?? "", /^[0-9a-f]{64}$/);
     assert.deepEqual(problems, []);
     await page.close();
 
@@ -161,24 +163,18 @@ describe("Cockpit served by the daemon", () => {
 
   // ---- sign-in and pairing dialogs ----
 
-  // The same on DESKTOP at `path`, answering every alert with OK; `alerts` lists their messages.
-  async function openPageAt(path, options) {
-    const { page, problems, dialogs } = await openPage({
-      path,
-      viewport: DESKTOP,
-      dialogs: true,
-      ...options,
-    });
-    return { page, problems, alerts: dialogs };
-  }
+  // The same on DESKTOP at `path`.
+  const openPageAt = (path, options) => openPage({ path, viewport: DESKTOP, ...options });
 
-  async function nextAlert(alerts, count) {
-    await waitFor(() => alerts.length >= count, `alert number ${count}`);
-    return alerts[count - 1];
+  // The words of an inline error in `scope`, once shown.
+  async function inlineError(scope, testId) {
+    const el = scope.getByTestId(testId);
+    await el.waitFor();
+    return el.textContent();
   }
 
   test("a bare address asks for the token; signing in opens the cockpit and survives a reload", async () => {
-    const { page, problems, alerts } = await openPageAt("/", { stranger: true });
+    const { page, problems } = await openPageAt("/", { stranger: true });
     const dialog = page.getByRole("dialog", { name: "TideLoom 보안 인증" });
     await dialog.waitFor();
     await page.locator('.app[data-authenticated="false"]').waitFor();
@@ -192,7 +188,8 @@ describe("Cockpit served by the daemon", () => {
 
     await field.fill("wrong-token");
     await dialog.getByRole("button", { name: "저장 및 인증" }).click();
-    assert.equal(await nextAlert(alerts, 1), "인증 실패: 유효하지 않은 토큰입니다.");
+    // Said in the dialog itself, which stays open for another try.
+    assert.equal(await inlineError(dialog, "sign-in-error"), "인증 실패: 유효하지 않은 토큰입니다.");
     assert.equal(await dialog.isVisible(), true);
 
     await field.fill(`  ${TOKEN}  `);
@@ -216,7 +213,6 @@ describe("Cockpit served by the daemon", () => {
     await dialog.getByRole("button", { name: "닫기", exact: true }).click();
     await dialog.waitFor({ state: "detached" });
 
-    assert.equal(alerts.length, 1);
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -260,7 +256,7 @@ describe("Cockpit served by the daemon", () => {
   });
 
   test("the pairing dialog reports a broker it cannot reach and stays open for another try", async () => {
-    const { page, problems, alerts } = await openPageAt(`/?token=${TOKEN}`);
+    const { page, problems } = await openPageAt(`/?token=${TOKEN}`);
     await page.locator('.app[data-authenticated="true"]').waitFor();
     await page.getByRole("button", { name: "모바일/원격 연동" }).click();
     const dialog = page.getByRole("dialog", { name: "모바일 / 원격 접속 연동 (Remote Cockpit)" });
@@ -279,7 +275,7 @@ describe("Cockpit served by the daemon", () => {
     assert.equal(await pinField.getAttribute("maxlength"), "7");
     await dialog.getByRole("button", { name: "원격 연결" }).click();
     assert.equal(
-      await nextAlert(alerts, 1),
+      await inlineError(dialog, "pair-error"),
       "스마트폰/웹 콕핏에서 발급받은 6자리 PIN 코드를 입력해 주세요.",
     );
 
@@ -292,8 +288,8 @@ describe("Cockpit served by the daemon", () => {
     assert.equal(sent.pin, "123-456");
     assert.match(sent.broker_url, /^https:\/\//);
     // The default broker cannot be reached from the test machine: the daemon answers with a
-    // broker failure, the user gets a failure alert, and the dialog stays open.
-    assert.match(await nextAlert(alerts, 2), /^원격 연동 실패: /);
+    // broker failure, said in the dialog, which stays open.
+    await dialog.getByTestId("pair-error").filter({ hasText: /^원격 연동 실패: / }).waitFor();
     assert.equal(await dialog.isVisible(), true);
     await dialog.getByRole("button", { name: "원격 연결" }).waitFor();
 
@@ -303,8 +299,8 @@ describe("Cockpit served by the daemon", () => {
     await page.close();
   });
 
-  test("asking for a PIN on the daemon's own page shows a locally made one", async () => {
-    const { page, problems, alerts } = await openPageAt(`/?token=${TOKEN}`);
+  test("asking for a PIN on the daemon's own page says where PINs come from, never a made-up one", async () => {
+    const { page, problems } = await openPageAt(`/?token=${TOKEN}`);
     await page.locator('.app[data-authenticated="true"]').waitFor();
     await page.getByRole("button", { name: "인증됨" }).click();
     const signIn = page.getByRole("dialog", { name: "TideLoom 보안 인증" });
@@ -312,22 +308,17 @@ describe("Cockpit served by the daemon", () => {
     await signIn.waitFor({ state: "detached" });
 
     const pairing = page.getByRole("dialog", { name: "모바일 / 원격 접속 연동 (Remote Cockpit)" });
-    const pin = pairing.getByTestId("pin");
-    await page.waitForFunction(
-      (el) => /^\d{3}-\d{3}$/.test(el.textContent),
-      await pin.elementHandle(),
-    );
-    const first = await pin.textContent();
-    const [, a, b] = first.match(/^(\d{3})-(\d{3})$/);
-    for (const part of [a, b]) assert.ok(Number(part) >= 100 && Number(part) <= 999);
-
-    await pairing.getByRole("button", { name: "PIN 복사" }).click();
-    assert.equal(await nextAlert(alerts, 1), `PIN 번호가 복사되었습니다: ${first}`);
-    await pairing.getByRole("button", { name: "새 PIN 번호 발급" }).click();
-    await page.waitForFunction(
-      ([el, old]) => /^\d{3}-\d{3}$/.test(el.textContent) && el.textContent !== old,
-      [await pin.elementHandle(), first],
-    );
+    assert.match(await inlineError(pairing, "pin-error"), /^PIN을 발급하지 못했습니다: 이 PC는 PIN을 발급하지 않습니다/);
+    assert.equal(await pairing.getByTestId("pin").count(), 0);
+    assert.equal(await pairing.getByText(/\d{3}-\d{3}/).count(), 0);
+    assert.equal(await pairing.getByRole("button", { name: "PIN 복사" }).isDisabled(), true);
+    // Asked again, the answer is the same: still no PIN to show.
+    const [again] = await Promise.all([
+      page.waitForResponse((r) => r.url().endsWith("/api/pair/generate")),
+      pairing.getByRole("button", { name: "새 PIN 번호 발급" }).click(),
+    ]);
+    assert.notEqual(again.status(), 200);
+    await pairing.getByTestId("pin-error").waitFor();
     await page.keyboard.press("Escape");
     await pairing.waitFor({ state: "detached" });
     assert.deepEqual(problems, []);

@@ -58,6 +58,9 @@ export async function startDaemon({ token, port: wantedPort, home: wantedHome, e
   const port = wantedPort ?? (await freePort());
   const env = { ...process.env, HOME: home, TIDE_LOOM_BIND: "127.0.0.1" };
   for (const key of DAEMON_ENV_DROPPED) delete env[key];
+  // The browser's pages stand behind a proxy on this machine: their X-Forwarded-For (a
+  // "stranger" page's own address) is believed from loopback only because it is listed here.
+  env.TRUSTED_PROXIES = "127.0.0.1";
   env.TIDE_LOOM_PORT = String(port);
   env.TIDE_LOOM_AUTH_TOKEN = token;
   env.TIDE_LOOM_PROJECTS_DIR = projects;
@@ -210,14 +213,17 @@ export function useCockpit({
     //   base       where to load it from instead of the daemon (a proxy in front of it)
     //   viewport   the window's size
     //   stranger   requests come from a client address of their own (X-Forwarded-For, which
-    //              the daemon takes from a loopback proxy), so that refused sign-ins there do not
+    //              the daemon takes from loopback, listed as a proxy for the tests), so that refused sign-ins there do not
     //              lock out the tests after it: the daemon allows five failures a minute each
     //   clock      the page opens in the browser with Playwright's clock, installed before it
     //              loads, so a test can run the page's timers on (page.clock.runFor) instead of
     //              waiting for them; that clock is shared by every such page of the fixture
     //   clearCookies  forget the (first browser's) cookies first
-    //   dialogs    accept every alert and confirm, recording its message in `dialogs`
     //   failedRequests  record failed requests in `problems` too
+    //   colorScheme  the system's colour preference the page sees ("light" or "dark")
+    // The Cockpit opens no native dialog (alert, confirm, prompt) of its own: every one is
+    // dismissed and recorded in `problems`. Its own notices and questions are read with
+    // notices() and answerConfirm().
     async startBrowser() {
       if (!cockpit.browser) {
         cockpit.browser = await launchBrowser();
@@ -234,8 +240,8 @@ export function useCockpit({
       stranger = false,
       clock = false,
       clearCookies = false,
-      dialogs: answerDialogs = false,
       failedRequests = false,
+      colorScheme,
     } = {}) {
       const browser = await cockpit.startBrowser();
       if (clearCookies) await browser.context.clearCookies();
@@ -243,25 +249,21 @@ export function useCockpit({
       if (stranger)
         await page.setExtraHTTPHeaders({ "X-Forwarded-For": `203.0.113.${++strangers}` });
       const problems = [];
-      const dialogs = [];
-      page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+      watchPage(page, problems);
       if (failedRequests)
-        page.on("requestfailed", (req) => problems.push(`request failed: ${req.url()}`));
-      if (answerDialogs) {
-        page.on("dialog", async (d) => {
-          dialogs.push(d.message());
-          await d.accept();
-        });
-      }
+        page.on("requestfailed", (req) =>
+          problems.push(`request failed: ${req.url()} (${req.failure()?.errorText ?? "?"})`),
+        );
       page.setDefaultTimeout(UI_TIMEOUT);
       if (viewport) await page.setViewportSize(viewport);
+      if (colorScheme) await page.emulateMedia({ colorScheme });
       if (signedIn) {
         await page.goto(`${base}/?token=${token}`);
         await page.locator('.app[data-authenticated="true"]').waitFor();
       } else if (pagePath !== undefined) {
         await page.goto(`${base}${pagePath}`);
       }
-      return { page, problems, dialogs };
+      return { page, problems };
     },
   };
 
@@ -280,6 +282,40 @@ export function useCockpit({
   });
 
   return cockpit;
+}
+
+// Records in `problems` what must never happen on a page of the Cockpit: a script error, and any
+// native dialog (the page's notices and confirmation questions are its own); the dialog is
+// dismissed so the page goes on.
+export function watchPage(page, problems) {
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("dialog", async (d) => {
+    problems.push(`native ${d.type()} dialog: ${d.message()}`);
+    await d.dismiss().catch(() => {});
+  });
+}
+
+// The texts of the notices the page shows now.
+export async function notices(page) {
+  return page.getByTestId("notice").allTextContents();
+}
+
+// Waits for a notice matching `pattern` and returns its text.
+export async function nextNotice(page, pattern) {
+  const notice = page.getByTestId("notice").filter({ hasText: pattern }).first();
+  await notice.waitFor();
+  return (await notice.textContent()) ?? "";
+}
+
+// Waits for the app's own confirmation question, checks its words and answers it.
+export async function answerConfirm(page, pattern, yes = true) {
+  const dialog = page.getByTestId("confirm-dialog");
+  await dialog.waitFor();
+  const question = (await dialog.locator(".confirm-question").textContent()) ?? "";
+  if (!pattern.test(question)) throw new Error(`asked "${question}", expected ${pattern}`);
+  await dialog.getByRole("button", { name: yes ? /^(?!취소).+/ : "취소" }).last().click();
+  await dialog.waitFor({ state: "detached" });
+  return question;
 }
 
 // Calls the daemon's API with the Bearer token; resolves to { status, body } (body parsed when JSON).

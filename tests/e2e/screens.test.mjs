@@ -147,7 +147,12 @@ describe("screens", () => {
     ["phone", PHONE],
   ]) {
     test(`${size}: cockpit, banner, Shellpad and every dialog`, async () => {
-      const { page, problems } = await cockpit.openPage({ viewport, path: `/?token=${TOKEN}` });
+      // The dark theme (a headless browser's system asks for light, which other tests show).
+      const { page, problems } = await cockpit.openPage({
+        viewport,
+        path: `/?token=${TOKEN}`,
+        colorScheme: "dark",
+      });
       await page.getByTestId("session-card").nth(1).waitFor();
       await attached(page, 2);
       await liven(page);
@@ -214,7 +219,7 @@ describe("screens", () => {
       const { page, problems } = await cockpit.openPage({
         viewport,
         signedIn: true,
-        dialogs: true,
+        colorScheme: "dark",
       });
       const tab = (name) => page.getByRole("button", { name, exact: true }).click();
 

@@ -6,9 +6,11 @@ import { beforeEach, describe, test } from "node:test";
 import {
   DESKTOP,
   PHONE,
+  answerConfirm,
   api,
   createSession,
   deleteAllSessions,
+  nextNotice,
   screenshot,
   startProxy,
   terminalText,
@@ -202,7 +204,7 @@ describe("terminals in the cockpit", () => {
     const words = await banner.textContent();
     assert.match(words, /\[승인 대기\]/);
     assert.match(words, /deployer/);
-    assert.match(words, /Action confirmation required/);
+    assert.match(words, /작업 승인 필요/);
 
     await banner.getByRole("button", { name: "승인 (Y)" }).click();
     await waitForTerminal(terminal, /first=\[y\]/);
@@ -322,11 +324,6 @@ describe("terminals in the cockpit", () => {
     await page.getByText("[Claude SSO 웹 인증]").waitFor();
 
     // The code goes to the session's sign-in endpoint; a refusal is shown with the reply's words.
-    const alerts = [];
-    page.on("dialog", async (d) => {
-      alerts.push(d.message());
-      await d.accept();
-    });
     const field = panel.getByPlaceholder("웹 브라우저 승인 후 발급된 토큰/코드 붙여넣기...");
     await field.fill("  code-123  ");
     const [request] = await Promise.all([
@@ -337,32 +334,27 @@ describe("terminals in the cockpit", () => {
     const reply = await request.response();
     await page.waitForFunction((el) => el.value === "", await field.elementHandle());
     if (reply.status() !== 200) {
-      await waitFor(() => alerts.length > 0, "the refusal's alert");
-      assert.equal(alerts[0], `토큰 전송 실패: ${(await reply.text()).trim()}`);
+      const detail = (await reply.text()).trim().replace(/^\{"detail":"(.*)"\}$/, "$1");
+      await nextNotice(page, `토큰 전송 실패: ${detail}`);
     }
 
     // Kill asks first; cancelling keeps the session. The page would send the DELETE as soon as
     // the question is answered, so a request the page makes after that is the barrier: no DELETE
     // went out before it.
-    alerts.length = 0;
-    page.removeAllListeners("dialog");
     const deletes = [];
     page.on("request", (r) => {
       if (r.method() === "DELETE") deletes.push(r.url());
     });
-    page.once("dialog", (d) => d.dismiss());
     await c.getByRole("button", { name: /^종료/ }).click();
+    await answerConfirm(page, /세션을 종료하시겠습니까\?$/, false);
     await Promise.all([
       page.waitForRequest((r) => new URL(r.url()).pathname === "/healthz"),
       page.evaluate(() => fetch("/healthz")),
     ]);
     assert.deepEqual(deletes, []);
     assert.equal((await api(daemon, "GET", `/api/sessions/${session.id}`)).status, 200);
-    page.once("dialog", async (d) => {
-      assert.equal(d.message(), "세션을 종료하시겠습니까?");
-      await d.accept();
-    });
     await c.getByRole("button", { name: /^종료/ }).click();
+    await answerConfirm(page, /세션을 종료하시겠습니까\?$/);
     await c.waitFor({ state: "detached" });
     assert.equal((await api(daemon, "GET", `/api/sessions/${session.id}`)).status, 404);
     await page.getByTestId("empty-cockpit").waitFor();
@@ -537,8 +529,8 @@ describe("terminals in the cockpit", () => {
     const picker = view.getByLabel("세션 선택");
     const options = await picker.locator("option").allTextContents();
     assert.deepEqual([...options].sort(), [
-      "other (Backend) - RUNNING",
-      "pad (Frontend) - RUNNING",
+      "other (Backend) - 실행 중",
+      "pad (Frontend) - 실행 중",
     ]);
     // The first session is shown until the user picks another.
     assert.equal(

@@ -16,6 +16,8 @@ import {
   git,
   makeRepo,
   typeInto,
+  answerConfirm,
+  nextNotice,
   useCockpit,
   waitFor,
   waitForOutput,
@@ -55,11 +57,10 @@ describe("workspace views", () => {
     if (bin) await rm(bin, { recursive: true, force: true });
   });
 
-  // A signed-in page on `tab` that records script errors and answers every alert and confirm
-  // with yes; `dialogs` lists their messages. With `clock`, the page's timers can be run on
-  // (page.clock) instead of waited for.
+  // A signed-in page on `tab` that records script errors and any native dialog. With `clock`,
+  // the page's timers can be run on (page.clock) instead of waited for.
   async function openTab(tabLabel, viewport = DESKTOP, { clock = false } = {}) {
-    const opened = await cockpit.openPage({ viewport, clock, signedIn: true, dialogs: true });
+    const opened = await cockpit.openPage({ viewport, clock, signedIn: true });
     await opened.page.getByRole("button", { name: tabLabel, exact: true }).click();
     return opened;
   }
@@ -67,7 +68,7 @@ describe("workspace views", () => {
   const tasksOnServer = async () => (await api(daemon, "GET", "/api/tasks")).body ?? [];
 
   test("task board: create, dispatch and watch the task reach DONE; edit, move, delete", async () => {
-    const { page, problems, dialogs } = await openTab("태스크");
+    const { page, problems } = await openTab("태스크");
     const column = (status) => page.getByTestId(`column-${status}`);
     const card = (title) =>
       page
@@ -76,11 +77,14 @@ describe("workspace views", () => {
     const heading = (status, title) =>
       column(status).getByRole("heading", { name: title, exact: true });
 
-    // The seed tasks, one per column.
+    // The seed tasks, marked as samples; none is in progress, as no agent works on them.
     await column("TODO").getByText("회원 인증 API 리팩토링").waitFor();
-    await column("IN_PROGRESS").getByText("다크모드 테마 토글 버그 수정").waitFor();
+    await column("TODO").getByText("다크모드 테마 토글 버그 수정").waitFor();
     await column("DONE").getByText("CI/CD 파이프라인 자동화").waitFor();
-    assert.equal(await column("TODO").getByTestId("column-count").textContent(), "1");
+    assert.equal(await column("TODO").getByTestId("column-count").textContent(), "2");
+    assert.equal(await column("IN_PROGRESS").getByTestId("column-count").textContent(), "0");
+    assert.equal(await page.getByTestId("task-card").getByTestId("sample-tag").count(), 3);
+    assert.equal(await page.getByText("에이전트 작업 수행 중...").count(), 0);
 
     // Two tasks created back to back get IDs of their own; markup in a title stays text.
     const title = "<b>웹훅</b> & 예외 처리";
@@ -104,16 +108,17 @@ describe("workspace views", () => {
     assert.equal(await card(title).locator(".task-title").textContent(), title);
     assert.equal(await card(title).locator("b").count(), 0);
 
-    // Dispatch: the alert comes, the card moves to IN PROGRESS, and when its session ends the
-    // event stream moves it to DONE without a reload of the page.
+    // Dispatch to the launch shell: the notice comes, the card moves to IN PROGRESS, and when
+    // its session ends the event stream moves it to DONE without a reload of the page.
     await page.evaluate(() => (window.__sameDocument = true));
     await card(title).getByRole("button", { name: "에이전트 실행" }).click();
+    const dispatch = page.getByTestId("dispatch-dialog");
+    await dispatch.getByTestId("program").selectOption("shell");
+    await dispatch.getByRole("button", { name: "에이전트 실행" }).click();
+    await dispatch.waitFor({ state: "detached" });
     await heading("IN_PROGRESS", title).waitFor();
     await column("IN_PROGRESS").getByText("에이전트 작업 수행 중...").first().waitFor();
-    await waitFor(() => dialogs.length > 0, "the dispatch alert");
-    assert.deepEqual(dialogs, [
-      "태스크가 에이전트에 할당되어 실행되었습니다! 콕핏 탭에서 확인하세요.",
-    ]);
+    await nextNotice(page, "태스크가 에이전트에 할당되어 실행되었습니다! 콕핏 탭에서 확인하세요.");
     const dispatched = await waitFor(
       async () => (await tasksOnServer()).find((t) => t.title === title && t.assigned_session_id),
       "the dispatched task's session",
@@ -141,11 +146,10 @@ describe("workspace views", () => {
       "the dragged task stored as DONE",
     );
 
-    // Delete it after the confirmation.
-    dialogs.length = 0;
+    // Delete it after the app's own confirmation.
     await card("second task, edited").getByRole("button", { name: "태스크 삭제" }).click();
+    await answerConfirm(page, /^태스크를 삭제하시겠습니까\?$/);
     await card("second task, edited").waitFor({ state: "detached" });
-    assert.deepEqual(dialogs, ["태스크를 삭제하시겠습니까?"]);
     assert.equal(
       (await tasksOnServer()).some((t) => t.title.startsWith("second task")),
       false,
@@ -158,6 +162,9 @@ describe("workspace views", () => {
     const { page, problems } = await openTab("태스크", PHONE);
     const todo = page.getByTestId("column-TODO");
     await todo.getByText("회원 인증 API 리팩토링").waitFor();
+    // The sample tasks say so on a phone too.
+    const sample = todo.getByTestId("task-card").filter({ hasText: "회원 인증 API 리팩토링" });
+    assert.equal(await sample.getByTestId("sample-tag").textContent(), "샘플");
     const boxes = await Promise.all(
       ["TODO", "IN_PROGRESS", "DONE"].map((s) => page.getByTestId(`column-${s}`).boundingBox()),
     );
@@ -188,14 +195,16 @@ describe("workspace views", () => {
       "export const a = 1;\nexport const b = 3;\n",
     );
     await writeFile(path.join(repo, "<img src=x onerror=alert(1)>.txt"), "markup\n");
-    const { page, problems, dialogs } = await openTab("Git", DESKTOP, { clock: true });
-    // With nothing chosen, the projects folder itself is reviewed: it is no repository.
-    await page.getByText("변경 사항 없음 (Clean)").waitFor();
-    await page.getByText("선택된 파일이 없습니다.").waitFor();
-    assert.equal(
-      await page.getByTestId("git-suggestion").textContent(),
-      "chore: update workspace (clean)",
-    );
+    const { page, problems } = await openTab("Git", DESKTOP, { clock: true });
+    // With nothing chosen, the projects folder itself is reviewed: it is no repository, and is
+    // said to be none (no branch, not clean, no message to suggest).
+    await page
+      .getByTestId("git-empty")
+      .getByText("이 폴더는 Git 저장소가 아닙니다. 위 목록에서 저장소를 고르세요.")
+      .waitFor();
+    assert.equal(await page.getByTestId("git-branch").textContent(), "저장소 아님");
+    assert.equal(await page.getByText("변경 사항 없음 (Clean)").count(), 0);
+    assert.equal(await page.getByTestId("git-suggestion").count(), 0);
 
     await page.getByTestId("git-project").selectOption({ label: "app" });
     const files = page.getByTestId("git-file");
@@ -203,6 +212,11 @@ describe("workspace views", () => {
     assert.equal(await files.count(), 2);
     assert.match(await page.getByTestId("git-totals").textContent(), /수정된 파일: 2개\+3-1/);
     assert.equal(await page.getByTestId("git-branch").textContent(), "main");
+    // File states in Korean (the API keeps its words).
+    assert.equal(await files.first().locator(".file-status").getAttribute("title"), "수정");
+    await page.locator(".file-status-text").getByText("수정", { exact: true }).waitFor();
+    // The suggestion says it is a template.
+    await page.locator(".git-suggestion-label").getByText("템플릿").waitFor();
     // Markup in a file name is shown as text.
     await files.filter({ hasText: "<img src=x onerror=alert(1)>.txt" }).waitFor();
     assert.equal(await page.locator(".git-files img").count(), 0);
@@ -251,7 +265,6 @@ describe("workspace views", () => {
 
     // Nothing left to commit: the daemon's refusal is shown, not alerted.
     assert.equal(await page.getByRole("button", { name: "전체 커밋" }).isDisabled(), true);
-    assert.deepEqual(dialogs, []);
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -292,12 +305,15 @@ describe("workspace views", () => {
   });
 
   test("accounts: add, toggle the automatic switch, delete; Claude status and sign-in", async () => {
-    const { page, problems, dialogs } = await openTab("계정");
+    const { page, problems } = await openTab("계정");
     const cards = page.getByTestId("account-card");
     await cards.filter({ hasText: "Claude Primary Account" }).waitFor();
     assert.equal(await cards.count(), 3);
+    // The seeded accounts are samples, and none is in use.
+    assert.equal(await cards.getByTestId("sample-tag").count(), 3);
+    assert.equal(await page.getByText("사용 중").count(), 0);
     const primary = cards.filter({ hasText: "Claude Primary Account" });
-    assert.equal(await primary.getByTestId("account-status").textContent(), "HEALTHY");
+    assert.equal(await primary.getByTestId("account-status").textContent(), "정상");
     await primary.getByText("215 reqs · 490k tokens").waitFor();
     await primary.getByText("zq-m...keys").waitFor();
     await primary.getByText("한도 정상").waitFor();
@@ -330,10 +346,13 @@ describe("workspace views", () => {
     await page.getByTestId("auto-switch").getByText("자동 스위칭: ON (활성)").waitFor();
     assert.equal((await api(daemon, "GET", "/api/accounts")).body.auto_switch_enabled, true);
 
-    // Delete after the confirmation.
+    // Delete after the app's own confirmation; "no" first keeps it.
     await added.getByRole("button", { name: "계정 삭제" }).click();
+    await answerConfirm(page, /^계정을 삭제하시겠습니까\?$/, false);
+    assert.equal(await added.count(), 1);
+    await added.getByRole("button", { name: "계정 삭제" }).click();
+    await answerConfirm(page, /^계정을 삭제하시겠습니까\?$/);
     await added.waitFor({ state: "detached" });
-    assert.deepEqual(dialogs, ["계정을 삭제하시겠습니까?"]);
     assert.equal(
       (await api(daemon, "GET", "/api/accounts")).body.accounts.some((a) => a.id === stored.id),
       false,
@@ -358,12 +377,9 @@ describe("workspace views", () => {
       .waitFor();
 
     // The browser sign-in runs the stand-in CLI in a session; its code goes in from the cockpit.
-    dialogs.length = 0;
+    // Success is said only of a login session still running a moment after it started.
     await page.getByRole("button", { name: "SSO 웹 로그인 시작 🚀" }).click();
-    await waitFor(() => dialogs.length > 0, "the sign-in alert");
-    assert.deepEqual(dialogs, [
-      "Claude Code SSO 로그인 세션이 생성되었습니다!\n상단 '콕핏' 또는 'Shellpad' 탭으로 이동하여 브라우저 인증 URL을 열고 발급된 코드를 입력해 주세요.",
-    ]);
+    await nextNotice(page, "Claude Code SSO 로그인 세션이 생성되었습니다!");
     await page.waitForFunction(() => window.location.hash === "#cockpit");
     const login = await waitFor(async () => {
       const { body } = await api(daemon, "GET", "/api/sessions");
@@ -381,7 +397,7 @@ describe("workspace views", () => {
   });
 
   test("radar: the first theme marked, a click scopes it, the ticket starts an agent", async () => {
-    const { page, problems, dialogs } = await openTab("레이더");
+    const { page, problems } = await openTab("레이더");
     const themes = page.getByTestId("theme-card");
     await themes.first().waitFor();
     assert.equal(await themes.count(), 4);
@@ -400,10 +416,7 @@ describe("workspace views", () => {
     assert.equal(await themes.nth(2).getAttribute("aria-pressed"), "true");
 
     await page.getByRole("button", { name: "이 스펙으로 에이전트 자동 시작 (Frontend)" }).click();
-    await waitFor(() => dialogs.length > 0, "the start alert");
-    assert.deepEqual(dialogs, [
-      "에이전트(Agent-TICKET-106)가 성공적으로 시작되었습니다! 콕핏 탭에서 확인하세요.",
-    ]);
+    await nextNotice(page, "에이전트(Agent-TICKET-106)가 성공적으로 시작되었습니다! 콕핏 탭에서 확인하세요.");
     const agent = await waitFor(async () => {
       const { body } = await api(daemon, "GET", "/api/sessions");
       return (body ?? []).find((s) => s.name === "Agent-TICKET-106");
@@ -438,7 +451,7 @@ describe("workspace views", () => {
       if (req.url().endsWith("/api/watch/action")) sent.push(JSON.parse(req.postData()));
     });
     await page.getByTestId("watch-prompt").getByText("⚠️ 승인 요청 대기").waitFor();
-    await page.getByTestId("watch-prompt").getByText("Action confirmation required").waitFor();
+    await page.getByTestId("watch-prompt").getByText("작업 승인 필요").waitFor();
     assert.match(await page.getByTestId("watch-clock").textContent(), /^\d{2}:\d{2}$/);
 
     await page.getByRole("button", { name: "승인 [Y]" }).click();

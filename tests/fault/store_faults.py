@@ -35,10 +35,10 @@ def account_seeds():
     def seed(i, p, n, k, w, r, t, prio, active):
         return {"id": i, "provider": p, "name": n, "api_key_or_token": k, "status": "HEALTHY",
                 "rolling_window_hours": w, "requests_used": r, "tokens_used": t,
-                "priority": prio, "active": active}
+                "priority": prio, "active": active, "sample": True}
     return {"auto_switch_enabled": True, "accounts": [
         seed("claude-primary", "Claude", "Claude Primary Account",
-             "zq-mox-firstseed-lantern-keys", 5, 215, 490000, 1, True),
+             "zq-mox-firstseed-lantern-keys", 5, 215, 490000, 1, False),
         seed("claude-backup-1", "Claude", "Claude Backup Team Account",
              "zq-mox-spareseed-oyster-fix", 5, 12, 24000, 2, False),
         seed("antigravity-pro", "Antigravity", "Google Antigravity Enterprise",
@@ -46,8 +46,8 @@ def account_seeds():
 
 
 def accounts_loaded(state):
-    # A pool emptied by deletes is stored as null and seeded again at the next start.
-    return account_seeds() if not state["accounts"] else state
+    # A pool emptied by deletes is stored as null and stays empty at the next start.
+    return state
 
 
 def accounts_canonical(text):
@@ -82,13 +82,13 @@ def toggle_auto_switch(state, rng, n):
 
 def task_seeds():
     return {"task-1": ["회원 인증 API 리팩토링", "TODO", "backend"],
-            "task-2": ["다크모드 테마 토글 버그 수정", "IN_PROGRESS", "frontend"],
+            "task-2": ["다크모드 테마 토글 버그 수정", "TODO", "frontend"],
             "task-3": ["CI/CD 파이프라인 자동화", "DONE", "devops"]}
 
 
 def tasks_loaded(state):
-    # An emptied board is stored as null and seeded again at the next start.
-    return task_seeds() if not state else state
+    # An emptied board is stored as null and stays empty at the next start.
+    return state
 
 
 def tasks_canonical(text):

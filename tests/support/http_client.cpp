@@ -19,7 +19,13 @@ HttpResult httpRequest(unsigned short port, const std::string& method, const std
   req.target(target);
   req.version(11);
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  for (const auto& [k, v] : headers) req.insert(k, v);
+  for (const auto& [k, v] : headers) {
+    if (beast::iequals(k, "Host")) {
+      req.set(http::field::host, v);  // a test's own Host replaces the default
+    } else {
+      req.insert(k, v);
+    }
+  }
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
     req.body() = body;
     req.prepare_payload();

@@ -84,6 +84,16 @@ class ServerFixture : public ::testing::Test {
 
   Headers bearer() const { return {{"Authorization", std::string("Bearer ") + kTestToken}}; }
 
+  // Signs in as a browser does and returns the Cookie header value it is given
+  // ("tide_loom_session=<session id>"); empty when sign-in failed.
+  std::string signInCookie() {
+    auto r = httpRequest(port, "POST", "/api/auth/login",
+                         std::string("{\"token\":\"") + kTestToken + "\"}");
+    std::string set = r.header("Set-Cookie");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return set.substr(0, set.find(';'));
+  }
+
   HttpResult get(const std::string& target, const Headers& headers = {}) {
     return httpRequest(port, "GET", target, {}, headers);
   }

@@ -208,17 +208,46 @@ TEST(AccountPool, GeneratedIds) {
   for (const auto& c : cases) EXPECT_EQ(generatedAccountId(c.provider, c.millis), c.id);
 }
 
+// Generated ids keep their form and skip the ones the pool holds, wrapping past 9999.
+TEST(AccountPool, UniqueIdsSkipTakenNumbers) {
+  auto pool = [](std::vector<std::string> taken) {
+    std::vector<AccountCredential> out;
+    for (auto& id : taken) out.push_back(AccountCredential{.id = id});
+    return out;
+  };
+  struct Case {
+    std::vector<std::string> taken;
+    long long millis;
+    std::string id;
+  } cases[] = {
+      {{}, 1700000000907, "claude-907"},
+      {{"claude-907"}, 1700000000907, "claude-908"},
+      {{"claude-907", "claude-908", "other-909"}, 1700000000907, "claude-909"},
+      {{"claude-9999"}, 9999, "claude-0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(uniqueAccountId("Claude", c.millis, pool(c.taken)), c.id) << c.id;
+  }
+}
+
+// The placeholder accounts are samples and never in use; only a key from the environment makes
+// a real account, the one in use.
 TEST(AccountPool, SeedsFollowTheEnvironmentKey) {
   auto plain = seedAccounts("");
   ASSERT_EQ(plain.size(), 3u);
   EXPECT_EQ(plain[0].id, "claude-primary");
   EXPECT_EQ(plain[0].requestsUsed, 215);
+  for (const auto& a : plain) {
+    EXPECT_TRUE(a.sample) << a.id;
+    EXPECT_FALSE(a.active) << a.id;
+  }
   auto env = seedAccounts("sk-from-the-environment");
   ASSERT_EQ(env.size(), 3u);
   EXPECT_EQ(env[0].id, "claude-primary-env");
   EXPECT_EQ(env[0].name, "Claude Primary (Env API Key)");
   EXPECT_EQ(env[0].apiKeyOrToken, "sk-from-the-environment");
   EXPECT_TRUE(env[0].active);
+  EXPECT_FALSE(env[0].sample);
   for (const auto& pool : {plain, env}) {
     EXPECT_EQ(pool[1].id, "claude-backup-1");
     EXPECT_EQ(pool[2].id, "antigravity-pro");

@@ -7,7 +7,7 @@ import {
 } from "../logic/accounts";
 import { apiFetch, apiPostJson, errorText, readJson } from "./client";
 import { loadJson } from "./load";
-import { sendOnly, type Outcome } from "./outcome";
+import { send, sendOnly, type Outcome } from "./outcome";
 
 export async function loadAccounts(): Promise<ReturnType<typeof parseAccountList>> {
   return parseAccountList(await loadJson("/api/accounts"));
@@ -38,15 +38,15 @@ export function addAccount(account: NewAccount): Promise<Outcome> {
   return sendOnly(() => apiPostJson("/api/accounts", account));
 }
 
-export async function deleteAccount(id: string): Promise<void> {
-  try {
-    await apiFetch(`/api/accounts/${encodeURIComponent(id)}`, { method: "DELETE" });
-  } catch (err) {
-    console.warn(`delete account: ${errorText(err)}`);
-  }
+export function deleteAccount(id: string): Promise<Outcome> {
+  return sendOnly(() => apiFetch(`/api/accounts/${encodeURIComponent(id)}`, { method: "DELETE" }));
 }
 
-// Starts the Claude CLI's browser login in a new session.
-export function startClaudeLogin(): Promise<Outcome> {
-  return sendOnly(() => apiFetch("/api/auth/claude/login", { method: "POST" }));
+// Starts the Claude CLI's browser login in a new session; the session's ID when the reply names
+// it.
+export async function startClaudeLogin(): Promise<Outcome<string | null>> {
+  const sent = await send(() => apiFetch("/api/auth/claude/login", { method: "POST" }));
+  if (!sent.ok) return sent;
+  const body = (await readJson(sent.value)) as { id?: unknown } | undefined;
+  return { ok: true, value: typeof body?.id === "string" ? body.id : null };
 }

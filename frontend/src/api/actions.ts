@@ -1,12 +1,12 @@
-// The session actions of the Cockpit. Approve and kill report nothing: the list reload that
-// follows them shows the outcome.
-import { apiFetch, apiPostJson } from "./client";
+// The session actions of the Cockpit; each reports its outcome for the views to tell.
+import { apiFetch, apiPostJson, finishReply } from "./client";
 import { send, sendOnly, type Outcome } from "./outcome";
 
 export interface NewAgentDraft {
   name: string;
   role: string;
   command: string;
+  cwd: string; // a repository under the projects folder; "" for the projects folder itself
   initialPrompt: string;
 }
 
@@ -17,6 +17,7 @@ export async function createSession(draft: NewAgentDraft): Promise<Outcome<strin
       name: draft.name,
       role: draft.role,
       command: draft.command,
+      ...(draft.cwd ? { cwd: draft.cwd } : {}),
       initial_prompt: draft.initialPrompt === "" ? null : draft.initialPrompt,
     }),
   );
@@ -26,29 +27,23 @@ export async function createSession(draft: NewAgentDraft): Promise<Outcome<strin
   return { ok: true, value: typeof id === "string" ? id : null };
 }
 
-export async function killSession(id: string): Promise<void> {
-  try {
-    await apiFetch(`/api/sessions/${encodeURIComponent(id)}`, { method: "DELETE" });
-  } catch {
-    // Nothing to say: the list reload shows whether the session is gone.
-  }
+const sessionPath = (id: string) => `/api/sessions/${encodeURIComponent(id)}`;
+
+export function killSession(id: string): Promise<Outcome> {
+  return sendOnly(() => apiFetch(sessionPath(id), { method: "DELETE" }));
 }
 
 // Takes up an ended Claude session's conversation again, in the same card.
-export async function resumeSession(id: string): Promise<void> {
-  try {
-    await apiPostJson(`/api/sessions/${encodeURIComponent(id)}/resume`, {});
-  } catch {
-    // As for kill: the reload shows the outcome.
-  }
+export function resumeSession(id: string): Promise<Outcome> {
+  return sendOnly(() => apiPostJson(`${sessionPath(id)}/resume`, {}));
 }
 
-export async function approveSession(id: string, approve: boolean): Promise<void> {
-  try {
-    await apiPostJson(`/api/sessions/${encodeURIComponent(id)}/approve`, { approve });
-  } catch {
-    // As for kill: the reload shows the outcome.
-  }
+export function approveSession(id: string, approve: boolean): Promise<Outcome> {
+  return sendOnly(() => apiPostJson(`${sessionPath(id)}/approve`, { approve }));
+}
+
+export function renameSession(id: string, name: string): Promise<Outcome> {
+  return sendOnly(() => apiPostJson(sessionPath(id), { name }, "PATCH"));
 }
 
 // Hands a sign-in code to the session's program.
@@ -58,10 +53,21 @@ export function sendAuthToken(id: string, token: string): Promise<Outcome> {
   );
 }
 
+// Ends this browser's session on the daemon, so its cookie signs nobody in any more.
+export async function logout(): Promise<void> {
+  try {
+    await apiPostJson("/api/auth/logout", {});
+  } catch {
+    // Unreachable: the cookie ends with its session's idle limit.
+  }
+}
+
 // Sign-in with the access token: "ok", "refused" (the daemon said no) or "unreachable".
 export async function login(token: string): Promise<"ok" | "refused" | "unreachable"> {
   try {
     const res = await apiPostJson("/api/auth/login", { token });
+    // Signed in once the reply is in whole: the page may reload at once.
+    await finishReply(res);
     return res.ok ? "ok" : "refused";
   } catch {
     return "unreachable";

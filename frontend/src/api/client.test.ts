@@ -1,9 +1,12 @@
-// Request client against a real HTTP server on 127.0.0.1: headers it sends, credentials, and the
-// unauthorized event.
+// Request client against a real HTTP server on 127.0.0.1: headers it sends, credentials, the
+// unauthorized event, and replies read to their end by the calls that have no use for them.
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { deleteAccount, startClaudeLogin } from "./accounts";
+import { approveSession, killSession, login } from "./actions";
 import { UNAUTHORIZED_EVENT, apiFetch, getToken, isRefused, setToken } from "./client";
+import { disconnectRelay } from "./relay";
 
 interface Seen {
   path: string;
@@ -15,6 +18,9 @@ let server: Server;
 let base = "";
 let seen: Seen[] = [];
 let credentialsSent: (RequestCredentials | undefined)[] = [];
+// Every reply fetch gave, and the status the server answers with when the request names none.
+let replies: Response[] = [];
+let answerStatus = 200;
 const realFetch = globalThis.fetch;
 
 beforeAll(async () => {
@@ -22,7 +28,7 @@ beforeAll(async () => {
   server = createServer((req, res) => {
     seen.push({ path: req.url ?? "", authorization: req.headers.authorization });
     lastHeaders = req.headers;
-    res.statusCode = Number(req.headers["x-test-status"] ?? 200);
+    res.statusCode = Number(req.headers["x-test-status"] ?? answerStatus);
     res.setHeader("Content-Type", "application/json");
     res.end(JSON.stringify({ status: res.statusCode }));
   });
@@ -31,7 +37,10 @@ beforeAll(async () => {
   // The page resolves relative paths against its own origin; here that origin is the test server.
   vi.stubGlobal("fetch", (input: string, init?: RequestInit) => {
     credentialsSent.push(init?.credentials);
-    return realFetch(new URL(input, base), init);
+    return realFetch(new URL(input, base), init).then((res) => {
+      replies.push(res);
+      return res;
+    });
   });
 });
 
@@ -44,6 +53,8 @@ beforeEach(() => {
   setToken("");
   seen = [];
   credentialsSent = [];
+  replies = [];
+  answerStatus = 200;
 });
 
 describe("authorization header", () => {
@@ -184,5 +195,27 @@ describe("refusals pause the background polls", () => {
   it("a refused sign-in is the sign-in dialog's own business", async () => {
     await apiFetch("/api/auth/login", { method: "POST", headers: { "X-Test-Status": "401" } });
     expect(isRefused()).toBe(false);
+  });
+});
+
+// A reply nobody reads keeps its request open in the browser for a while, and a reload then aborts
+// it: a call is done only once its reply is in whole.
+describe("calls with no use for the reply", () => {
+  const cases: { name: string; call: () => Promise<unknown>; status?: number }[] = [
+    { name: "sign-in", call: () => login("abc") },
+    { name: "refused sign-in", call: () => login("wrong"), status: 401 },
+    { name: "approve", call: () => approveSession("s1", true) },
+    { name: "kill", call: () => killSession("s1") },
+    { name: "delete account", call: () => deleteAccount("a1") },
+    { name: "start the Claude sign-in", call: () => startClaudeLogin() },
+    { name: "refused Claude sign-in", call: () => startClaudeLogin(), status: 500 },
+    { name: "relay disconnect", call: () => disconnectRelay() },
+  ];
+
+  it.each(cases)("$name reads its reply to the end", async ({ call, status = 200 }) => {
+    answerStatus = status;
+    await call();
+    expect(replies.map((r) => r.status)).toEqual([status]);
+    expect(replies[0].bodyUsed).toBe(true);
   });
 });

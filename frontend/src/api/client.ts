@@ -69,6 +69,13 @@ export function apiPostJson(path: string, body: unknown, method = "POST"): Promi
   });
 }
 
+// Reads to its end a reply whose content the caller has no use for. Chromium holds the request of a
+// reply nobody reads open for some tens of milliseconds after its headers, and a reload or a
+// navigation in that time aborts it: a sign-in followed at once by a reload would count as failed.
+export async function finishReply(res: Response): Promise<void> {
+  await res.arrayBuffer().catch(() => undefined);
+}
+
 // The reply body as JSON, or undefined when it is not JSON.
 export async function readJson(res: Response): Promise<unknown> {
   try {

@@ -16,6 +16,7 @@ const RELOADING_EVENTS: ReadonlySet<string> = new Set([
   "state_change",
   "session_created",
   "session_deleted",
+  "session_updated",
 ]);
 
 // The event an events-socket message carries, or null for anything else.

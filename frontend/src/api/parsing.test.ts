@@ -35,6 +35,8 @@ describe("mergeRelayStatus", () => {
       enabled: true,
       mode: "remote_relayed",
       paired: true,
+      revoked: true,
+      revoked_note: "revoked by the broker",
     });
     expect(merged).toEqual({
       broker_url: "https://relay.example",
@@ -43,6 +45,7 @@ describe("mergeRelayStatus", () => {
       device_name: "my-mac",
       enabled: true,
       mode: "remote_relayed",
+      revoked: true,
     });
   });
 

@@ -2,8 +2,9 @@
 // relay support is in; until then they answer 404 and the Cockpit keeps its local-mode defaults.
 import { useCallback, useEffect, useState } from "react";
 import { DEFAULT_RELAY_BROKER_URL, RELAY_POLL_MS, brokerHost } from "../config";
-import { pinFromReply } from "../logic/pin";
-import { apiFetch, apiPostJson, isRefused } from "./client";
+import { pinFromReply, type PinOutcome } from "../logic/pin";
+import { apiFetch, apiPostJson, errorText, isRefused } from "./client";
+import { sendOnly, type Outcome } from "./outcome";
 import type { RelayStatus } from "./types";
 
 export const INITIAL_RELAY_STATUS: RelayStatus = {
@@ -13,6 +14,7 @@ export const INITIAL_RELAY_STATUS: RelayStatus = {
   device_id: "",
   device_name: "",
   mode: "local_direct",
+  revoked: false,
 };
 
 // Merges a status reply over the previous status; a reply that is not an object changes nothing.
@@ -28,6 +30,7 @@ export function mergeRelayStatus(previous: RelayStatus, body: unknown): RelaySta
     device_id: pick("device_id", "string"),
     device_name: pick("device_name", "string"),
     mode: pick("mode", "string"),
+    revoked: pick("revoked", "boolean"),
   };
 }
 
@@ -66,18 +69,24 @@ export function useRelayStatus(): { relay: RelayStatus; reloadRelay: () => Promi
 
 // Asks the broker's web service for a PIN; the daemon does not serve this path, so on the
 // daemon's own page the answer is a locally made PIN.
-export async function requestPin(): Promise<string> {
+export const PIN_FROM_BROKER =
+  "이 PC는 PIN을 발급하지 않습니다. 휴대폰에서 중계 서버 페이지를 열어 PIN을 발급받은 뒤 아래 칸에 입력하세요.";
+
+export async function requestPin(): Promise<PinOutcome> {
   try {
     const res = await apiFetch("/api/pair/generate", { method: "POST" });
+    const text = await res.text().catch(() => "");
     let body: unknown;
     try {
-      body = await res.json();
+      body = JSON.parse(text);
     } catch {
       body = undefined;
     }
-    return pinFromReply(res.ok, body);
-  } catch {
-    return pinFromReply(false, undefined);
+    // The daemon itself issues no PINs (only a relay broker does): it has no such route.
+    if (res.status === 404 || res.status === 405) return { ok: false, detail: PIN_FROM_BROKER };
+    return pinFromReply(res.ok, body, text);
+  } catch (err) {
+    return { ok: false, detail: `중계 서버에 연결할 수 없습니다 (${errorText(err)})` };
   }
 }
 
@@ -89,6 +98,6 @@ export function pairRelay(pin: string): Promise<Response> {
   });
 }
 
-export function disconnectRelay(): Promise<Response> {
-  return apiPostJson("/api/relay/disconnect", {});
+export function disconnectRelay(): Promise<Outcome> {
+  return sendOnly(() => apiPostJson("/api/relay/disconnect", {}));
 }

@@ -5,6 +5,7 @@ import { SESSIONS_POLL_MS } from "../config";
 import { useLatestLoad } from "../hooks/useLatestLoad";
 import { sortSessions } from "../logic/sessionState";
 import { apiFetch, isRefused } from "./client";
+import { loadJson } from "./load";
 import type { SessionInfo } from "./types";
 
 // A reply that is not an array (the daemon writes null for none) is the empty list; entries
@@ -42,6 +43,12 @@ async function requestSessions(): Promise<{ status: number; list: SessionInfo[] 
   } catch {
     return null;
   }
+}
+
+// One session as the daemon has it now, or null when it is gone or cannot be asked.
+export async function loadSession(id: string): Promise<SessionInfo | null> {
+  const body = await loadJson(`/api/sessions/${encodeURIComponent(id)}`);
+  return parseSessionList([body])[0] ?? null;
 }
 
 // `onAuth` receives true after a successful list request and false after a 401. Nothing is asked

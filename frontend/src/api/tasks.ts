@@ -28,8 +28,20 @@ export function createTask(id: string, draft: TaskDraft): Promise<Outcome> {
   );
 }
 
-export function dispatchTask(id: string): Promise<Outcome> {
-  return sendOnly(() => apiFetch(`${taskPath(id)}/dispatch`, { method: "POST" }));
+// What a dispatch starts: "shell" (the launch shell) or an agent program, in a repository under
+// the projects folder ("" for the projects folder itself).
+export interface DispatchChoice {
+  command: string;
+  cwd: string;
+}
+
+export function dispatchTask(id: string, choice: DispatchChoice): Promise<Outcome> {
+  return sendOnly(() =>
+    apiPostJson(`${taskPath(id)}/dispatch`, {
+      command: choice.command,
+      ...(choice.cwd ? { cwd: choice.cwd } : {}),
+    }),
+  );
 }
 
 // A partial change: title, description, role, status.

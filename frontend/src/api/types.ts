@@ -29,4 +29,5 @@ export interface RelayStatus {
   device_id: string;
   device_name: string;
   mode: string; // "local_direct", "remote_relayed" or, when the broker serves the page, "cloud_sandbox"
+  revoked: boolean; // the broker revoked this PC's pairing: the relay stays off until a new one
 }

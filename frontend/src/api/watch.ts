@@ -1,6 +1,6 @@
 // Watch preview calls: the glance and the one-tap actions. Failures are only logged.
 import { parseGlance, watchTarget, type WatchAction, type WatchGlance } from "../logic/watch";
-import { apiPostJson, errorText } from "./client";
+import { apiPostJson, errorText, finishReply } from "./client";
 import { loadJson } from "./load";
 
 export async function loadGlance(): Promise<WatchGlance | null> {
@@ -16,7 +16,7 @@ export async function sendWatchAction(
   const target = watchTarget(glance, action);
   if (!target) return false;
   try {
-    await apiPostJson("/api/watch/action", { session_id: target, action, text });
+    await finishReply(await apiPostJson("/api/watch/action", { session_id: target, action, text }));
   } catch (err) {
     console.warn(`watch action: ${errorText(err)}`);
   }

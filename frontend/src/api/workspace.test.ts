@@ -55,7 +55,7 @@ describe("requests that cannot be sent", () => {
       name: "task creation",
       call: () => createTask("task-1", { title: "t", description: "", role: "Backend" }),
     },
-    { name: "dispatch", call: () => dispatchTask("task-1") },
+    { name: "dispatch", call: () => dispatchTask("task-1", { command: "shell", cwd: "" }) },
     { name: "task edit", call: () => updateTask("task-1", { status: "DONE" }) },
     { name: "task deletion", call: () => deleteTask("task-1") },
     {
@@ -68,7 +68,7 @@ describe("requests that cannot be sent", () => {
     { name: "radar agent", call: () => startTicketAgent(ticket) },
     {
       name: "new agent",
-      call: () => createSession({ name: "a", role: "r", command: "bash", initialPrompt: "" }),
+      call: () => createSession({ name: "a", role: "r", command: "bash", cwd: "", initialPrompt: "" }),
     },
     { name: "sign-in code", call: () => sendAuthToken("s1", "code") },
   ])("$name reports the browser's reason and alerts nothing", async ({ call }) => {
@@ -118,7 +118,7 @@ describe("replies with an error status", () => {
       name: "dispatch",
       status: 404,
       body: "404 page not found\n",
-      call: () => dispatchTask("gone"),
+      call: () => dispatchTask("gone", { command: "shell", cwd: "" }),
       detail: "404 page not found",
     },
     {
@@ -126,7 +126,7 @@ describe("replies with an error status", () => {
       status: 500,
       body: '{"detail":"Claude 세션 시작 실패: no pty"}\n',
       call: () => startClaudeLogin(),
-      detail: '{"detail":"Claude 세션 시작 실패: no pty"}',
+      detail: "Claude 세션 시작 실패: no pty",
     },
     {
       name: "sign-in code",
@@ -139,8 +139,8 @@ describe("replies with an error status", () => {
       name: "new agent",
       status: 500,
       body: "",
-      call: () => createSession({ name: "a", role: "r", command: "bash", initialPrompt: "" }),
-      detail: "",
+      call: () => createSession({ name: "a", role: "r", command: "bash", cwd: "", initialPrompt: "" }),
+      detail: "HTTP 500",
     },
   ])("a refused $name reports the daemon's words", async ({ status, body, call, detail }) => {
     reply = { status, body };
@@ -236,7 +236,7 @@ describe("what is sent", () => {
   });
 
   it("a new agent is known by the ID of the daemon's reply, if it names one", async () => {
-    const draft = { name: "a", role: "r", command: "bash", initialPrompt: "" };
+    const draft = { name: "a", role: "r", command: "bash", cwd: "", initialPrompt: "" };
     reply = { status: 200, body: '{"id":"s-7"}' };
     expect(await createSession(draft)).toEqual({ ok: true, value: "s-7" });
     reply = { status: 200, body: "created" };

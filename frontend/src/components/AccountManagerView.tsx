@@ -1,5 +1,6 @@
 // "다중 계정 쿼터 자동 스위칭": the automatic switch, the Claude CLI sign-in panel and one card per
 // account of the pool, following the account events as they come.
+import { accountStatusLabel } from "../logic/labels";
 import { useCallback, useEffect, useState } from "react";
 import { KeyRound, Plus, RefreshCw, Trash2, Zap, ZapOff } from "lucide-react";
 import {
@@ -24,10 +25,24 @@ import {
 import { useLatestLoad } from "../hooks/useLatestLoad";
 import { accountIdPrefix, freshId } from "../logic/ids";
 import { AccountDialog, type AccountDraft } from "./AccountDialog";
-import { alertUnsent } from "./requestAlerts";
+import { askConfirm, notify } from "../notices/notices";
+import { reportFailure } from "../notices/report";
+import { loadSession } from "../api/sessions";
+import { stateKind } from "../logic/sessionState";
 import "./workspace.css";
 
 const RECONNECTED: ReadonlySet<string> = new Set([EVENTS_RECONNECTED]);
+
+const LOGIN_CHECK_MS = 1500;
+
+// Whether the session ended within a moment of its start: the last words it printed when it did,
+// null while it still runs.
+async function endedSoon(id: string): Promise<string | null> {
+  await new Promise((resolve) => window.setTimeout(resolve, LOGIN_CHECK_MS));
+  const s = await loadSession(id);
+  if (s && stateKind(s.state) !== "done") return null;
+  return (s?.last_output_snippet ?? "").trim().split("\n").slice(-3).join("\n");
+}
 
 export default function AccountManagerView() {
   const [accounts, setAccounts] = useState<AccountCredential[]>([]);
@@ -35,6 +50,7 @@ export default function AccountManagerView() {
   const [claude, setClaude] = useState<ClaudeAuthStatus | null>(null);
   const [claudeLoading, setClaudeLoading] = useState(false);
   const [adding, setAdding] = useState(false);
+  const [loggingIn, setLoggingIn] = useState(false);
   const latestAccounts = useLatestLoad();
   const latestClaude = useLatestLoad();
 
@@ -86,30 +102,40 @@ export default function AccountManagerView() {
       api_key_or_token: draft.key,
       priority: accounts.length + 1,
     });
-    alertUnsent(added, "계정 추가 실패");
+    reportFailure(added, "계정 추가 실패");
     setAdding(false);
     await reload();
   };
 
   // The login runs in a new session of the cockpit, where its address and code field show.
   const onLogin = async () => {
+    setLoggingIn(true);
     const started = await startClaudeLogin();
-    if (started.ok) {
-      window.alert(
-        "Claude Code SSO 로그인 세션이 생성되었습니다!\n" +
-          "상단 '콕핏' 또는 'Shellpad' 탭으로 이동하여 브라우저 인증 URL을 열고 발급된 코드를 입력해 주세요.",
-      );
-      window.location.hash = "#cockpit";
-    } else if (started.reason === "refused") {
-      window.alert(`SSO 세션 시작 실패: ${started.detail}`);
-    } else {
-      window.alert(`요청 에러: ${started.detail}`);
+    if (!started.ok) {
+      setLoggingIn(false);
+      reportFailure(started, started.reason === "refused" ? "SSO 세션 시작 실패" : "요청 에러");
+      return;
     }
+    // A CLI that fails at once ends its session in a moment: success is said only of a session
+    // still running then.
+    const ended = started.value ? await endedSoon(started.value) : null;
+    setLoggingIn(false);
+    if (ended !== null) {
+      notify("error", `SSO 세션 시작 실패: 로그인 세션이 바로 종료되었습니다.${ended ? `\n${ended}` : ""}`);
+      return;
+    }
+    notify(
+      "success",
+      "Claude Code SSO 로그인 세션이 생성되었습니다!\n" +
+        "상단 '콕핏' 또는 'Shellpad' 탭으로 이동하여 브라우저 인증 URL을 열고 발급된 코드를 입력해 주세요.",
+    );
+    window.location.hash = "#cockpit";
   };
 
   const onDelete = async (account: AccountCredential) => {
-    if (!window.confirm("계정을 삭제하시겠습니까?")) return;
-    await deleteAccount(account.id);
+    if (!(await askConfirm("계정을 삭제하시겠습니까?", { confirmLabel: "삭제", danger: true })))
+      return;
+    reportFailure(await deleteAccount(account.id), "계정 삭제 실패");
     await reload();
   };
 
@@ -150,6 +176,7 @@ export default function AccountManagerView() {
         loading={claudeLoading}
         onRefresh={() => void reloadClaude()}
         onLogin={() => void onLogin()}
+        busy={loggingIn}
       />
 
       {accounts.length === 0 ? (
@@ -175,10 +202,12 @@ interface ClaudePanelProps {
   loading: boolean;
   onRefresh: () => void;
   onLogin: () => void;
+  busy: boolean;
 }
 
-function ClaudePanel({ status, loading, onRefresh, onLogin }: ClaudePanelProps) {
+function ClaudePanel({ status, loading, onRefresh, onLogin, busy }: ClaudePanelProps) {
   const loggedIn = status?.loggedIn === true;
+  const missing = status?.installed === false;
   return (
     <section className="claude-panel" data-testid="claude-panel">
       <div className="claude-main">
@@ -186,10 +215,10 @@ function ClaudePanel({ status, loading, onRefresh, onLogin }: ClaudePanelProps) 
           <KeyRound size={16} aria-hidden="true" className="claude-icon" />
           <h2 className="claude-title">Claude Code CLI SSO 및 브라우저 OAuth 인증</h2>
           <span
-            className={`badge badge-text ${loggedIn ? "tone-green" : "tone-amber"}`}
+            className={`badge badge-text ${loggedIn ? "tone-green" : missing ? "tone-red" : "tone-amber"}`}
             data-testid="claude-badge"
           >
-            {loggedIn ? "SSO 인증 완료" : "인증 필요"}
+            {loggedIn ? "SSO 인증 완료" : missing ? "CLI 미설치" : "인증 필요"}
           </span>
         </div>
         <p className="claude-line">
@@ -197,6 +226,11 @@ function ClaudePanel({ status, loading, onRefresh, onLogin }: ClaudePanelProps) 
           로그인합니다.
           {status?.email && <> ({status.email})</>}
         </p>
+        {missing && (
+          <p className="claude-details" data-testid="claude-missing">
+            {status?.message}
+          </p>
+        )}
         {loggedIn && (
           <p className="claude-details">
             조직: {status?.orgName || "Anthropic Workspace"} · 플랜:{" "}
@@ -216,7 +250,13 @@ function ClaudePanel({ status, loading, onRefresh, onLogin }: ClaudePanelProps) 
           <RefreshCw size={14} aria-hidden="true" className={loading ? "spin" : ""} />
           새로고침
         </button>
-        <button type="button" className="button button-primary button-small" onClick={onLogin}>
+        <button
+          type="button"
+          className="button button-primary button-small"
+          onClick={onLogin}
+          disabled={missing || busy}
+          aria-busy={busy}
+        >
           SSO 웹 로그인 시작 🚀
         </button>
       </div>
@@ -243,10 +283,18 @@ function AccountCard({ account, onDelete }: { account: AccountCredential; onDele
           <p className="account-meta">
             {account.provider} · 우선순위 {account.priority}
             {account.active && <span className="account-active"> · 사용 중</span>}
+            {account.sample && (
+              <>
+                {" "}
+                <span className="sample-tag" data-testid="sample-tag" title="예시로 넣어 둔 계정입니다. 키는 실제 키가 아닙니다.">
+                  샘플
+                </span>
+              </>
+            )}
           </p>
         </div>
         <span className={`badge tone-${statusTone(account.status)}`} data-testid="account-status">
-          {account.status || "—"}
+          {accountStatusLabel(account.status)}
         </span>
         <button
           type="button"

@@ -1,4 +1,6 @@
 // The alert under the header: an approval waiting for an answer, or else a pending web sign-in.
+import { useApproval } from "../hooks/useApproval";
+import { ApprovalCard } from "./ApprovalCard";
 import { ShieldAlert, KeyRound } from "lucide-react";
 import type { SessionInfo } from "../api/types";
 import type { BannerChoice } from "../logic/banner";
@@ -7,9 +9,12 @@ interface BannerProps {
   choice: BannerChoice;
   onApprove: (session: SessionInfo, approve: boolean) => void;
   onGoSignIn: (session: SessionInfo) => void;
+  // Whether the daemon's approval route can be asked (not from the relay broker's page).
+  askApproval?: boolean;
 }
 
-export function Banner({ choice, onApprove, onGoSignIn }: BannerProps) {
+export function Banner({ choice, onApprove, onGoSignIn, askApproval = true }: BannerProps) {
+  const approval = useApproval(choice?.kind === "approval" ? choice.session : null, askApproval);
   if (!choice) return null;
   const s = choice.session;
   const name = s.name || "Agent";
@@ -24,8 +29,7 @@ export function Banner({ choice, onApprove, onGoSignIn }: BannerProps) {
         <ShieldAlert size={18} aria-hidden="true" className="banner-icon" />
         <span className="banner-tag">[승인 대기]</span>
         <span className="banner-name">{name}</span>
-        <span className="banner-detail">{s.state_detail || "도구 실행 승인 요청"}</span>
-        <span className="spacer" />
+        <ApprovalCard approval={approval} stateDetail={s.state_detail} compact />
         <button
           type="button"
           className="button button-small button-approve"

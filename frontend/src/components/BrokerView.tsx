@@ -1,5 +1,6 @@
 // What a phone sees on the relay broker's page: the owner's PCs, or the chosen PC with its
 // sessions. Revoking a PC asks first, since pairing it again takes a new PIN on that PC.
+import { askConfirm, notify } from "../notices/notices";
 import { LogIn } from "lucide-react";
 import type { BrokerDevice } from "../api/brokerDevices";
 import { deviceLabel } from "../api/brokerDevices";
@@ -33,10 +34,13 @@ export default function BrokerView(props: BrokerViewProps) {
     const question =
       `'${label}' PC의 연결을 해제하시겠습니까?\n` +
       "이 PC의 원격 중계가 꺼지며, 다시 연결하려면 새 PIN으로 페어링해야 합니다.";
-    if (!window.confirm(question)) return;
+    if (!(await askConfirm(question, { confirmLabel: "연결 해제", danger: true }))) return;
     const outcome = await list.revoke(d.id);
-    if (!outcome.ok) window.alert(`연결 해제 실패: ${outcome.detail || outcome.reason}`);
-    else if (deviceId === d.id) onDevice(null);
+    if (!outcome.ok) notify("error", `연결 해제 실패: ${outcome.detail || outcome.reason}`);
+    else {
+      notify("success", `'${label}' PC의 연결을 해제했습니다.`);
+      if (deviceId === d.id) onDevice(null);
+    }
   };
 
   if (!props.authenticated) {

@@ -1,6 +1,9 @@
 // "병렬 에이전트 콕핏": every session as a card with its live terminal, in 1, 2 or 3 columns (one
-// column whenever the view is narrower than 768 pixels).
+// column whenever the view is narrower than 768 pixels). Alt with an arrow key moves the keyboard
+// to the card beside the one in use.
+import { useEffect, useRef } from "react";
 import { Columns2, Columns3, Square } from "lucide-react";
+import { cardMoveOf, nextCard } from "../logic/cardMoves";
 import type { SessionInfo } from "../api/types";
 import { awaitsApproval, type AnsweredMap } from "../logic/answered";
 import { SessionCard } from "./SessionCard";
@@ -26,8 +29,37 @@ interface CockpitViewProps {
   onTyped: (session: SessionInfo, data: string) => void;
 }
 
+// The columns the grid shows now: its own layout decides (one column on a narrow view).
+function shownColumns(grid: HTMLElement): number {
+  const template = getComputedStyle(grid).gridTemplateColumns;
+  return Math.max(1, template.split(" ").filter(Boolean).length);
+}
+
 export function CockpitView(props: CockpitViewProps) {
   const { sessions, answered, userOpened, columns, onColumns } = props;
+  const grid = useRef<HTMLDivElement>(null);
+
+  // Taken before the terminal sees the key (capture phase), so a focused terminal moves too.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const move = cardMoveOf(event);
+      const el = grid.current;
+      if (!move || !el) return;
+      const cards = Array.from(el.querySelectorAll<HTMLElement>('[data-testid="session-card"]'));
+      const at = cards.findIndex((c) => c.contains(document.activeElement));
+      const to = nextCard(at, move, cards.length, shownColumns(el));
+      if (to < 0) return;
+      event.preventDefault();
+      event.stopPropagation();
+      const card = cards[to];
+      card.scrollIntoView({ block: "nearest" });
+      const input = card.querySelector<HTMLElement>(".xterm-helper-textarea");
+      (input ?? card).focus({ preventScroll: true });
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
+
   return (
     <section className="view cockpit-view" data-view="cockpit">
       <div className="view-head">
@@ -35,6 +67,7 @@ export function CockpitView(props: CockpitViewProps) {
           <h1 className="view-title">병렬 에이전트 콕핏</h1>
           <p className="view-sub" data-testid="session-count">
             {sessions.length}개 세션 구동 중
+            <span className="view-hint"> · Alt+방향키: 카드 이동 · Ctrl+Shift+F: 검색</span>
           </p>
         </div>
         <div className="segmented column-switch" role="group" aria-label="분할 화면">
@@ -59,7 +92,7 @@ export function CockpitView(props: CockpitViewProps) {
           <p className="empty-hint">상단의 '+ 새 에이전트' 버튼을 눌러 작업을 시작해 보세요.</p>
         </div>
       ) : (
-        <div className={`card-grid columns-${columns}`}>
+        <div className={`card-grid columns-${columns}`} ref={grid}>
           {sessions.map((s) => (
             <SessionCard
               key={s.id}

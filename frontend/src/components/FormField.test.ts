@@ -35,6 +35,7 @@ it.each<{ dialog: string; element: ReactElement; fields: string[] }>([
       "에이전트 이름:INPUT",
       "역할 (Persona):SELECT",
       "실행할 CLI 명령어:SELECT",
+      "작업 폴더 (저장소):SELECT",
       "초기 작업 지시 (선택):TEXTAREA",
     ],
   },
@@ -68,7 +69,7 @@ it.each<{ dialog: string; element: ReactElement; fields: string[] }>([
     element: createElement(PairingDialog, {
       relay: INITIAL_RELAY_STATUS,
       brokerMode: false,
-      pin: "",
+      pin: null,
       pinBusy: false,
       onNewPin: none,
       onClose: none,

@@ -1,6 +1,7 @@
 // The git review: which repository, the branch and totals, the suggested commit message with its
 // copy button and a commit box, the changed files and the selected file's coloured patch. The
 // file list and the patch are windowed, so thousands of files and megabytes of patch stay quick.
+import { fileStatusLabel } from "../logic/labels";
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { Check, Copy, FolderGit2, GitBranch, GitCommitHorizontal, RefreshCw } from "lucide-react";
 import { commitAll, loadProjects, loadReview, type CommitOutcome } from "../api/git";
@@ -107,6 +108,7 @@ export default function GitReviewView() {
   };
 
   const files = review?.files ?? [];
+  const noRepository = review?.repository === false;
   const file = selected !== null ? files[selected] : undefined;
 
   return (
@@ -131,7 +133,9 @@ export default function GitReviewView() {
         </label>
         <span className="git-branch" title="브랜치">
           <GitBranch size={14} aria-hidden="true" />
-          <span data-testid="git-branch">{review?.branch || "main"}</span>
+          <span data-testid="git-branch">
+            {noRepository ? "저장소 아님" : review?.branch || "—"}
+          </span>
         </span>
         <span className="git-totals" data-testid="git-totals">
           <span>수정된 파일: {review?.total_files ?? 0}개</span>
@@ -153,7 +157,9 @@ export default function GitReviewView() {
       {review?.suggested_commit_message && (
         <div className="git-commit-row">
           <div className="git-suggestion">
-            <span className="git-suggestion-label">AI 추천 커밋 메시지:</span>
+            <span className="git-suggestion-label">
+              AI 추천 커밋 메시지 <span className="sample-tag">템플릿</span>
+            </span>
             <code
               className="git-suggestion-text"
               data-testid="git-suggestion"
@@ -219,7 +225,15 @@ export default function GitReviewView() {
         >
           <h2 className="pane-title">파일 목록</h2>
           {files.length === 0 ? (
-            <p className="pane-empty">변경 사항 없음 (Clean)</p>
+            <p className="pane-empty" data-testid="git-empty">
+              {noRepository
+                ? projects.length > 0
+                  ? "이 폴더는 Git 저장소가 아닙니다. 위 목록에서 저장소를 고르세요."
+                  : "이 폴더는 Git 저장소가 아닙니다. 프로젝트 폴더 안에 저장소를 두세요."
+                : review || loading
+                  ? "변경 사항 없음 (Clean)"
+                  : "리뷰를 불러오지 못했습니다."}
+            </p>
           ) : (
             <VirtualList
               ref={fileList}
@@ -260,8 +274,11 @@ export default function GitReviewView() {
                     onClick={() => select(i)}
                     data-testid="git-file"
                   >
-                    <span className={`file-status status-${f.status.toLowerCase()}`}>
-                      {f.status.charAt(0) || "?"}
+                    <span
+                      className={`file-status status-${f.status.toLowerCase()}`}
+                      title={fileStatusLabel(f.status)}
+                    >
+                      {fileStatusLabel(f.status).charAt(0) || "?"}
                     </span>
                     <FilePath path={f.file_path} />
                     {f.additions > 0 && <span className="plus">+{f.additions}</span>}
@@ -311,7 +328,9 @@ function PatchPane({ path, status, patch }: { path: string; status: string; patc
         <span className="patch-path" title={path}>
           {path}
         </span>
-        <span className={`file-status-text status-${status.toLowerCase()}`}>{status}</span>
+        <span className={`file-status-text status-${status.toLowerCase()}`}>
+          {fileStatusLabel(status)}
+        </span>
       </header>
       {lines.length === 0 ? (
         <p className="pane-empty">(추가된 새 파일이거나 바이너리 파일입니다)</p>

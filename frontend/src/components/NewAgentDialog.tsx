@@ -1,17 +1,23 @@
-// "새 AI 에이전트 시작": name, persona, program and an optional first instruction.
-import { useState } from "react";
+// "새 AI 에이전트 시작": name, persona, program, working folder and an optional first
+// instruction. Only installed programs can be chosen; a refused start is said in the dialog,
+// which stays open with the daemon's reason.
+import { useEffect, useState } from "react";
 import { Rocket } from "lucide-react";
 import { createSession, type NewAgentDraft } from "../api/actions";
+import { defaultProgram } from "../api/agents";
+import { useAgentChoices } from "../hooks/useAgentChoices";
+import { failureText } from "../notices/report";
+import "../notices/notices.css";
+import { FolderField, ProgramField } from "./AgentFields";
 import { Dialog } from "./Dialog";
 import { FormField } from "./FormField";
-import { COMMANDS, ROLES } from "./newAgentDefaults";
-import { alertUnsent } from "./requestAlerts";
+import { ROLES } from "./newAgentDefaults";
 
 interface NewAgentDialogProps {
   draft: NewAgentDraft;
   onDraft: (draft: NewAgentDraft) => void;
   onClose: () => void;
-  // Called after the request, with the new session's ID when the daemon gave one.
+  // Called once the daemon started the session, with its ID when the reply gave one.
   onStarted: (id: string | null) => void;
 }
 
@@ -22,18 +28,36 @@ export default function NewAgentDialog({
   onStarted,
 }: NewAgentDialogProps) {
   const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const { programs, projects } = useAgentChoices();
   const set = (patch: Partial<NewAgentDraft>) => onDraft({ ...draft, ...patch });
+
+  // A program that is not installed is not kept as the choice: the first installed agent is.
+  useEffect(() => {
+    if (!programs) return;
+    const chosen = programs.find((p) => p.command === draft.command);
+    if (chosen?.found) return;
+    const fallback = defaultProgram(programs);
+    if (fallback) onDraft({ ...draft, command: fallback });
+    // Only a new list decides; the user's later choices stand.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [programs]);
+
+  const nothingInstalled = programs !== null && defaultProgram(programs) === null;
 
   const submit = async (event: React.FormEvent) => {
     event.preventDefault();
-    if (busy) return;
+    if (busy || nothingInstalled) return;
     setBusy(true);
-    // A refusal is not alerted: the reloaded list shows that no session came.
+    setError("");
     const created = await createSession(draft);
-    alertUnsent(created, "에이전트 생성 실패");
     setBusy(false);
+    if (!created.ok) {
+      setError(failureText(created, "에이전트 생성 실패"));
+      return;
+    }
     onDraft({ ...draft, initialPrompt: "" });
-    onStarted(created.ok ? created.value : null);
+    onStarted(created.value);
   };
 
   return (
@@ -57,15 +81,13 @@ export default function NewAgentDialog({
             ))}
           </select>
         </FormField>
-        <FormField label="실행할 CLI 명령어">
-          <select value={draft.command} onChange={(e) => set({ command: e.target.value })}>
-            {COMMANDS.map((c) => (
-              <option key={c.value} value={c.value}>
-                {c.label}
-              </option>
-            ))}
-          </select>
-        </FormField>
+        <ProgramField
+          label="실행할 CLI 명령어"
+          programs={programs}
+          value={draft.command}
+          onChange={(command) => set({ command })}
+        />
+        <FolderField projects={projects} value={draft.cwd} onChange={(cwd) => set({ cwd })} />
         <FormField label="초기 작업 지시 (선택)">
           <textarea
             rows={3}
@@ -73,13 +95,27 @@ export default function NewAgentDialog({
             onChange={(e) => set({ initialPrompt: e.target.value })}
           />
         </FormField>
+        {nothingInstalled && (
+          <p className="inline-error" role="alert">
+            실행할 수 있는 에이전트 프로그램이 없습니다. 위 안내대로 설치하세요.
+          </p>
+        )}
+        {error && (
+          <p className="inline-error" role="alert" data-testid="new-agent-error">
+            {error}
+          </p>
+        )}
         <div className="form-actions">
           <button type="button" className="button" onClick={onClose}>
             취소
           </button>
-          <button type="submit" className="button button-primary" aria-disabled={busy}>
+          <button
+            type="submit"
+            className="button button-primary"
+            aria-disabled={busy || nothingInstalled}
+          >
             <Rocket size={16} aria-hidden="true" />
-            에이전트 기동
+            {busy ? "기동 중..." : "에이전트 기동"}
           </button>
         </div>
       </form>

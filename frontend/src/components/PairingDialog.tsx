@@ -3,10 +3,12 @@
 import { useState } from "react";
 import { Copy, Link2, RefreshCw, Unplug } from "lucide-react";
 import { errorText } from "../api/client";
+import { reportFailure } from "../notices/report";
 import { disconnectRelay, pairRelay } from "../api/relay";
 import type { RelayStatus } from "../api/types";
 import { DEFAULT_RELAY_BROKER_URL, brokerHost } from "../config";
-import { PAIR_EMPTY_PIN, PAIR_SUCCESS, SAMPLE_PIN, pairFailureMessage } from "../logic/pin";
+import { PAIR_EMPTY_PIN, PAIR_SUCCESS, pairFailureMessage, type PinOutcome } from "../logic/pin";
+import { askConfirm, notify } from "../notices/notices";
 import { copyText } from "../logic/clipboard";
 import { Dialog } from "./Dialog";
 import { FormField } from "./FormField";
@@ -14,7 +16,7 @@ import { FormField } from "./FormField";
 interface PairingDialogProps {
   relay: RelayStatus;
   brokerMode: boolean;
-  pin: string; // generated PIN, empty when none
+  pin: PinOutcome | null; // the last PIN asked for, or why none came; null before any
   pinBusy: boolean;
   onNewPin: () => void;
   onClose: () => void;
@@ -25,64 +27,70 @@ export default function PairingDialog(props: PairingDialogProps) {
   const { relay, brokerMode, pin, pinBusy, onNewPin, onClose, reloadRelay } = props;
   const [entry, setEntry] = useState("");
   const [busy, setBusy] = useState(false);
+  const [pairError, setPairError] = useState("");
+  const shownPin = pin?.ok ? pin.pin : "";
 
   // Served by the broker, this page is the relay itself; it pairs PCs rather than being one.
   const modeWords = brokerMode
     ? "☁️ 중계 서버에 접속 중 (클라우드 샌드박스)"
     : relay.connected
       ? "🟢 원격 중계 연결됨 (외부 제어 가능)"
-      : relay.enabled
+      : relay.revoked
+        ? "⛔ 원격 중계 꺼짐: revoked by the broker"
+        : relay.enabled
         ? "🟡 원격 중계 대기 중"
         : "🛡️ 100% 로컬 독립 모드 (내 PC 전용)";
   const modeNote = brokerMode
     ? "아래 PIN으로 내 PC를 이 중계 서버에 연결하면, 이 화면에서 PC의 에이전트를 제어할 수 있습니다."
     : relay.connected
       ? `중계 브로커 (${relay.broker_url || DEFAULT_RELAY_BROKER_URL})를 통해 외부에서 제어 중`
-      : "외부 인터넷이나 중계 서버 없이 내 PC 안에서 직접 0ms 속도로 안전하게 동작 중입니다.";
+      : relay.revoked
+        ? "중계 브로커가 이 PC의 페어링을 해제했습니다. 다시 연결하려면 새 PIN으로 페어링하세요."
+        : "외부 인터넷이나 중계 서버 없이 내 PC 안에서 직접 0ms 속도로 안전하게 동작 중입니다.";
 
   const disconnect = async () => {
-    if (!window.confirm("원격 중계 연결을 해제하고 100% 로컬 독립 모드로 복귀하시겠습니까?"))
-      return;
-    try {
-      await disconnectRelay();
-    } catch {
-      // The status reload below shows what happened.
-    }
+    const sure = await askConfirm(
+      "원격 중계 연결을 해제하고 100% 로컬 독립 모드로 복귀하시겠습니까?",
+      { confirmLabel: "연결 해제", danger: true },
+    );
+    if (!sure) return;
+    reportFailure(await disconnectRelay(), "연결 해제 실패");
     await reloadRelay();
   };
 
   const copyPin = async () => {
-    const shown = pin || SAMPLE_PIN;
-    await copyText(shown);
-    window.alert(`PIN 번호가 복사되었습니다: ${shown}`);
+    if (!shownPin) return;
+    if (await copyText(shownPin)) notify("success", `PIN 번호가 복사되었습니다: ${shownPin}`);
+    else notify("error", "PIN을 클립보드에 복사하지 못했습니다.");
   };
 
   const pair = async (event: React.FormEvent) => {
     event.preventDefault();
     if (busy) return;
     if (entry.trim() === "") {
-      window.alert(PAIR_EMPTY_PIN);
+      setPairError(PAIR_EMPTY_PIN);
       return;
     }
+    setPairError("");
     setBusy(true);
     try {
       const res = await pairRelay(entry);
       if (res.ok) {
         await reloadRelay();
         setEntry("");
-        window.alert(PAIR_SUCCESS);
+        notify("success", PAIR_SUCCESS);
         onClose();
       } else {
-        window.alert(pairFailureMessage(await res.text().catch(() => "")));
+        setPairError(pairFailureMessage(await res.text().catch(() => "")));
       }
     } catch (err) {
-      window.alert(`연결 요청 오류: ${errorText(err)}`);
+      setPairError(`연결 요청 오류: ${errorText(err)}`);
     } finally {
       setBusy(false);
     }
   };
 
-  const showPinBlock = pin !== "" || pinBusy || brokerMode;
+  const showPinBlock = pin !== null || pinBusy || brokerMode;
   const showEntry = !relay.connected && !brokerMode;
 
   return (
@@ -109,9 +117,15 @@ export default function PairingDialog(props: PairingDialogProps) {
       {showPinBlock && (
         <section className="pair-block" data-testid="pin-block">
           <div className="option-title">📱 내 PC 연결용 6자리 PIN 코드</div>
-          <div className="pin-display" aria-live="polite" data-testid="pin">
-            {pinBusy ? "PIN 생성 중..." : pin || SAMPLE_PIN}
-          </div>
+          {pin && !pin.ok && !pinBusy ? (
+            <p className="inline-error" role="alert" data-testid="pin-error">
+              PIN을 발급하지 못했습니다: {pin.detail}
+            </p>
+          ) : (
+            <div className="pin-display" aria-live="polite" data-testid="pin">
+              {pinBusy ? "PIN 생성 중..." : shownPin || "—"}
+            </div>
+          )}
           <ol className="steps">
             <li>내 PC에서 TideLoom 데스크톱 GUI 앱을 실행합니다.</li>
             <li>TideLoom 데스크톱 GUI 앱의 [원격 연결] 메뉴를 엽니다.</li>
@@ -119,7 +133,7 @@ export default function PairingDialog(props: PairingDialogProps) {
             {brokerMode && (
               <li>
                 또는 PC의 터미널에서{" "}
-                <code className="pin-command">tide-loom pair {pin || SAMPLE_PIN}</code> 을
+                <code className="pin-command">tide-loom pair {shownPin || "PIN"}</code> 을
                 실행합니다.
               </li>
             )}
@@ -133,7 +147,7 @@ export default function PairingDialog(props: PairingDialogProps) {
             >
               <RefreshCw size={16} aria-hidden="true" />새 PIN 번호 발급
             </button>
-            <button type="button" className="button" onClick={copyPin}>
+            <button type="button" className="button" onClick={copyPin} disabled={!shownPin}>
               <Copy size={16} aria-hidden="true" />
               PIN 복사
             </button>
@@ -164,6 +178,11 @@ export default function PairingDialog(props: PairingDialogProps) {
                 className="pin-input"
               />
             </FormField>
+            {pairError && (
+              <p className="inline-error" role="alert" data-testid="pair-error">
+                {pairError}
+              </p>
+            )}
             <button type="submit" className="button button-primary" aria-disabled={busy}>
               <Link2 size={16} aria-hidden="true" />
               {busy ? "연결 중..." : "원격 연결"}

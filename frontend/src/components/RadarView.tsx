@@ -5,7 +5,8 @@ import { CheckCircle2, ChevronRight, FileCode2, Rocket, Users } from "lucide-rea
 import { loadThemes, scopeTheme, startTicketAgent } from "../api/radar";
 import { useLatestLoad } from "../hooks/useLatestLoad";
 import { scoreText, type RadarTheme, type ScopedTicket } from "../logic/radar";
-import { alertUnsent } from "./requestAlerts";
+import { notify } from "../notices/notices";
+import { reportFailure } from "../notices/report";
 import "./workspace.css";
 
 export default function RadarView() {
@@ -33,7 +34,7 @@ export default function RadarView() {
       async () => {
         // A failure is told even when a newer click has overtaken this one.
         const scoped = await scopeTheme(themes[index].theme_name);
-        if (!scoped.ok) window.alert(`스코핑 실패: ${scoped.detail}`);
+        reportFailure(scoped, "스코핑 실패");
         return scoped.ok ? scoped.value : null;
       },
       (next) => {
@@ -54,9 +55,9 @@ export default function RadarView() {
     if (!ticket || starting) return;
     setStarting(true);
     const started = await startTicketAgent(ticket);
-    // Any answer of the daemon counts as started; the cockpit shows what became of the session.
-    if (!alertUnsent(started, "에이전트 디스패치 실패")) {
-      window.alert(
+    if (!reportFailure(started, "에이전트 디스패치 실패")) {
+      notify(
+        "success",
         `에이전트(Agent-${ticket.ticket_id})가 성공적으로 시작되었습니다! 콕핏 탭에서 확인하세요.`,
       );
     }

@@ -1,5 +1,6 @@
 // Broker mode, one PC: its relay connection and online state, its sessions, and one session at a
 // time in the Shellpad, whose terminal reaches the PC through the relay socket.
+import { detailLabel, stateLabel } from "../logic/labels";
 import { Suspense, lazy, useCallback } from "react";
 import { ChevronLeft, PlugZap, RefreshCw } from "lucide-react";
 import { deviceLabel, type BrokerDevice } from "../api/brokerDevices";
@@ -7,7 +8,7 @@ import { DONE, type Outcome } from "../api/outcome";
 import type { SessionInfo } from "../api/types";
 import type { PhoneRelayControls } from "../hooks/usePhoneRelay";
 import type { AnsweredMap } from "../logic/answered";
-import { stateText, stateTone } from "../logic/sessionState";
+import { stateTone } from "../logic/sessionState";
 import { relayTerminalTransport } from "../terminal/relayTransport";
 import { StateDot } from "./StateDot";
 
@@ -176,10 +177,10 @@ export function RemoteDeviceView(props: RemoteDeviceViewProps) {
                   <span className="remote-main">
                     <span className="remote-name">{s.name || "Agent"}</span>
                     <span className="remote-meta">
-                      {[s.role, s.state_detail].filter(Boolean).join(" · ") || s.command}
+                      {[s.role, detailLabel(s.state_detail)].filter(Boolean).join(" · ") || s.command}
                     </span>
                   </span>
-                  <span className={`badge tone-${stateTone(s).tone}`}>{stateText(s)}</span>
+                  <span className={`badge tone-${stateTone(s).tone}`}>{stateLabel(s.state)}</span>
                 </button>
               </li>
             ))}

@@ -2,12 +2,16 @@
 // keyboards lack, and a composition line so that input methods (Hangul) send whole syllables.
 // The terminal reaches the daemon directly, or the PC's relay when a transport is given (broker
 // mode on a phone).
+import { stateLabel } from "../logic/labels";
 import { useRef, useState } from "react";
 import { Check, CornerDownLeft, X } from "lucide-react";
 import type { Outcome } from "../api/outcome";
 import type { SessionInfo } from "../api/types";
 import { awaitsApproval, type AnsweredMap } from "../logic/answered";
-import { stateText, waitsForSignIn } from "../logic/sessionState";
+import { stateKind, waitsForSignIn } from "../logic/sessionState";
+import { useApproval } from "../hooks/useApproval";
+import { ApprovalCard } from "./ApprovalCard";
+import { usageText } from "./SessionCard";
 import { SHELLPAD_LOOK, type TerminalController } from "../terminal/TerminalController";
 import type { TermSize } from "../terminal/sizeRule";
 import type { TerminalTransport } from "../terminal/transport";
@@ -23,6 +27,8 @@ export const SHELLPAD_KEYS: ReadonlyArray<{ label: string; data: string; name?: 
   { label: "Ctrl+L", data: "\x0c" },
   { label: "↑", data: "\x1b[A", name: "위 화살표" },
   { label: "↓", data: "\x1b[B", name: "아래 화살표" },
+  // Runs a command recalled with ↑ (the composition line's Enter sends its own text instead).
+  { label: "⏎", data: "\r", name: "Enter" },
   { label: "|", data: "|", name: "세로 막대 |" },
   { label: "~", data: "~", name: "물결 ~" },
   { label: "/", data: "/", name: "슬래시 /" },
@@ -42,6 +48,12 @@ interface ShellpadViewProps {
   sendSignInCode?: (sessionId: string, code: string) => Promise<Outcome>;
 }
 
+// "name (role) - state", the role left out when the session has none.
+function pickerLabel(s: SessionInfo): string {
+  const name = s.name || "Agent";
+  return `${s.role ? `${name} (${s.role})` : name} - ${stateLabel(s.state)}`;
+}
+
 export default function ShellpadView(props: ShellpadViewProps) {
   const { sessions, answered, selectedId, onSelect, userOpened, onApprove, onReload, onTyped } =
     props;
@@ -51,8 +63,11 @@ export default function ShellpadView(props: ShellpadViewProps) {
   const composeField = useRef<HTMLInputElement>(null);
   const sendAfterComposition = useRef(false);
   const [synced, setSynced] = useState<{ id: string; size: TermSize } | null>(null);
+  const chosen = sessions.find((s) => s.id === selectedId) ?? sessions[0] ?? null;
+  // A phone on the relay has no way to the daemon's approval route: the state says it there.
+  const approval = useApproval(chosen, !transportFor);
 
-  if (sessions.length === 0) {
+  if (sessions.length === 0 || !chosen) {
     return (
       <section className="view shellpad-view" data-view="shellpad">
         <div className="empty">
@@ -64,7 +79,8 @@ export default function ShellpadView(props: ShellpadViewProps) {
     );
   }
 
-  const session = sessions.find((s) => s.id === selectedId) ?? sessions[0];
+  const session = chosen;
+  const pending = stateKind(session.state) === "waiting_approval";
   const signIn = waitsForSignIn(session);
   const waiting = awaitsApproval(session, answered);
   const sizeNow = synced && synced.id === session.id ? synced.size : null;
@@ -117,11 +133,14 @@ export default function ShellpadView(props: ShellpadViewProps) {
         >
           {sessions.map((s) => (
             <option key={s.id} value={s.id}>
-              {`${s.name || "Agent"} (${s.role}) - ${stateText(s)}`}
+              {pickerLabel(s)}
             </option>
           ))}
         </select>
         {signIn && <span className="badge badge-sso tone-purple">SSO 대기</span>}
+        <span className="shellpad-usage" data-testid="shellpad-usage" title="세션 프로세스 전체의 CPU와 메모리">
+          {usageText(session)}
+        </span>
         <span
           className={`sync-label${sizeNow ? " synced" : ""}`}
           data-testid="sigwinch"
@@ -135,6 +154,8 @@ export default function ShellpadView(props: ShellpadViewProps) {
           {sizeNow && <span className="sync-size">{`${sizeNow.cols}×${sizeNow.rows}`}</span>}
         </span>
       </div>
+
+      {pending && <ApprovalCard approval={approval} stateDetail={session.state_detail} />}
 
       {signIn && (
         <SsoPanel
@@ -162,6 +183,7 @@ export default function ShellpadView(props: ShellpadViewProps) {
           type="button"
           className={`button button-small button-approve${waiting ? " highlighted" : ""}`}
           onPointerDown={keepFocus}
+          disabled={!pending}
           onClick={() => onApprove(session, true)}
         >
           <Check size={14} aria-hidden="true" />
@@ -171,6 +193,7 @@ export default function ShellpadView(props: ShellpadViewProps) {
           type="button"
           className={`button button-small button-deny${waiting ? " highlighted" : ""}`}
           onPointerDown={keepFocus}
+          disabled={!pending}
           onClick={() => onApprove(session, false)}
         >
           <X size={14} aria-hidden="true" />

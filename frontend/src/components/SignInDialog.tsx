@@ -1,9 +1,10 @@
 // "TideLoom 보안 인증": sign in with the daemon's access token (printed by `tide-loom token`), sign
 // out, or go to the account service or the PIN pairing instead. On the relay broker's page the
 // token is the broker owner's, and pairing needs that sign-in first.
+import "../notices/notices.css";
 import { useState } from "react";
 import { KeyRound, LogOut, MonitorSmartphone } from "lucide-react";
-import { login } from "../api/actions";
+import { login, logout } from "../api/actions";
 import { getToken, setToken } from "../api/client";
 import { SIGN_IN_URL } from "../config";
 import { Dialog } from "./Dialog";
@@ -26,6 +27,7 @@ export default function SignInDialog({
 }: SignInDialogProps) {
   const [field, setField] = useState(getToken());
   const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
   const holding = getToken() !== "";
 
   const save = async (event: React.FormEvent) => {
@@ -36,14 +38,16 @@ export default function SignInDialog({
     const outcome = await login(getToken());
     setBusy(false);
     if (outcome === "refused") {
-      window.alert("인증 실패: 유효하지 않은 토큰입니다.");
+      setError("인증 실패: 유효하지 않은 토큰입니다.");
       return;
     }
+    setError("");
     // A daemon that cannot be asked gets the token all the same; the next list request tells.
     onSignedIn();
   };
 
   const signOut = () => {
+    void logout();
     setToken("");
     setField("");
     onSignedOut();
@@ -101,6 +105,11 @@ export default function SignInDialog({
             data-autofocus
           />
         </FormField>
+        {error && (
+          <p className="inline-error" role="alert" data-testid="sign-in-error">
+            {error}
+          </p>
+        )}
         <div className="form-actions">
           {holding && (
             <button type="button" className="button button-danger-ghost" onClick={signOut}>

@@ -1,5 +1,6 @@
 // The web sign-in panel of a session that printed a sign-in address: the address (a link only when
 // it is http or https), open and copy buttons, and a field that hands the code to the program.
+import { reportFailure } from "../notices/report";
 import { useEffect, useRef, useState } from "react";
 import { Check, Copy, ExternalLink } from "lucide-react";
 import { sendAuthToken } from "../api/actions";
@@ -69,13 +70,7 @@ export function SsoPanel({ session, words, onSent, sendCode = sendAuthToken }: S
     if (text === "" || sending) return;
     setSending(true);
     const sent = await sendCode(session.id, text);
-    if (!sent.ok) {
-      window.alert(
-        sent.reason === "refused"
-          ? `토큰 전송 실패: ${sent.detail}`
-          : `토큰 전송 에러: ${sent.detail}`,
-      );
-    }
+    reportFailure(sent, sent.ok || sent.reason === "refused" ? "토큰 전송 실패" : "토큰 전송 에러");
     setSending(false);
     setCode("");
     if (sent.ok) onSent();

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { CheckCircle2, Circle, Loader2, Pencil, Play, Plus, Trash2 } from "lucide-react";
 import { EVENTS_RECONNECTED, useEvents } from "../api/events";
-import { createTask, deleteTask, dispatchTask, loadTasks, updateTask } from "../api/tasks";
+import { createTask, deleteTask, loadTasks, updateTask } from "../api/tasks";
 import { useLatestLoad } from "../hooks/useLatestLoad";
 import { TASK_ID_PREFIX, freshId } from "../logic/ids";
 import {
@@ -15,7 +15,9 @@ import {
   type TaskItem,
   type TaskStatus,
 } from "../logic/taskBoard";
-import { alertUnsent } from "./requestAlerts";
+import { askConfirm, notify } from "../notices/notices";
+import { reportFailure } from "../notices/report";
+import { DispatchDialog } from "./DispatchDialog";
 import { EMPTY_TASK, TaskDialog, type TaskDialogValues } from "./TaskDialog";
 import "./workspace.css";
 
@@ -23,7 +25,11 @@ const COLUMN_ICONS = { TODO: Circle, IN_PROGRESS: Loader2, DONE: CheckCircle2 } 
 const DRAG_TYPE = "application/x-tide-loom-task";
 const RECONNECTED: ReadonlySet<string> = new Set([EVENTS_RECONNECTED]);
 
-type DialogState = { mode: "create" } | { mode: "edit"; task: TaskItem } | null;
+type DialogState =
+  | { mode: "create" }
+  | { mode: "edit"; task: TaskItem }
+  | { mode: "dispatch"; task: TaskItem }
+  | null;
 
 export default function TaskBoardView() {
   const [tasks, setTasks] = useState<TaskItem[]>([]);
@@ -46,7 +52,7 @@ export default function TaskBoardView() {
       tasks.map((t) => t.id),
       Date.now(),
     );
-    alertUnsent(await createTask(id, values), "태스크 생성 실패");
+    reportFailure(await createTask(id, values), "태스크 생성 실패");
     setDialog(null);
     await reload();
   };
@@ -58,22 +64,22 @@ export default function TaskBoardView() {
       role: values.role,
       status: values.status,
     });
-    alertUnsent(saved, "태스크 수정 실패");
+    reportFailure(saved, "태스크 수정 실패");
     setDialog(null);
     await reload();
   };
 
-  const onDispatch = async (task: TaskItem) => {
-    // A refused dispatch is announced all the same: the reload shows where the task stands.
-    if (alertUnsent(await dispatchTask(task.id), "에이전트 디스패치 실패")) return;
+  const onDispatched = async () => {
+    setDialog(null);
     await reload();
-    window.alert("태스크가 에이전트에 할당되어 실행되었습니다! 콕핏 탭에서 확인하세요.");
+    notify("success", "태스크가 에이전트에 할당되어 실행되었습니다! 콕핏 탭에서 확인하세요.");
   };
 
   const onDelete = async (task: TaskItem) => {
-    if (!window.confirm("태스크를 삭제하시겠습니까?")) return;
+    if (!(await askConfirm("태스크를 삭제하시겠습니까?", { confirmLabel: "삭제", danger: true })))
+      return;
     setTasks((list) => list.filter((t) => t.id !== task.id));
-    alertUnsent(await deleteTask(task.id), "태스크 삭제 실패");
+    reportFailure(await deleteTask(task.id), "태스크 삭제 실패");
     await reload();
   };
 
@@ -82,7 +88,7 @@ export default function TaskBoardView() {
     if (!task || task.status === status) return;
     setTasks((list) => withStatus(list, id, status));
     const moved = await updateTask(id, { status });
-    alertUnsent(moved, "태스크 수정 실패");
+    reportFailure(moved, "태스크 수정 실패");
     if (!moved.ok) await reload(); // the card goes back to where the daemon has it
   };
 
@@ -145,7 +151,7 @@ export default function TaskBoardView() {
                   <TaskCard
                     key={task.id}
                     task={task}
-                    onDispatch={() => void onDispatch(task)}
+                    onDispatch={() => setDialog({ mode: "dispatch", task })}
                     onEdit={() => setDialog({ mode: "edit", task })}
                     onDelete={() => void onDelete(task)}
                     onMove={(s) => void onMove(task.id, s)}
@@ -163,6 +169,13 @@ export default function TaskBoardView() {
           initial={EMPTY_TASK}
           onClose={() => setDialog(null)}
           onSubmit={onCreate}
+        />
+      )}
+      {dialog?.mode === "dispatch" && (
+        <DispatchDialog
+          task={dialog.task}
+          onClose={() => setDialog(null)}
+          onDispatched={() => void onDispatched()}
         />
       )}
       {dialog?.mode === "edit" && (
@@ -228,7 +241,14 @@ function TaskCard({ task, onDispatch, onEdit, onDelete, onMove }: TaskCardProps)
           </button>
         </div>
       </div>
-      {task.role && <span className="chip">{task.role}</span>}
+      <div className="task-chips">
+        {task.role && <span className="chip">{task.role}</span>}
+        {task.sample && (
+          <span className="sample-tag" data-testid="sample-tag" title="예시로 넣어 둔 태스크입니다.">
+            샘플
+          </span>
+        )}
+      </div>
       {task.description && <p className="task-desc">{task.description}</p>}
       <div className="task-foot">
         {task.status === "TODO" && (
@@ -237,7 +257,7 @@ function TaskCard({ task, onDispatch, onEdit, onDelete, onMove }: TaskCardProps)
             에이전트 실행
           </button>
         )}
-        {task.status === "IN_PROGRESS" && (
+        {task.status === "IN_PROGRESS" && task.assigned_session_id && (
           <span className="task-working">
             <span className="state-dot tone-blue dot-pulse" aria-hidden="true" />
             에이전트 작업 수행 중...

@@ -1,9 +1,12 @@
 // Mounts a TerminalController for one session and shows its connection state; the terminal's
 // bytes never pass through React. A closed link is not reopened on its own: the pane says so and
 // offers to reconnect. The session is reached through the daemon's terminal socket unless a
-// transport is given (a phone reaches it through the relay broker).
+// transport is given (a phone reaches it through the relay broker). The pane has a search field
+// over the scrollback (the button, or Ctrl+Shift+F), and with `pauseWhenHidden` a terminal
+// nobody can see (scrolled off screen, or the page in a background tab) lets its link go
+// until it is seen again.
 import { useEffect, useRef, useState, type MutableRefObject } from "react";
-import { PlugZap } from "lucide-react";
+import { ChevronDown, ChevronUp, PlugZap, Search, X } from "lucide-react";
 import {
   TerminalController,
   type ConnectionState,
@@ -14,6 +17,8 @@ import type { TermSize } from "../terminal/sizeRule";
 import type { TerminalTransport } from "../terminal/transport";
 
 const RESYNC_NOTE_MS = 2500;
+// A terminal out of sight this long lets its link go; one seen again reconnects at once.
+const PAUSE_AFTER_MS = 1500;
 
 interface TerminalPaneProps {
   sessionId: string;
@@ -26,6 +31,7 @@ interface TerminalPaneProps {
   transport?: TerminalTransport;
   onUserInput?: (data: string) => void;
   onSizeSent?: (size: TermSize) => void;
+  pauseWhenHidden?: boolean;
 }
 
 export function TerminalPane(props: TerminalPaneProps) {
@@ -47,6 +53,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       (size) => listeners.current.onSizeSent?.(size),
       () => setResynced((n) => n + 1),
     );
+    c.onSearchKey = () => setSearching(true);
     c.mount(host.current!, openedByUser.current);
     controller.current = c;
     if (controllerRef) controllerRef.current = c;
@@ -59,6 +66,33 @@ export function TerminalPane(props: TerminalPaneProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sessionId, look]);
 
+  // Out of sight: off screen (an observer of the pane) or in a background tab.
+  const pane = useRef<HTMLDivElement>(null);
+  const pauseWhenHidden = props.pauseWhenHidden ?? false;
+  useEffect(() => {
+    const el = pane.current;
+    if (!pauseWhenHidden || !el || typeof IntersectionObserver !== "function") return;
+    let onScreen = true;
+    let timer = 0;
+    const update = () => {
+      window.clearTimeout(timer);
+      const seen = onScreen && document.visibilityState === "visible";
+      if (seen) controller.current?.resume();
+      else timer = window.setTimeout(() => controller.current?.pause(), PAUSE_AFTER_MS);
+    };
+    const observer = new IntersectionObserver((entries) => {
+      onScreen = entries[entries.length - 1].isIntersecting;
+      update();
+    });
+    observer.observe(el);
+    document.addEventListener("visibilitychange", update);
+    return () => {
+      window.clearTimeout(timer);
+      observer.disconnect();
+      document.removeEventListener("visibilitychange", update);
+    };
+  }, [pauseWhenHidden, sessionId, look]);
+
   // The note shows for a moment after each resynchronisation.
   const [showResync, setShowResync] = useState(false);
   useEffect(() => {
@@ -68,8 +102,10 @@ export function TerminalPane(props: TerminalPaneProps) {
     return () => window.clearTimeout(timer);
   }, [resynced]);
 
+  const [searching, setSearching] = useState(false);
+
   return (
-    <div className="terminal-pane" data-connection={connection}>
+    <div className="terminal-pane" data-connection={connection} ref={pane}>
       <div
         ref={host}
         className="terminal-host"
@@ -78,6 +114,28 @@ export function TerminalPane(props: TerminalPaneProps) {
         data-testid="terminal"
         data-session-id={sessionId}
       />
+      {searching ? (
+        <SearchBar
+          label={label}
+          onFind={(text, backwards, incremental) =>
+            controller.current?.search(text, backwards, incremental) ?? false
+          }
+          onClose={() => {
+            setSearching(false);
+            controller.current?.endSearch();
+          }}
+        />
+      ) : (
+        <button
+          type="button"
+          className="icon-button terminal-search-open"
+          title="스크롤백 검색 (Ctrl+Shift+F)"
+          aria-label={`${label} 검색`}
+          onClick={() => setSearching(true)}
+        >
+          <Search size={14} aria-hidden="true" />
+        </button>
+      )}
       {showResync && (
         <div className="terminal-resync" role="status" data-testid="terminal-resync">
           다시 동기화됨
@@ -96,6 +154,61 @@ export function TerminalPane(props: TerminalPaneProps) {
           </button>
         </div>
       )}
+    </div>
+  );
+}
+
+interface SearchBarProps {
+  label: string;
+  onFind: (text: string, backwards: boolean, incremental: boolean) => boolean;
+  onClose: () => void;
+}
+
+// The search field over a terminal: Enter finds the next match, Shift+Enter the one before,
+// Escape closes it and gives the keyboard back to the terminal.
+function SearchBar({ label, onFind, onClose }: SearchBarProps) {
+  const [text, setText] = useState("");
+  const [missing, setMissing] = useState(false);
+  const find = (backwards: boolean, value = text, incremental = false) =>
+    setMissing(value !== "" && !onFind(value, backwards, incremental));
+  return (
+    <div className="terminal-search" role="search" data-testid="terminal-search">
+      <input
+        autoFocus
+        value={text}
+        placeholder="검색"
+        aria-label={`${label} 검색어`}
+        aria-invalid={missing}
+        spellCheck={false}
+        onChange={(e) => {
+          setText(e.target.value);
+          find(false, e.target.value, true);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            find(e.shiftKey);
+          } else if (e.key === "Escape") {
+            e.preventDefault();
+            e.stopPropagation();
+            onClose();
+          }
+        }}
+      />
+      {missing && (
+        <span className="terminal-search-none" role="status">
+          결과 없음
+        </span>
+      )}
+      <button type="button" className="icon-button" aria-label="이전 결과" onClick={() => find(true)}>
+        <ChevronUp size={14} aria-hidden="true" />
+      </button>
+      <button type="button" className="icon-button" aria-label="다음 결과" onClick={() => find(false)}>
+        <ChevronDown size={14} aria-hidden="true" />
+      </button>
+      <button type="button" className="icon-button" aria-label="검색 닫기" onClick={onClose}>
+        <X size={14} aria-hidden="true" />
+      </button>
     </div>
   );
 }

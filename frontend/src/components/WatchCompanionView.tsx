@@ -1,5 +1,6 @@
 // The watch companion preview: a 288-pixel watch face with the glance (read every 3 seconds),
 // one-tap approve and deny, two dictated replies, and a note on the real watch app.
+import { detailLabel } from "../logic/labels";
 import { useCallback, useEffect, useState } from "react";
 import { Check, Mic, Watch, X } from "lucide-react";
 import { loadGlance, sendWatchAction } from "../api/watch";
@@ -59,7 +60,7 @@ export default function WatchCompanionView() {
               <>
                 <strong>⚠️ 승인 요청 대기</strong>
                 <span className="watch-prompt-text">
-                  {glance?.latest_approval_prompt || "도구 실행 승인 [y/N]"}
+                  {detailLabel(glance?.latest_approval_prompt) || "도구 실행 승인 [y/N]"}
                 </span>
               </>
             ) : (

@@ -11,15 +11,11 @@ export const ROLES: ReadonlyArray<{ value: string; label: string }> = [
   { value: "Architect", label: "Architect (시스템 설계 & 리팩토링)" },
 ];
 
-export const COMMANDS: ReadonlyArray<{ value: string; label: string }> = [
-  { value: "agy", label: "Antigravity CLI (agy)" },
-  { value: "claude", label: "Claude Code (claude)" },
-  { value: "bash", label: "Bash Shell (bash)" },
-];
-
 export const INITIAL_DRAFT: NewAgentDraft = {
   name: "Agent-DevOps",
   role: "DevOps",
+  // Replaced by the first installed agent CLI once the dialog knows what is installed.
   command: "agy",
+  cwd: "",
   initialPrompt: "",
 };

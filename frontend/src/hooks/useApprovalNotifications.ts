@@ -1,5 +1,6 @@
 // Opt-in system notifications: when a session starts waiting for approval while the page is
 // hidden, the browser shows a notification; clicking it brings the page back to that session.
+import { notify } from "../notices/notices";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { SessionInfo } from "../api/types";
 import type { AnsweredMap } from "../logic/answered";
@@ -57,7 +58,7 @@ export function useApprovalNotifications(
       const on = permission === "granted";
       setEnabled(on);
       storePreference(on);
-      if (!on) window.alert("브라우저에서 알림 권한이 거부되어 승인 알림을 켤 수 없습니다.");
+      if (!on) notify("error", "브라우저에서 알림 권한이 거부되어 승인 알림을 켤 수 없습니다.");
     });
   }, [enabled]);
 

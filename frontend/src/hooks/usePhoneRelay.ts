@@ -118,6 +118,8 @@ export function usePhoneRelay(deviceId: string | null, onGone: () => void): Phon
       r.end();
       setRelay(null);
       setState(CLOSED);
+      // A PC left (or revoked) takes its sessions along: no banner or count stays behind.
+      setSessions(null);
       setRetrying(false);
     };
   }, [deviceId]);

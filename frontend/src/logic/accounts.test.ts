@@ -98,8 +98,11 @@ describe("parseAccountList", () => {
       accounts: [
         { id: "a", rate_limit_reset_at: 1_700_000_000, active: true },
         { id: "b", active: "yes" },
+        { id: "c", active: true, sample: true },
       ],
     });
+    // A sample is never the account in use, whatever the record says.
+    expect(accounts[2]).toMatchObject({ active: false, sample: true });
     expect(accounts[0].rate_limit_reset_at).toBe(1_700_000_000);
     expect(accounts[0].active).toBe(true);
     expect(accounts[1].rate_limit_reset_at).toBeUndefined();
@@ -111,10 +114,17 @@ describe("parseClaudeStatus", () => {
   it.each([
     { body: null, want: null },
     { body: [], want: null },
-    { body: { loggedIn: false, message: "m" }, want: { loggedIn: false, message: "m" } },
+    {
+      body: { loggedIn: false, message: "m" },
+      want: { loggedIn: false, message: "m", installed: true },
+    },
+    {
+      body: { loggedIn: false, installed: false, message: "없음" },
+      want: { loggedIn: false, message: "없음", installed: false },
+    },
     {
       body: { loggedIn: true, subscriptionType: "max", orgName: "", authMethod: 5 },
-      want: { loggedIn: true, subscriptionType: "max" },
+      want: { loggedIn: true, subscriptionType: "max", installed: true },
     },
   ])("$body", ({ body, want }) => expect(parseClaudeStatus(body)).toEqual(want));
 });

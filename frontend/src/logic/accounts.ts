@@ -13,6 +13,7 @@ export interface AccountCredential {
   tokens_used: number;
   priority: number;
   active: boolean;
+  sample: boolean; // an example the daemon seeded a fresh pool with
 }
 
 export interface ClaudeAuthStatus {
@@ -23,6 +24,7 @@ export interface ClaudeAuthStatus {
   authMethod?: string;
   configPath?: string;
   message?: string;
+  installed: boolean; // false: the Claude CLI is not on this machine
 }
 
 export const PROVIDERS: ReadonlyArray<{ value: string; label: string }> = [
@@ -51,7 +53,8 @@ function parseAccount(raw: unknown): AccountCredential | null {
     requests_used: num(a.requests_used),
     tokens_used: num(a.tokens_used),
     priority: num(a.priority),
-    active: a.active === true,
+    active: a.active === true && a.sample !== true,
+    sample: a.sample === true,
   };
   if (num(a.rate_limit_reset_at) !== 0) account.rate_limit_reset_at = num(a.rate_limit_reset_at);
   return account;
@@ -75,7 +78,7 @@ export function parseAccountList(body: unknown): {
 export function parseClaudeStatus(body: unknown): ClaudeAuthStatus | null {
   if (!body || typeof body !== "object" || Array.isArray(body)) return null;
   const s = body as Record<string, unknown>;
-  const out: ClaudeAuthStatus = { loggedIn: s.loggedIn === true };
+  const out: ClaudeAuthStatus = { loggedIn: s.loggedIn === true, installed: s.installed !== false };
   for (const key of [
     "email",
     "orgName",

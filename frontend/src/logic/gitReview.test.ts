@@ -128,7 +128,9 @@ describe("parseReview", () => {
       files: [],
       branch: "main",
       suggested_commit_message: "",
+      repository: true,
     });
+    expect(parseReview({ files: null, branch: "", repository: false })?.repository).toBe(false);
   });
 
   it("keeps file names with markup as text and drops entries that are not objects", () => {

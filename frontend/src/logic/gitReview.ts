@@ -16,6 +16,8 @@ export interface GitReviewSummary {
   files: FileDiffItem[];
   branch: string;
   suggested_commit_message: string;
+  repository: boolean; // false: the folder is in no git repository
+
 }
 
 export interface GitProject {
@@ -49,6 +51,7 @@ export function parseReview(body: unknown): GitReviewSummary | null {
     files,
     branch: text(r.branch),
     suggested_commit_message: text(r.suggested_commit_message),
+    repository: r.repository !== false,
   };
 }
 

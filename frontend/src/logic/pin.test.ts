@@ -1,38 +1,26 @@
 // @vitest-environment node
 // PINs of the pairing dialog and the words of a failed pairing.
 import { describe, expect, it } from "vitest";
-import { SAMPLE_PIN, localPin, pairFailureMessage, pinFromReply } from "./pin";
-
-const PIN_FORM = /^[1-9]\d\d-[1-9]\d\d$/;
-
-describe("localPin", () => {
-  it.each([
-    { name: "smallest draw", draws: [0, 0], want: "100-100" },
-    { name: "largest draw", draws: [0.999999, 0.9999999], want: "999-999" },
-    { name: "middle", draws: [0.5, 0.25], want: "550-325" },
-  ])("$name", ({ draws, want }) => {
-    const queue = [...draws];
-    expect(localPin(() => queue.shift()!)).toBe(want);
-  });
-
-  it("always has the form of three digits, a hyphen and three digits", () => {
-    for (let i = 0; i < 200; i++) expect(localPin()).toMatch(PIN_FORM);
-    expect(SAMPLE_PIN).toMatch(PIN_FORM);
-  });
-});
+import { pairFailureMessage, pinFromReply } from "./pin";
 
 describe("pinFromReply", () => {
-  const fixed = () => 0;
   it.each([
-    { name: "the broker's PIN", ok: true, body: { pin: " 123-456 " }, want: "123-456" },
-    { name: "a numeric PIN", ok: true, body: { pin: 123456 }, want: "123456" },
-    { name: "failure status", ok: false, body: { pin: "123-456" }, want: "100-100" },
-    { name: "no pin member", ok: true, body: { code: "1" }, want: "100-100" },
-    { name: "empty pin", ok: true, body: { pin: "" }, want: "100-100" },
-    { name: "not JSON", ok: true, body: undefined, want: "100-100" },
-    { name: "null", ok: true, body: null, want: "100-100" },
-  ])("$name", ({ ok, body, want }) => {
-    expect(pinFromReply(ok, body, fixed)).toBe(want);
+    { name: "the broker's PIN", ok: true, body: { pin: " 123-456 " }, text: "", want: { ok: true, pin: "123-456" } },
+    { name: "a numeric PIN", ok: true, body: { pin: 123456 }, text: "", want: { ok: true, pin: "123456" } },
+    {
+      name: "failure status with the broker's detail",
+      ok: false,
+      body: { detail: "relay broker unreachable" },
+      text: "",
+      want: { ok: false, detail: "relay broker unreachable" },
+    },
+    { name: "failure status, plain text", ok: false, body: undefined, text: "bad gateway\n", want: { ok: false, detail: "bad gateway" } },
+    { name: "failure status, nothing said", ok: false, body: undefined, text: "", want: { ok: false, detail: "중계 서버가 PIN을 발급하지 않았습니다." } },
+    { name: "no pin member", ok: true, body: { code: "1" }, text: "", want: { ok: false, detail: "중계 서버의 응답에 PIN이 없습니다." } },
+    { name: "empty pin", ok: true, body: { pin: "" }, text: "", want: { ok: false, detail: "중계 서버의 응답에 PIN이 없습니다." } },
+    { name: "null", ok: true, body: null, text: "null", want: { ok: false, detail: "중계 서버의 응답에 PIN이 없습니다." } },
+  ])("$name: never a made-up PIN", ({ ok, body, text, want }) => {
+    expect(pinFromReply(ok, body, text)).toEqual(want);
   });
 });
 

@@ -1,23 +1,18 @@
-// PINs of the pairing dialog: the one the broker issues, a locally made stand-in when it cannot,
-// and the words shown when pairing fails.
+// PINs of the pairing dialog: the one the broker issues, or why none came, and the words shown
+// when pairing fails. No PIN is ever made up: one the broker did not issue could pair nothing.
 
-// Shown before any PIN exists; the same form as a real one.
-export const SAMPLE_PIN = "482-719";
+export type PinOutcome = { ok: true; pin: string } | { ok: false; detail: string };
 
-// Two random numbers from 100 to 999 joined by "-"; `random` returns values in [0, 1).
-export function localPin(random: () => number = Math.random): string {
-  const part = () => String(100 + Math.min(899, Math.floor(random() * 900)));
-  return `${part()}-${part()}`;
-}
-
-// The PIN of a broker reply, or a local one when the reply carries none.
-export function pinFromReply(ok: boolean, body: unknown, random?: () => number): string {
-  if (ok && body && typeof body === "object") {
-    const pin = (body as { pin?: unknown }).pin;
-    if (typeof pin === "string" && pin.trim() !== "") return pin.trim();
-    if (typeof pin === "number" && Number.isFinite(pin)) return String(pin);
+// The PIN of a reply (`ok` for a 2xx status), or the failure it carries: its "detail" or text.
+export function pinFromReply(ok: boolean, body: unknown, text = ""): PinOutcome {
+  const b = body && typeof body === "object" ? (body as { pin?: unknown; detail?: unknown }) : {};
+  if (ok) {
+    if (typeof b.pin === "string" && b.pin.trim() !== "") return { ok: true, pin: b.pin.trim() };
+    if (typeof b.pin === "number" && Number.isFinite(b.pin)) return { ok: true, pin: String(b.pin) };
+    return { ok: false, detail: "중계 서버의 응답에 PIN이 없습니다." };
   }
-  return localPin(random);
+  if (typeof b.detail === "string" && b.detail !== "") return { ok: false, detail: b.detail };
+  return { ok: false, detail: text.trim() || "중계 서버가 PIN을 발급하지 않았습니다." };
 }
 
 export const PAIR_EMPTY_PIN = "스마트폰/웹 콕핏에서 발급받은 6자리 PIN 코드를 입력해 주세요.";

@@ -3,7 +3,8 @@
 import { describe, expect, it } from "vitest";
 import type { SessionInfo } from "../api/types";
 import { session } from "../testing/fixtures";
-import { sortSessions, stateKind, stateText, stateTone, waitsForSignIn } from "./sessionState";
+import { stateLabel } from "./labels";
+import { sortSessions, stateKind, stateTone, waitsForSignIn } from "./sessionState";
 
 describe("stateKind", () => {
   it.each([
@@ -78,9 +79,10 @@ describe("dots and sign-in", () => {
   });
 });
 
-it("shows the state word in capitals, and something for a missing one", () => {
-  expect(stateText(session({ state: "waiting_approval" }))).toBe("WAITING_APPROVAL");
-  expect(stateText(session({ state: "" }))).toBe("UNKNOWN");
+it("shows the state in Korean whatever its letter case, and something for a missing one", () => {
+  expect(stateLabel("waiting_approval")).toBe("승인 대기");
+  expect(stateLabel("RUNNING")).toBe("실행 중");
+  expect(stateLabel("")).toBe("알 수 없음");
 });
 
 it("orders sessions oldest first, then by ID, whatever order the daemon lists them in", () => {

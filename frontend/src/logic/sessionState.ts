@@ -49,12 +49,6 @@ export function stateTone(s: SessionInfo): { tone: StateTone; pulse: boolean } {
   }
 }
 
-// The words the card and the picker show for a state.
-export function stateText(s: SessionInfo): string {
-  const raw = typeof s.state === "string" && s.state ? s.state : "unknown";
-  return raw.toUpperCase();
-}
-
 // The daemon lists sessions in no particular order; the Cockpit shows the oldest first so that
 // cards keep their places between polls.
 export function sortSessions(list: SessionInfo[]): SessionInfo[] {

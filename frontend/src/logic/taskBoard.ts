@@ -11,6 +11,7 @@ export interface TaskItem {
   role: string;
   assigned_session_id?: string;
   created_at: number;
+  sample?: boolean; // an example the daemon seeded a fresh board with
 }
 
 export const COLUMNS: ReadonlyArray<{ status: TaskStatus; title: string }> = [
@@ -45,6 +46,7 @@ export function parseTask(raw: unknown): TaskItem | null {
   };
   if (typeof t.assigned_session_id === "string" && t.assigned_session_id !== "")
     task.assigned_session_id = t.assigned_session_id;
+  if (t.sample === true) task.sample = true;
   return task;
 }
 

@@ -3,6 +3,8 @@
 // straight into the link; React only mounts and unmounts this object and hears about the
 // connection state.
 import { FitAddon } from "@xterm/addon-fit";
+import { SearchAddon } from "@xterm/addon-search";
+import { WebLinksAddon } from "@xterm/addon-web-links";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import {
@@ -14,7 +16,8 @@ import {
 } from "./sizeRule";
 import type { TerminalLink, TerminalTransport } from "./transport";
 
-export type ConnectionState = "connecting" | "open" | "closed";
+// "paused": let go on purpose while nobody can see the terminal; it comes back up to date.
+export type ConnectionState = "connecting" | "open" | "closed" | "paused";
 
 export interface TerminalLook {
   fontSize: number;
@@ -23,6 +26,50 @@ export interface TerminalLook {
 
 export const CARD_LOOK: TerminalLook = { fontSize: 12, foreground: "#d6d3d1" };
 export const SHELLPAD_LOOK: TerminalLook = { fontSize: 13, foreground: "#f5f5f4" };
+
+// Colours of the terminal for the page's dark and light themes.
+const DARK_THEME = {
+  background: "#0c0a09",
+  cursor: "#fb923c",
+  selectionBackground: "rgb(251 146 60 / 35%)",
+  scrollbarSliderBackground: "rgb(168 162 158 / 18%)",
+  scrollbarSliderHoverBackground: "rgb(168 162 158 / 32%)",
+  scrollbarSliderActiveBackground: "rgb(251 146 60 / 45%)",
+};
+const LIGHT_THEME = {
+  background: "#fbfaf8",
+  foreground: "#1c1917",
+  cursor: "#c2410c",
+  cursorAccent: "#fbfaf8",
+  selectionBackground: "rgb(234 88 12 / 25%)",
+  black: "#1c1917",
+  white: "#78716c",
+  brightWhite: "#57534e",
+  yellow: "#a16207",
+  brightYellow: "#854d0e",
+  green: "#15803d",
+  brightGreen: "#166534",
+  cyan: "#0e7490",
+  brightCyan: "#155e75",
+  scrollbarSliderBackground: "rgb(87 83 78 / 22%)",
+  scrollbarSliderHoverBackground: "rgb(87 83 78 / 36%)",
+  scrollbarSliderActiveBackground: "rgb(234 88 12 / 45%)",
+};
+
+const LIGHT_QUERY = "(prefers-color-scheme: light)";
+const RENDERER_KEY = "tide-loom:renderer";
+
+function prefersLight(): boolean {
+  return typeof window.matchMedia === "function" && window.matchMedia(LIGHT_QUERY).matches;
+}
+
+// Links in terminal output open in a new tab that cannot reach back to this page; only web
+// addresses become links.
+function openLink(event: MouseEvent, uri: string): void {
+  if (!/^https?:\/\//i.test(uri)) return;
+  event.preventDefault();
+  window.open(uri, "_blank", "noopener,noreferrer");
+}
 
 const ESCAPE_TAB_MS = 1500;
 
@@ -35,6 +82,8 @@ const authority = new SizeAuthority<TerminalController>();
 export class TerminalController {
   private readonly term: Terminal;
   private readonly fitAddon = new FitAddon();
+  private readonly searchAddon = new SearchAddon();
+  private readonly lightQuery = typeof window.matchMedia === "function" ? window.matchMedia(LIGHT_QUERY) : null;
   private link: TerminalLink | null = null;
   private observer: ResizeObserver | null = null;
   private host: HTMLElement | null = null;
@@ -51,21 +100,22 @@ export class TerminalController {
     private readonly onSizeSent?: (size: TermSize) => void,
     private readonly onResync?: () => void,
   ) {
+    this.look = look;
     this.term = new Terminal({
       cursorBlink: true,
       fontSize: look.fontSize,
       fontFamily: 'Menlo, Monaco, "Courier New", monospace',
-      theme: {
-        background: "#0c0a09",
-        foreground: look.foreground,
-        cursor: "#fb923c",
-        scrollbarSliderBackground: "rgb(168 162 158 / 18%)",
-        scrollbarSliderHoverBackground: "rgb(168 162 158 / 32%)",
-        scrollbarSliderActiveBackground: "rgb(251 146 60 / 45%)",
-      },
+      theme: this.theme(),
       allowProposedApi: false,
     });
     this.term.loadAddon(this.fitAddon);
+    this.term.loadAddon(this.searchAddon);
+    this.term.loadAddon(new WebLinksAddon(openLink));
+    this.term.onRender(() => {
+      if (!this.outputPending) return;
+      this.outputPending = false;
+      this.host?.dispatchEvent(new Event("output-drawn"));
+    });
     this.term.attachCustomKeyEventHandler((event) => this.onKey(event));
     // What the emulator answers while it draws a snapshot (a focus report for a mode the
     // snapshot switches on, say) is not the user's: it is never typed into the session.
@@ -86,6 +136,10 @@ export class TerminalController {
     this.host = host;
     this.term.open(host);
     this.term.textarea?.addEventListener("focus", this.onFocus);
+    // Copy on select: what the mouse selected goes to the clipboard when the button is let go.
+    host.addEventListener("mouseup", this.onMouseUp);
+    this.lightQuery?.addEventListener("change", this.onScheme);
+    this.tryWebgl(host);
     this.fitNow();
     this.observer = new ResizeObserver(() => this.scheduleFit());
     this.observer.observe(host);
@@ -108,6 +162,48 @@ export class TerminalController {
     this.term.focus();
   }
 
+  // Finds `text` in the scrollback, after (or before) the current match; false when nowhere.
+  // `incremental` keeps the current match while it still matches (typing into the field).
+  search(text: string, backwards = false, incremental = false): boolean {
+    if (text === "") {
+      this.searchAddon.clearDecorations();
+      this.term.clearSelection();
+      return false;
+    }
+    const options = { caseSensitive: false, incremental: incremental && !backwards };
+    return backwards
+      ? this.searchAddon.findPrevious(text, options)
+      : this.searchAddon.findNext(text, options);
+  }
+
+  endSearch(): void {
+    this.searchAddon.clearDecorations();
+    this.term.clearSelection();
+    this.term.focus();
+  }
+
+  // The selected text, for the copy shortcut and copy on select.
+  get selection(): string {
+    return this.term.hasSelection() ? this.term.getSelection() : "";
+  }
+
+  // Lets the link go while nobody can see the terminal (an off-screen card): it parses nothing
+  // meanwhile, and resume() brings it back with a snapshot of the screen as it is then.
+  pause(): void {
+    if (this.disposed || this.paused) return;
+    this.paused = true;
+    const link = this.link;
+    this.link = null;
+    link?.close();
+    this.onConnection("paused");
+  }
+
+  resume(): void {
+    if (this.disposed || !this.paused) return;
+    this.paused = false;
+    this.connect(false);
+  }
+
   get size(): TermSize {
     return { cols: this.term.cols, rows: this.term.rows };
   }
@@ -119,6 +215,8 @@ export class TerminalController {
     this.observer?.disconnect();
     document.removeEventListener("visibilitychange", this.onVisible);
     this.term.textarea?.removeEventListener("focus", this.onFocus);
+    this.host?.removeEventListener("mouseup", this.onMouseUp);
+    this.lightQuery?.removeEventListener("change", this.onScheme);
     const link = this.link;
     this.link = null;
     link?.close();
@@ -149,7 +247,7 @@ export class TerminalController {
         if (resync) this.onResync?.();
       },
       output: (data) => {
-        if (this.link === link) this.term.write(data);
+        if (this.link === link) this.term.write(data, this.onParsed);
       },
       closed: (comeBack) => {
         if (this.link !== link) return;
@@ -191,6 +289,19 @@ export class TerminalController {
 
   private onKey(event: KeyboardEvent): boolean {
     if (event.type !== "keydown") return true;
+    // Ctrl+Shift+C copies the selection (Ctrl+C stays the program's interrupt).
+    if (event.ctrlKey && event.shiftKey && !event.altKey && event.code === "KeyC") {
+      event.preventDefault();
+      const text = this.selection;
+      if (text) void this.copy(text);
+      return false;
+    }
+    // Ctrl+Shift+F asks the pane for its search field.
+    if (event.ctrlKey && event.shiftKey && !event.altKey && event.code === "KeyF") {
+      event.preventDefault();
+      this.onSearchKey?.();
+      return false;
+    }
     const now = performance.now();
     if (
       event.key === "Tab" &&
@@ -222,6 +333,67 @@ export class TerminalController {
     );
     const target = direction === 1 ? after[0] : before[before.length - 1];
     (target ?? (direction === 1 ? candidates[0] : candidates[candidates.length - 1]))?.focus();
+  }
+
+  // xterm.js's WebGL renderer, where the user chose it (localStorage "tide-loom:renderer" =
+  // "webgl"): loaded on demand, and given up for the DOM renderer when its context is lost.
+  // Measured against the DOM renderer by `make bench`; the DOM renderer stays the default.
+  private tryWebgl(host: HTMLElement): void {
+    host.setAttribute("data-renderer", "dom");
+    let wanted = false;
+    try {
+      wanted = window.localStorage.getItem(RENDERER_KEY) === "webgl";
+    } catch {
+      wanted = false; // storage disabled: the default renderer
+    }
+    if (!wanted) return;
+    void import("@xterm/addon-webgl")
+      .then(({ WebglAddon }) => {
+        if (this.disposed) return;
+        const gl = new WebglAddon();
+        gl.onContextLoss(() => {
+          gl.dispose();
+          host.setAttribute("data-renderer", "dom");
+        });
+        this.term.loadAddon(gl);
+        host.setAttribute("data-renderer", "webgl");
+      })
+      .catch(() => host.setAttribute("data-renderer", "dom"));
+  }
+
+  // Output parsed since the last frame: the next frame drawn announces it on the host (an
+  // "output-drawn" event), which is how the benchmarks see output reach the screen with either
+  // renderer.
+  private outputPending = false;
+  private readonly onParsed = () => {
+    this.outputPending = true;
+  };
+
+  // Set by the pane: opens its search field.
+  onSearchKey: (() => void) | null = null;
+  private paused = false;
+  private readonly look: TerminalLook;
+
+  private theme() {
+    return prefersLight() ? LIGHT_THEME : { ...DARK_THEME, foreground: this.look.foreground };
+  }
+
+  private readonly onScheme = () => {
+    this.term.options.theme = this.theme();
+  };
+
+  private readonly onMouseUp = () => {
+    const text = this.selection;
+    if (text) void this.copy(text);
+  };
+
+  private async copy(text: string): Promise<void> {
+    try {
+      await navigator.clipboard.writeText(text);
+      this.host?.setAttribute("data-copied", String(text.length));
+    } catch {
+      // No clipboard for this page (not a secure origin, or refused): the selection stays.
+    }
   }
 
   private readonly onFocus = () => {

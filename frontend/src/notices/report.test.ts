@@ -1,15 +1,17 @@
 // What the views tell the user about the changes they asked for, as the daemon answers them or
-// cannot be reached: the alert's words, and where it falls among the requests.
+// cannot be reached: the notice's (or the dialog's own) words, and where they fall among the
+// requests. No view opens a native dialog: alert() and confirm() fail the test.
 import { act, createElement, type ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NewAgentDraft } from "../api/actions";
 import { session } from "../testing/fixtures";
-import AccountManagerView from "./AccountManagerView";
-import NewAgentDialog from "./NewAgentDialog";
-import RadarView from "./RadarView";
-import { CARD_SSO_WORDS, SsoPanel } from "./SsoPanel";
-import TaskBoardView from "./TaskBoardView";
+import AccountManagerView from "../components/AccountManagerView";
+import NewAgentDialog from "../components/NewAgentDialog";
+import RadarView from "../components/RadarView";
+import { CARD_SSO_WORDS, SsoPanel } from "../components/SsoPanel";
+import TaskBoardView from "../components/TaskBoardView";
 import { mountPerTest } from "../testing/mount";
+import { noticeState, resetNotices, subscribeNotices } from "./notices";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -20,9 +22,11 @@ const reply = (status: number, body = ""): Reply => ({ status, body });
 
 // Replies by "METHOD path"; anything not listed answers 200 with `null`.
 let replies: Record<string, Reply>;
-// The requests and the alerts, in the order they happened.
+// The requests and the notices, in the order they happened.
 let log: string[];
 let alerts: string[];
+let questions: string[];
+let stopListening: () => void;
 const page = mountPerTest();
 
 beforeEach(() => {
@@ -36,15 +40,34 @@ beforeEach(() => {
     if (r === UNREACHABLE) throw new TypeError("Failed to fetch");
     return new Response(r.body, { status: r.status });
   });
-  vi.spyOn(window, "alert").mockImplementation((text?: unknown) => {
-    alerts.push(String(text));
-    log.push(`alert ${String(text)}`);
+  vi.spyOn(window, "alert").mockImplementation(() => {
+    throw new Error("a native alert() was opened");
   });
-  vi.spyOn(window, "confirm").mockReturnValue(true);
+  vi.spyOn(window, "confirm").mockImplementation(() => {
+    throw new Error("a native confirm() was opened");
+  });
   vi.spyOn(console, "warn").mockImplementation(() => {});
+  resetNotices();
+  questions = [];
+  // Every notice is logged once as it appears; every question the app asks is answered yes.
+  let seen = 0;
+  stopListening = subscribeNotices(() => {
+    const { notices, confirm } = noticeState();
+    for (const n of notices.filter((n) => n.id > seen)) {
+      seen = n.id;
+      alerts.push(n.text);
+      log.push(`alert ${n.text}`);
+    }
+    if (confirm) {
+      questions.push(confirm.question);
+      queueMicrotask(() => confirm.answer(true));
+    }
+  });
 });
 
 afterEach(async () => {
+  stopListening();
+  resetNotices();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
@@ -99,10 +122,6 @@ describe("task board", () => {
   const TASKS = JSON.stringify([{ id: "t1", title: "웹훅 수정", status: "TODO", role: "Backend" }]);
 
   const actions = {
-    dispatch: {
-      request: "POST /api/tasks/t1/dispatch",
-      run: () => click(find("button", "에이전트 실행")),
-    },
     delete: {
       request: "DELETE /api/tasks/t1",
       run: () => click(find('button[aria-label="태스크 삭제"]')),
@@ -130,53 +149,76 @@ describe("task board", () => {
   };
 
   it.each([
-    { action: "dispatch", alert: "에이전트 디스패치 실패: Failed to fetch" },
-    { action: "delete", alert: "태스크 삭제 실패: Failed to fetch" },
-    { action: "move", alert: "태스크 수정 실패: Failed to fetch" },
-    { action: "edit", alert: "태스크 수정 실패: Failed to fetch" },
-    { action: "create", alert: "태스크 생성 실패: Failed to fetch" },
-  ] as const)(
-    "a $action that cannot be sent alerts, then the board reloads",
-    async ({ action, alert }) => {
-      replies["GET /api/tasks"] = reply(200, TASKS);
-      replies[actions[action].request] = UNREACHABLE;
-      await show(createElement(TaskBoardView));
-      log = [];
-      await actions[action].run();
-      expect(alerts).toEqual([alert]);
-      // A dispatch that was not sent changes nothing, so nothing is reloaded.
-      const reloads = action === "dispatch" ? [] : ["GET /api/tasks"];
-      expect(log).toEqual([actions[action].request, `alert ${alert}`, ...reloads]);
-    },
-  );
-
-  it.each(["delete", "move", "edit", "create"] as const)(
-    "a refused %s is left to the reload",
-    async (action) => {
-      replies["GET /api/tasks"] = reply(200, TASKS);
-      replies[actions[action].request] = reply(500, "task store failed");
-      await show(createElement(TaskBoardView));
-      log = [];
-      await actions[action].run();
-      expect(alerts).toEqual([]);
-      expect(log).toEqual([actions[action].request, "GET /api/tasks"]);
-    },
-  );
-
-  it.each([
-    { answer: "taken", status: 200 },
-    { answer: "refused", status: 404 },
-  ])("a $answer dispatch is announced after the reload", async ({ status }) => {
+    { action: "delete", r: UNREACHABLE, alert: "태스크 삭제 실패: Failed to fetch" },
+    { action: "move", r: UNREACHABLE, alert: "태스크 수정 실패: Failed to fetch" },
+    { action: "edit", r: UNREACHABLE, alert: "태스크 수정 실패: Failed to fetch" },
+    { action: "create", r: UNREACHABLE, alert: "태스크 생성 실패: Failed to fetch" },
+    { action: "delete", r: reply(500, "task store failed"), alert: "태스크 삭제 실패: task store failed" },
+    { action: "move", r: reply(400, '{"detail":"bad status"}'), alert: "태스크 수정 실패: bad status" },
+    { action: "edit", r: reply(500, ""), alert: "태스크 수정 실패: HTTP 500" },
+    { action: "create", r: reply(500, "task store failed"), alert: "태스크 생성 실패: task store failed" },
+  ] as const)("a failed $action says why, then the board reloads", async ({ action, r, alert }) => {
     replies["GET /api/tasks"] = reply(200, TASKS);
-    replies["POST /api/tasks/t1/dispatch"] = reply(status, "404 page not found\n");
+    replies[actions[action].request] = r;
     await show(createElement(TaskBoardView));
     log = [];
-    await actions.dispatch.run();
-    expect(log).toEqual([
-      "POST /api/tasks/t1/dispatch",
-      "GET /api/tasks",
-      "alert 태스크가 에이전트에 할당되어 실행되었습니다! 콕핏 탭에서 확인하세요.",
-    ]);
+    await actions[action].run();
+    expect(alerts).toEqual([alert]);
+    expect(log).toEqual([actions[action].request, `alert ${alert}`, "GET /api/tasks"]);
+  });
+
+  it("a deletion is asked in the app's own dialog first", async () => {
+    replies["GET /api/tasks"] = reply(200, TASKS);
+    await show(createElement(TaskBoardView));
+    await actions.delete.run();
+    expect(questions).toEqual(["태스크를 삭제하시겠습니까?"]);
+    expect(log).toContain("DELETE /api/tasks/t1");
+  });
+
+  const AGENTS = JSON.stringify([
+    { command: "claude", found: false, version: "" },
+    { command: "agy", found: true, version: "agy 1.0" },
+    { command: "bash", found: true, version: "GNU bash" },
+  ]);
+
+  it.each([
+    {
+      answer: "refused",
+      r: reply(500, '{"detail":"command \'agy\' was not found"}'),
+      error: "에이전트 디스패치 실패: command 'agy' was not found",
+    },
+    { answer: "unsent", r: UNREACHABLE, error: "에이전트 디스패치 실패: Failed to fetch" },
+  ])("a $answer dispatch is said in its dialog, which stays open", async ({ r, error }) => {
+    replies["GET /api/tasks"] = reply(200, TASKS);
+    replies["GET /api/agents"] = reply(200, AGENTS);
+    replies["POST /api/tasks/t1/dispatch"] = r;
+    await show(createElement(TaskBoardView));
+    await click(find("button", "에이전트 실행"));
+    await submit(find<HTMLFormElement>('[data-testid="dispatch-dialog"] form'));
+    expect(find('[data-testid="dispatch-error"]').textContent).toBe(error);
+    expect(alerts).toEqual([]);
+  });
+
+  it("a dispatch sends the chosen program and folder, then says where to look", async () => {
+    replies["GET /api/tasks"] = reply(200, TASKS);
+    replies["GET /api/agents"] = reply(200, AGENTS);
+    replies["GET /api/git/projects"] = reply(200, '[{"name":"web","path":"/p/web"}]');
+    const bodies: unknown[] = [];
+    const fetch = globalThis.fetch;
+    vi.stubGlobal("fetch", async (path: string, init: RequestInit = {}) => {
+      if (path.endsWith("/dispatch")) bodies.push(JSON.parse(String(init.body)));
+      return fetch(path, init);
+    });
+    await show(createElement(TaskBoardView));
+    await click(find("button", "에이전트 실행"));
+    // The first installed agent is chosen; the missing one is listed with its install command.
+    expect(find<HTMLSelectElement>('[data-testid="dispatch-dialog"] [data-testid="program"]').value).toBe("agy");
+    expect(find('[data-testid="install-hints"]').textContent).toContain("@anthropic-ai/claude-code");
+    await enter(find<HTMLSelectElement>('[data-testid="work-folder"]'), "/p/web");
+    await submit(find<HTMLFormElement>('[data-testid="dispatch-dialog"] form'));
+    expect(bodies).toEqual([{ command: "agy", cwd: "/p/web" }]);
+    expect(alerts).toEqual(["태스크가 에이전트에 할당되어 실행되었습니다! 콕핏 탭에서 확인하세요."]);
+    expect(page.host.querySelector('[data-testid="dispatch-dialog"]')).toBeNull();
   });
 });
 
@@ -188,24 +230,41 @@ describe("accounts", () => {
   it.each([
     { answer: "started", r: reply(200, '{"ok":true}'), alert: SIGNED_UP, hash: "#cockpit" },
     {
+      answer: "started but ended at once",
+      r: reply(200, '{"id":"s9"}'),
+      session: reply(200, '{"id":"s9","state":"done","last_output_snippet":"claude: command not found"}'),
+      alert: "SSO 세션 시작 실패: 로그인 세션이 바로 종료되었습니다.\nclaude: command not found",
+      hash: "",
+    },
+    {
+      answer: "started and still running",
+      r: reply(200, '{"id":"s9"}'),
+      session: reply(200, '{"id":"s9","state":"waiting_auth"}'),
+      alert: SIGNED_UP,
+      hash: "#cockpit",
+    },
+    {
       answer: "refused",
       r: reply(500, '{"detail":"Claude 세션 시작 실패: no pty"}\n'),
-      alert: 'SSO 세션 시작 실패: {"detail":"Claude 세션 시작 실패: no pty"}',
+      alert: "SSO 세션 시작 실패: Claude 세션 시작 실패: no pty",
       hash: "",
     },
     { answer: "unsent", r: UNREACHABLE, alert: "요청 에러: Failed to fetch", hash: "" },
-  ])("a Claude sign-in that is $answer", async ({ r, alert, hash }) => {
+  ])("a Claude sign-in that is $answer", async ({ r, session: s, alert, hash }) => {
     window.location.hash = "";
     replies["POST /api/auth/claude/login"] = r;
+    if (s) replies["GET /api/sessions/s9"] = s;
     await show(createElement(AccountManagerView));
     await click(find("button", "SSO 웹 로그인 시작"));
+    if (s) await act(() => new Promise((resolve) => setTimeout(resolve, 1700)));
+    await settle();
     expect(alerts).toEqual([alert]);
     expect(window.location.hash).toBe(hash);
   });
 
   it.each([
     { answer: "unsent", r: UNREACHABLE, alerts: ["계정 추가 실패: Failed to fetch"] },
-    { answer: "refused", r: reply(400, "bad provider"), alerts: [] },
+    { answer: "refused", r: reply(400, "bad provider"), alerts: ["계정 추가 실패: bad provider"] },
   ])("an account addition that is $answer", async ({ r, alerts: want }) => {
     replies["POST /api/accounts"] = r;
     await show(createElement(AccountManagerView));
@@ -264,7 +323,7 @@ describe("radar", () => {
   const STARTED = "에이전트(Agent-TICKET-104)가 성공적으로 시작되었습니다! 콕핏 탭에서 확인하세요.";
   it.each([
     { answer: "taken", r: reply(200, '{"id":"s1"}'), alert: STARTED },
-    { answer: "refused", r: reply(500, "no pty"), alert: STARTED },
+    { answer: "refused", r: reply(500, "no pty"), alert: "에이전트 디스패치 실패: no pty" },
     { answer: "unsent", r: UNREACHABLE, alert: "에이전트 디스패치 실패: Failed to fetch" },
   ])("starting the ticket's agent, $answer", async ({ r, alert }) => {
     replies["GET /api/radar/themes"] = reply(200, THEMES);
@@ -282,27 +341,32 @@ describe("new agent", () => {
     name: "Agent-1",
     role: "Backend",
     command: "bash",
+    cwd: "",
     initialPrompt: "",
   };
 
   it.each([
-    { answer: "taken", r: reply(200, '{"id":"s-7"}'), alerts: [], started: "s-7" },
-    { answer: "refused", r: reply(500, "spawn failed"), alerts: [], started: null },
+    { answer: "taken", r: reply(200, '{"id":"s-7"}'), error: null, started: [["s-7"]] },
     {
-      answer: "unsent",
-      r: UNREACHABLE,
-      alerts: ["에이전트 생성 실패: Failed to fetch"],
-      started: null,
+      answer: "refused",
+      r: reply(500, '{"detail":"command \'agy\' was not found in system PATH"}'),
+      error: "에이전트 생성 실패: command 'agy' was not found in system PATH",
+      started: [],
     },
-  ])("a creation that is $answer", async ({ r, alerts: want, started }) => {
+    { answer: "unsent", r: UNREACHABLE, error: "에이전트 생성 실패: Failed to fetch", started: [] },
+  ])("a creation that is $answer", async ({ r, error, started }) => {
+    replies["GET /api/agents"] = reply(200, '[{"command":"bash","found":true,"version":""}]');
     replies["POST /api/sessions"] = r;
     const onStarted = vi.fn();
     await show(
       createElement(NewAgentDialog, { draft, onDraft: () => {}, onClose: () => {}, onStarted }),
     );
     await submit(find<HTMLFormElement>('[data-testid="new-agent-dialog"] form'));
-    expect(alerts).toEqual(want);
-    expect(onStarted.mock.calls).toEqual([[started]]);
+    // A failure is said in the dialog itself, which stays open for another try.
+    const shown = page.host.querySelector('[data-testid="new-agent-error"]');
+    expect(shown?.textContent ?? null).toBe(error);
+    expect(alerts).toEqual([]);
+    expect(onStarted.mock.calls).toEqual(started);
   });
 });
 
