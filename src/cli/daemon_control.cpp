@@ -112,6 +112,7 @@ void endAllSessions() {
   std::size_t ended = 0;
   for (const auto& socket : sockets) ended += pty::terminateHolder(socket) ? 1 : 0;
   ::unlink(stateFile("sessions.json").c_str());
+  std::filesystem::remove_all(stateFile("screens"), ec);
   printOut("✓ " + std::to_string(ended) + (ended == 1 ? " session" : " sessions") + " ended.\n");
 }
 

@@ -114,13 +114,15 @@ ReattachReport PTYManager::Reattach() {
     config.holder = holder_;
     config.onStateChange = stateReporter(e.taskId);
     config.conversationId = e.conversationId;
+    config.onScreenKept = screenKeeper(e.id);
     auto session = std::make_shared<PTYSession>(ex_, std::move(config));
     std::optional<std::string> err = "the machine has restarted since";
     if (e.state != AgentState::Done && e.bootId == boot && !e.socket.empty()) {
       err = session->Reattach({e.socket, e.state, e.stateDetail, e.pid});
     }
     if (err) {
-      session->MarkEnded(e.state == AgentState::Done ? e.stateDetail : "Session ended");
+      session->MarkEnded(e.state == AgentState::Done ? e.stateDetail : "Session ended",
+                         registry_->screen(e.id));
       registry_->setState(e.id, AgentState::Done, session->GetInfo().stateDetail);
       ++report.ended;
     } else {
@@ -130,6 +132,13 @@ ReattachReport PTYManager::Reattach() {
     sessions_.emplace(e.id, std::move(session));
   }
   return report;
+}
+
+std::function<void(std::string)> PTYManager::screenKeeper(const std::string& id) {
+  if (!registry_) return {};
+  return [registry = registry_, id](std::string snapshot) {
+    registry->putScreen(id, std::move(snapshot));
+  };
 }
 
 StateChangeFunc PTYManager::stateReporter(const std::string& taskId) {
@@ -235,6 +244,7 @@ std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::startSession(
   config.timings = timings_;
   config.onStateChange = stateReporter(config.spec.taskId);
   config.holder = holder_;
+  config.onScreenKept = screenKeeper(config.id);
   const std::string conversation = config.conversationId;
 
   auto session = std::make_shared<PTYSession>(ex_, std::move(config));

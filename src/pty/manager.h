@@ -99,6 +99,7 @@ class PTYManager {
   std::string reserveId();
   std::variant<std::shared_ptr<PTYSession>, std::string> startSession(SessionConfig config);
   StateChangeFunc stateReporter(const std::string& taskId);
+  std::function<void(std::string)> screenKeeper(const std::string& id);
 
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<PTYSession>> sessions_;

@@ -53,8 +53,10 @@ std::int64_t steadyNanos() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-// How often a session under a holder stores its screen there, while the screen changes.
+// How often a session under a holder stores its screen there, while the screen changes, and
+// every how many of those stores it is also kept on disk.
 constexpr auto kSnapshotEvery = std::chrono::seconds(1);
+constexpr int kScreenKeptEvery = 10;
 
 // The line a reattached screen shows where output was lost: the holder's ring overflowed while
 // no daemon read it.
@@ -217,7 +219,12 @@ std::optional<std::string> PTYSession::Reattach(const ReattachPlan& plan) {
   return std::nullopt;
 }
 
-void PTYSession::MarkEnded(const std::string& detail) {
+void PTYSession::MarkEnded(const std::string& detail, const std::optional<std::string>& screen) {
+  if (screen) {
+    std::lock_guard modelLock(modelMu_);
+    model_.feed(*screen);
+    snippet_ = tailText(model_.text(), kSnippetBytes);
+  }
   std::unique_lock lock(mu_);
   state_ = AgentState::Done;
   stateDetail_ = detail;
@@ -252,7 +259,7 @@ void PTYSession::beginHolderStream(HolderAttachment a) {
 
 asio::awaitable<void> PTYSession::storeSnapshots(std::shared_ptr<PTYSession> self) {
   asio::steady_timer timer(strand_);
-  for (;;) {
+  for (int stores = 0;;) {
     timer.expires_after(kSnapshotEvery);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     {
@@ -269,7 +276,11 @@ asio::awaitable<void> PTYSession::storeSnapshots(std::shared_ptr<PTYSession> sel
       std::lock_guard modelLock(modelMu_);
       applyPendingLocked();
       offset = modelOffset_;
-      frame = snapshotFrame(offset, model_.snapshot());
+      std::string snapshot = model_.snapshot();
+      frame = snapshotFrame(offset, snapshot);
+      if (config_.onScreenKept && stores++ % kScreenKeptEvery == 0) {
+        config_.onScreenKept(std::move(snapshot));
+      }
     }
     co_await asio::post(strand_, asio::use_awaitable);
     {

@@ -89,6 +89,9 @@ struct SessionConfig {
   // the program after the session's own arguments without being listed among them.
   std::string conversationId;
   std::vector<std::string> launchArgs;
+  // Keeps a snapshot of the screen where it survives the machine (now and then, off the I/O
+  // thread); may be empty.
+  std::function<void(std::string snapshot)> onScreenKept;
 };
 
 // How a daemon picks up a session that a holder kept running.
@@ -127,7 +130,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   std::optional<std::string> Reattach(const ReattachPlan& plan);
   // A session whose program is gone for good (its holder ended with the machine's last boot):
   // listed as done, with nothing to type into.
-  void MarkEnded(const std::string& detail);
+  void MarkEnded(const std::string& detail, const std::optional<std::string>& screen = {});
   // The holder's socket; empty for a session the daemon runs itself.
   std::string HolderSocket() const;
   // Queues `bytes` for the program without waiting: the count accepted, or an error when the

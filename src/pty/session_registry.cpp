@@ -1,6 +1,8 @@
 // The registry's JSON form and its writer thread.
 #include "pty/session_registry.h"
 
+#include <unistd.h>
+
 #include <boost/json.hpp>
 #include <chrono>
 
@@ -123,9 +125,51 @@ void SessionRegistry::setState(const std::string& id, AgentState state, const st
   wake_.notify_all();
 }
 
+std::string SessionRegistry::screenPath(const std::string& id) const {
+  const std::string& path = file_.path();
+  const auto slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/screens/" + id;
+}
+
+void SessionRegistry::putScreen(const std::string& id, std::string snapshot) {
+  {
+    std::lock_guard lock(mu_);
+    if (!entries_.contains(id)) return;
+    screens_[id] = std::move(snapshot);
+    screensGone_.erase(id);
+    dirty_ = true;
+  }
+  wake_.notify_all();
+}
+
+std::optional<std::string> SessionRegistry::screen(const std::string& id) const {
+  return readFile(screenPath(id));
+}
+
+void SessionRegistry::writeScreens() {
+  std::map<std::string, std::string> screens;
+  std::set<std::string> gone;
+  {
+    std::lock_guard lock(mu_);
+    screens.swap(screens_);
+    gone.swap(screensGone_);
+  }
+  if (screens.empty() && gone.empty()) return;
+  const std::string dir = screenPath("");
+  makeDirs(dir.substr(0, dir.size() - 1), 0700);
+  for (const auto& [id, snapshot] : screens) {
+    if (auto err = atomicWriteFile(screenPath(id), snapshot, 0600)) {
+      logLine("Could not write a session's screen: " + logValue(*err));
+    }
+  }
+  for (const auto& id : gone) ::unlink(screenPath(id).c_str());
+}
+
 void SessionRegistry::remove(const std::string& id) {
   {
     std::lock_guard lock(mu_);
+    screens_.erase(id);
+    screensGone_.insert(id);
     if (entries_.erase(id) == 0) return;
     dirty_ = true;
   }
@@ -164,6 +208,7 @@ void SessionRegistry::flush() {
     if (!dirty_) return;
     dirty_ = false;
   }
+  writeScreens();
   // The content is taken inside the save, so a later save never writes older content.
   if (auto err = file_.save([this] {
         std::lock_guard lock(mu_);

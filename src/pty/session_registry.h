@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,17 +53,26 @@ class SessionRegistry {
   void put(RegistryEntry entry);
   void setState(const std::string& id, AgentState state, const std::string& detail);
   void remove(const std::string& id);
+  // A session's last stored screen (a snapshot that redraws it), kept on disk beside the
+  // registry (screens/<id>, 0600) so that a session ended by a reboot still shows it. Written by
+  // the writer thread; read at start.
+  void putScreen(const std::string& id, std::string snapshot);
+  std::optional<std::string> screen(const std::string& id) const;
   // Writes now, on the caller's thread, whatever is pending (for a daemon about to exit).
   void flush();
 
  private:
   void writerLoop();
   std::string text();  // caller holds mu_
+  void writeScreens();
+  std::string screenPath(const std::string& id) const;
 
   JsonStoreFile file_;
   std::mutex mu_;
   std::condition_variable wake_;
   std::map<std::string, RegistryEntry> entries_;
+  std::map<std::string, std::string> screens_;  // waiting to be written
+  std::set<std::string> screensGone_;           // to be removed
   bool dirty_ = false;
   bool stopping_ = false;
   std::thread writer_;

@@ -305,17 +305,21 @@ TEST_F(SessionLifetime, RestartKeepsSessionsAndStopAllEndsThem) {
     EXPECT_TRUE(holdersOf(ids[i]).empty());
   }
   EXPECT_FALSE(exists(stateDir() + "/sessions.json"));
+  EXPECT_FALSE(exists(stateDir() + "/screens"));
   EXPECT_FALSE(healthy(1s));
 }
 
 // After the machine restarts the holders are gone: the sessions of the last boot are listed as
-// ended, and can be removed.
+// ended with their last screen, and can be removed.
 TEST_F(SessionLifetime, SessionsOfAnEarlierBootAreListedAsEnded) {
   Process& daemon = launch({"daemon"});
   ASSERT_TRUE(healthy()) << daemon.err();
-  const std::string id = createSession("exec sleep 600");
+  const std::string id = createSession("echo the last words; exec sleep 600");
   const pid_t program = session(id)->at("pid").as_int64();
   ASSERT_TRUE(waitUntil([&] { return exists(stateDir() + "/sessions.json"); }, 5s));
+  // The screen is kept on disk, where it outlives the machine's restart.
+  ASSERT_TRUE(waitUntil([&] { return exists(stateDir() + "/screens/" + id); }, 10s));
+  EXPECT_EQ(fileMode(stateDir() + "/screens/" + id), 0600u);
   daemon.signal(SIGKILL);
   ASSERT_TRUE(daemon.wait(10s).has_value());
   for (pid_t holder : holdersOf(id)) ::kill(holder, SIGKILL);
@@ -328,9 +332,11 @@ TEST_F(SessionLifetime, SessionsOfAnEarlierBootAreListedAsEnded) {
   Process& again = launch({"daemon"});
   ASSERT_TRUE(healthy()) << again.err();
   EXPECT_EQ(stateOf(id), "done");
+  EXPECT_NE(view(id, "the last words", 5s).first.find("the last words"), std::string::npos);
   auto del = test::httpRequest(portNumber(), "DELETE", "/api/sessions/" + id, {}, auth());
   EXPECT_EQ(del.status, 200);
   EXPECT_FALSE(session(id));
+  EXPECT_TRUE(waitUntil([&] { return !exists(stateDir() + "/screens/" + id); }, 5s));
 }
 
 // A Claude session gets a conversation ID of its own at launch (the CLI's --session-id); after
