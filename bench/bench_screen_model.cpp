@@ -1,6 +1,7 @@
-// The screen model's own cost: parsing agent-like output (MB/s, CPU per MB), classifying a
-// screen, and a snapshot of a full screen with 1,000 lines of scrollback (size and time). The
-// baseline in the same run is a plain copy of the same bytes.
+// The screen model's own cost: parsing agent-like and coloured output (MB/s, CPU per MB),
+// classifying a screen, a snapshot of a full screen with 1,000 lines of scrollback (size and
+// time), a reflow to a phone's width and back, and what the scrollback holds. The baseline in
+// the same run is a plain copy of the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -98,6 +99,61 @@ void BM_Snapshot(benchmark::State& state) {
   state.counters["scrollback_lines"] = static_cast<double>(model.scrollbackSize());
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond);
+
+// Every character in its own colour, as in a coloured diff: the slowest output to parse.
+std::string colouredText(std::size_t size) {
+  const std::string_view text = "The quick brown fox jumps over the lazy dog 0123456789";
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    line += "\x1b[3" + std::to_string(1 + i % 7) + ";4" + std::to_string(i % 8) + "m";
+    line += text[i];
+  }
+  line += "\x1b[0m\r\n";
+  std::string out;
+  while (out.size() < size) out += line;
+  out.resize(size);
+  return out;
+}
+
+void BM_ModelFeedColoured(benchmark::State& state) {
+  const std::string text = colouredText(1 << 20);
+  ScreenModel model(100, 30);
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < text.size(); at += kChunk) {
+      model.feed(std::string_view(text).substr(at, kChunk));
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ModelFeedColoured)->Unit(benchmark::kMillisecond);
+
+// A phone and a desktop taking turns: 100 columns to 43 and back, with a full scrollback of
+// 150-character lines.
+void BM_ReflowNarrowAndBack(benchmark::State& state) {
+  ScreenModel model(100, 30);
+  std::string lines;
+  for (int i = 0; i < 1100; ++i)
+    lines += std::string(150, static_cast<char>('a' + i % 26)) + "\r\n";
+  model.feed(lines);
+  for (auto _ : state) {
+    model.resize(43, 30);
+    model.resize(100, 30);
+  }
+  state.counters["scrollback_lines"] = static_cast<double>(model.scrollbackSize());
+}
+BENCHMARK(BM_ReflowNarrowAndBack)->Unit(benchmark::kMillisecond);
+
+// What 1,000 lines of coloured scrollback hold, against libvterm's own cells for them.
+void BM_ScrollbackMemory(benchmark::State& state) {
+  ScreenModel model(100, 30);
+  model.feed(colouredText(2 << 20));
+  for (auto _ : state) benchmark::DoNotOptimize(model.scrollbackBytes());
+  state.counters["scrollback_lines"] = static_cast<double>(model.scrollbackSize());
+  state.counters["kept_bytes"] = static_cast<double>(model.scrollbackBytes());
+  state.counters["as_libvterm_cells"] =
+      static_cast<double>(model.scrollbackSize() * 100 * sizeof(VTermScreenCell));
+}
+BENCHMARK(BM_ScrollbackMemory);
 
 }  // namespace
 

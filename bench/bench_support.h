@@ -345,6 +345,45 @@ inline long rssKb(pid_t pid) {
   return procStatusKb(pid, "VmRSS");
 }
 
+// What a process holds for itself, from /proc/<pid>/smaps_rollup: its anonymous resident pages
+// (heap, stacks) and its private dirty pages (those, and file pages it wrote to). RSS also
+// counts the executable's and shared libraries' clean file pages, which are shared and come
+// back from the page cache whenever they are dropped: they are no cost of the daemon's.
+struct PrivateMemory {
+  long anonKb = -1;
+  long privateDirtyKb = -1;
+};
+
+inline PrivateMemory privateMemory(pid_t pid) {
+  PrivateMemory m;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string l; std::getline(f, l);) {
+    if (l.rfind("Anonymous:", 0) == 0) m.anonKb = std::atol(l.c_str() + 10);
+    if (l.rfind("Private_Dirty:", 0) == 0) m.privateDirtyKb = std::atol(l.c_str() + 14);
+  }
+  return m;
+}
+
+// CPU time (user + system) of the threads of `pid` named `name`, in ms; NAN when none is.
+inline double namedThreadCpuMs(pid_t pid, const std::string& name) {
+  double ns = 0;
+  bool any = false;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string n;
+    std::getline(comm, n);
+    if (n != name) continue;
+    std::ifstream f(task.path() / "schedstat");
+    double onCpu = 0;
+    if (f >> onCpu) {
+      ns += onCpu;
+      any = true;
+    }
+  }
+  return any ? ns / 1e6 : NAN;
+}
+
 // Field `index` (1-based, as in proc(5)) of /proc/<pid>/stat.
 inline long procStatField(pid_t pid, int index) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");

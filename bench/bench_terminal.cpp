@@ -680,52 +680,114 @@ void benchEcho(const Daemon& d, int rounds) {
 
 // ---- 6. memory per session ----
 
-// VmRSS growth of `binary`'s daemon per idle bash session; NAN when it did not start.
-double sessionMemoryKb(const std::string& binary, int count, std::string* note) {
+// A flood with every character in its own colour, as agents' diffs and spinners print: eleven
+// bytes of escape sequence per character, which the screen model parses far slower than text.
+std::string colouredLine() {
+  std::string out;
+  for (std::size_t i = 0; i < kLine.size(); ++i) {
+    out += "\x1b[3" + std::to_string(1 + i % 7) + ";4" + std::to_string(i % 8) + "m";
+    out += kLine[i];
+  }
+  return out + "\x1b[0m";
+}
+
+std::string genScript(std::size_t bytes, bool coloured) {
+  if (!coloured) return genScript(bytes);
+  return "echo TLBENCH-BEGIN\nyes '" + colouredLine() + "' | head -c " + std::to_string(bytes) +
+         "\nprintf '\\033[0m\\nTLBENCH-END\\n'\n";
+}
+
+struct SessionMemory {
+  double perIdleKb = NAN;  // private memory per idle session
+  double floodKb = NAN;    // what one session added after a coloured flood, once idle again
+  std::string note;
+};
+
+// Private dirty growth of `binary`'s daemon per idle bash session at `count` sessions, then of
+// one of them after a coloured flood of `floodBytes`.
+SessionMemory sessionMemory(const std::string& binary, int count, std::size_t floodBytes) {
+  SessionMemory m;
   Daemon d({}, binary);
   if (!d.start()) {
-    *note = "the daemon did not start";
-    return NAN;
+    m.note = "the daemon did not start";
+    return m;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  long before = rssKb(d.pid());
+  const PrivateMemory before = privateMemory(d.pid());
   int created = 0;
-  std::string error;
+  std::string error, first;
   for (int i = 0; i < count; ++i) {
-    if (createSession(d, "bash", d.projectsDir(), &error)) ++created;
+    if (auto id = createSession(d, "bash", d.projectsDir(), &error)) {
+      if (first.empty()) first = *id;
+      ++created;
+    }
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  long after = rssKb(d.pid());
-  long threads = procStatusKb(d.pid(), "Threads");
-  *note = "idle " + std::to_string(before) + " KB, with " + std::to_string(created) + " sessions " +
-          std::to_string(after) + " KB (threads " + std::to_string(threads) + ")";
-  if (created < count) *note += "; only " + std::to_string(created) + " created: " + error;
-  return created ? static_cast<double>(after - before) / created : NAN;
-}
-
-void benchSessionMemory(int count, const std::string& baseline) {
-  section("6. Daemon memory per idle session",
-          "VmRSS of the daemon process alone (its bash children excluded) when idle, then 2 s "
-          "after\ncreating " +
-              std::to_string(count) +
-              " bash sessions through POST /api/sessions. Each session keeps a screen model "
-              "(its\nscreen, scrollback up to 1,000 lines).");
-  std::string note;
-  const double per = sessionMemoryKb(daemonBinary(), count, &note);
-  line(note + ": " + fmt(per, 1) + " KB per session");
-  std::string base = "n/a", ratio = "n/a";
-  if (!baseline.empty()) {
-    const double was = sessionMemoryKb(baseline, count, &note);
-    line("build before the screen model: " + note + ": " + fmt(was, 1) + " KB per session");
-    base = fmt(was, 1) + " (build before)";
-    ratio = ratioText(per, was);
+  const PrivateMemory idle = privateMemory(d.pid());
+  m.note = "private dirty idle " + std::to_string(before.privateDirtyKb) + " KB, with " +
+           std::to_string(created) + " sessions " + std::to_string(idle.privateDirtyKb) +
+           " KB (anonymous " + std::to_string(before.anonKb) + " -> " +
+           std::to_string(idle.anonKb) + " KB)";
+  if (created < count) m.note += "; only " + std::to_string(created) + " created: " + error;
+  if (created == 0) return m;
+  m.perIdleKb = static_cast<double>(idle.privateDirtyKb - before.privateDirtyKb) / created;
+  if (floodBytes == 0) return m;
+  writeFile(d.projectsDir() + "/flood.sh", genScript(floodBytes, true));
+  typeInto(d, first, "sh flood.sh\r");
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    HttpReply r = httpRequest(d.port(), "GET", "/api/sessions/" + first, {}, {d.bearer()});
+    if (r.body.find("TLBENCH-END") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  line(std::string("target: <= 256 KB per session -> ") + (per <= 256 ? "met" : "MISSED"));
-  summaryRow("daemon RSS per idle session (KB)", fmt(per, 1), base, ratio, "<= 256 KB");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const PrivateMemory after = privateMemory(d.pid());
+  m.floodKb = static_cast<double>(after.privateDirtyKb - idle.privateDirtyKb);
+  m.note += "; after a " + fmt(static_cast<double>(floodBytes) / 1e6, 0) +
+            " MB coloured flood in one: " + std::to_string(after.privateDirtyKb) + " KB";
+  return m;
 }
 
-// The median echo round trip through one session's terminal socket, in microseconds.
-std::optional<double> echoP50(const Daemon& d, int rounds) {
+void benchSessionMemory(const std::string& baseline) {
+  section("6. Daemon private memory per idle session",
+          "Private dirty memory (/proc/<pid>/smaps_rollup: the heap, stacks and written pages, "
+          "not the\nshared code pages RSS also counts) of the daemon process alone, idle and 2 s "
+          "after creating\n50, 100 and 200 bash sessions; then what one of them adds after a "
+          "coloured flood, once idle.");
+  const std::size_t flood = 20'000'000;
+  for (int count : {50, 100, 200}) {
+    SessionMemory now = sessionMemory(daemonBinary(), count, count == 200 ? flood : 0);
+    line("this build, " + std::to_string(count) + " sessions: " + now.note + ": " +
+         fmt(now.perIdleKb, 1) + " KB per session");
+    std::string base = "n/a", ratio = "n/a";
+    if (!baseline.empty()) {
+      SessionMemory was = sessionMemory(baseline, count, 0);
+      line("build before the screen model: " + was.note + ": " + fmt(was.perIdleKb, 1) +
+           " KB per session");
+      base = fmt(was.perIdleKb, 1) + " (build before)";
+      ratio = ratioText(now.perIdleKb, was.perIdleKb);
+    }
+    line(std::string("target: <= 64 KB per idle session -> ") +
+         (now.perIdleKb <= 64 ? "met" : "MISSED"));
+    summaryRow("daemon private memory per idle session, " + std::to_string(count) + " (KB)",
+               fmt(now.perIdleKb, 1), base, ratio, "<= 64 KB");
+    if (count == 200) {
+      line(std::string("target: <= 1 MB for a session after a flood -> ") +
+           (now.floodKb <= 1024 ? "met" : "MISSED"));
+      summaryRow("private memory a session keeps after a coloured flood (KB)", fmt(now.floodKb, 0),
+                 "-", "-", "<= 1024 KB");
+    }
+  }
+}
+
+struct Echo {
+  double p50Us = NAN;
+  double daemonCpuUsPerKey = NAN;  // all the daemon's threads, per echoed key
+};
+
+// The median echo round trip through one session's terminal socket, and the daemon's CPU per
+// key over the measured rounds.
+std::optional<Echo> echoP50(const Daemon& d, int rounds) {
   std::string error, early;
   auto id = createSession(d, "bash", d.projectsDir(), &error);
   int ws = id ? openTerminalSocket(d.port(), *id, d.token(), &early) : -1;
@@ -737,97 +799,153 @@ std::optional<double> echoP50(const Daemon& d, int rounds) {
   sendFrame(ws, std::string(kRawEcho) + "\r", true);
   drain(ws, 300);
   std::vector<double> times;
+  double cpu0 = NAN;
   for (int i = 0; i < rounds + 50; ++i) {
+    if (i == 50) cpu0 = procCpuMs(d.pid());
     auto t = roundTrip(ws, true, static_cast<char>('a' + i % 26));
     if (!t) break;
     if (i >= 50) times.push_back(*t);
   }
+  const double cpu = procCpuMs(d.pid()) - cpu0;
   ::close(ws);
   deleteSession(d, *id);
   if (times.empty()) return std::nullopt;
-  return median(times);
+  return Echo{median(times), cpu * 1000.0 / static_cast<double>(times.size())};
 }
 
-// How two daemons compare: what the sections print and the summary names.
-struct Comparison {
-  std::string title, explanation;
-  std::string nowName, refName;    // in the per-run lines
-  std::string subject, refColumn;  // summary: "terminal throughput <subject>", baseline column
-  double throughputTarget = 0.9;
-};
-
-// The throughput of 4 and the echo of 5 on two daemons, taking turns; ratios are medians of
-// per-turn ratios.
-void compareDaemons(Daemon& now, Daemon& ref, const Comparison& c, std::size_t bytes, int runs,
-                    int rounds) {
-  section(c.title, c.explanation);
-  if (!now.start() || !ref.start()) {
+// The same throughput and echo against the build before the screen model, in turns: plain and
+// coloured floods, on a quiet machine and with every core busy.
+void benchAgainstBaseline(const std::string& baseline, const std::string& bash, std::size_t bytes,
+                          int runs, int rounds) {
+  section("7. Screen model on: this build against the build before it",
+          "the same sleeping client and bash program as in 4, plain and with every character "
+          "coloured,\nquiet and with a compiler loop on every core, and the echo of 5, on a "
+          "daemon of this build\nand one of the build before the screen model (" +
+              baseline +
+              "),\ntaking turns; ratios are medians of per-turn ratios. The model thread's CPU "
+              "is read from its own\nclock (/proc/<pid>/task/<tid>/schedstat) over each flood.");
+  (void)bash;
+  Daemon now({}, daemonBinary()), before({}, baseline);
+  if (!now.start() || !before.start()) {
     line("a daemon did not start");
     return;
   }
-  writeFile(now.projectsDir() + "/gen.sh", genScript(bytes));
-  writeFile(ref.projectsDir() + "/gen.sh", genScript(bytes));
-  std::vector<double> ratios, cpuNow, cpuRef, echoRatios;
   const double mb = static_cast<double>(bytes) / 1e6;
+  for (bool busyMachine : {false, true}) {
+    std::optional<BusyLoad> busy;
+    TempDir loadDir("tl-busy");
+    if (busyMachine) busy.emplace(loadDir.path());
+    const std::string load = busyMachine ? "busy" : "quiet";
+    for (bool coloured : {false, true}) {
+      writeFile(now.projectsDir() + "/gen.sh", genScript(bytes, coloured));
+      writeFile(before.projectsDir() + "/gen.sh", genScript(bytes, coloured));
+      const std::string kind = std::string(coloured ? "coloured" : "plain") + ", " + load;
+      std::vector<double> ratios, cpuNow, cpuBefore, modelShare;
+      std::string error;
+      for (int r = 0; r < runs; ++r) {
+        CpuUse a, b;
+        auto was = daemonThroughput(before, 1, ClientMode::kSleeping, &b, &error);
+        const double model0 = namedThreadCpuMs(now.pid(), "tl-model");
+        const auto t0 = Clock::now();
+        auto is = daemonThroughput(now, 1, ClientMode::kSleeping, &a, &error);
+        const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        const double modelMs = namedThreadCpuMs(now.pid(), "tl-model") - model0;
+        if (was.empty() || is.empty()) {
+          line(kind + " run " + std::to_string(r + 1) + " failed: " + error);
+          continue;
+        }
+        ratios.push_back(is[0].mbps() / was[0].mbps());
+        cpuNow.push_back(a.serverMs / mb);
+        cpuBefore.push_back(b.serverMs / mb);
+        if (wallMs > 0 && !std::isnan(modelMs)) modelShare.push_back(100.0 * modelMs / wallMs);
+        line(kind + " run " + std::to_string(r + 1) + ": before " + fmt(was[0].mbps(), 1) +
+             " MB/s, now " + fmt(is[0].mbps(), 1) + " MB/s (" +
+             ratioText(is[0].mbps(), was[0].mbps()) + "); daemon CPU ms/MB before " +
+             fmt(b.serverMs / mb, 2) + ", now " + fmt(a.serverMs / mb, 2) + "; model thread " +
+             fmt(modelShare.empty() ? NAN : modelShare.back(), 1) + " % of a core");
+      }
+      const double ratio = median(ratios);
+      const double cpuRatio = median(cpuNow) / median(cpuBefore);
+      line(kind + ": target throughput >= 0.95x -> " + (ratio >= 0.95 ? "met" : "MISSED") +
+           "; CPU per MB <= 1.3x -> " + (cpuRatio <= 1.3 ? "met" : "MISSED") +
+           "; model thread <= 25 % -> " + (median(modelShare) <= 25 ? "met" : "MISSED"));
+      summaryRow("throughput with the screen model, " + kind + " (ratio)", fmt(ratio, 2) + "x",
+                 "1.0 (build before)", fmt(ratio, 2) + "x", ">= 0.95x");
+      summaryRow("daemon CPU per MB, " + kind + " (ms)", fmt(median(cpuNow), 2),
+                 fmt(median(cpuBefore), 2) + " (build before)", fmt(cpuRatio, 2) + "x", "<= 1.3x");
+      summaryRow("model thread CPU over the flood, " + kind + " (% of a core)",
+                 fmt(median(modelShare), 1), "-", "-", "<= 25 %");
+    }
+  }
+  std::vector<double> echoRatios, cpuRatios;
+  for (int r = 0; r < runs; ++r) {
+    auto e0 = echoP50(before, rounds / runs), e1 = echoP50(now, rounds / runs);
+    if (!e0 || !e1) continue;
+    echoRatios.push_back(e1->p50Us / e0->p50Us);
+    cpuRatios.push_back(e1->daemonCpuUsPerKey / e0->daemonCpuUsPerKey);
+    line("echo run " + std::to_string(r + 1) + ": p50 before " + fmt(e0->p50Us, 1) + " us, now " +
+         fmt(e1->p50Us, 1) + " us; daemon CPU per key before " + fmt(e0->daemonCpuUsPerKey, 1) +
+         " us, now " + fmt(e1->daemonCpuUsPerKey, 1) + " us");
+  }
+  summaryRow("echo p50 with the screen model (ratio to the build before)",
+             fmt(median(echoRatios), 2) + "x", "1.0 (build before)",
+             fmt(median(echoRatios), 2) + "x", "<= 1.0x");
+  summaryRow("daemon CPU per echoed key (ratio to the build before)",
+             fmt(median(cpuRatios), 2) + "x", "1.0 (build before)", fmt(median(cpuRatios), 2) + "x",
+             "<= 1.1x");
+}
+
+// Output and keystrokes through a session holder against the daemon's own pseudo-terminal, in
+// the same run: a daemon whose sessions run under holders, and one with
+// TIDE_LOOM_SESSION_HOLDERS=off, taking turns.
+void benchHolderAgainstDirect(std::size_t bytes, int runs, int rounds) {
+  section("8. Session holders: through a holder against the daemon's own terminal",
+          "the same sleeping client and bash program as in 4, and the echo of 5, on a daemon "
+          "whose sessions run\nunder holders (output through the holder's socket, input "
+          "straight to the terminal) and on one\nwith TIDE_LOOM_SESSION_HOLDERS=off (the "
+          "program is the daemon's own child), taking turns.");
+  Daemon viaHolder, direct(std::vector<std::string>{"TIDE_LOOM_SESSION_HOLDERS=off"});
+  if (!viaHolder.start() || !direct.start()) {
+    line("a daemon did not start");
+    return;
+  }
+  writeFile(viaHolder.projectsDir() + "/gen.sh", genScript(bytes));
+  writeFile(direct.projectsDir() + "/gen.sh", genScript(bytes));
+  const double mb = static_cast<double>(bytes) / 1e6;
+  std::vector<double> ratios, cpuHolder, cpuDirect, echoRatios;
   std::string error;
   for (int r = 0; r < runs; ++r) {
     CpuUse a, b;
-    auto was = daemonThroughput(ref, 1, ClientMode::kSleeping, &b, &error);
-    auto is = daemonThroughput(now, 1, ClientMode::kSleeping, &a, &error);
+    auto was = daemonThroughput(direct, 1, ClientMode::kSleeping, &b, &error);
+    auto is = daemonThroughput(viaHolder, 1, ClientMode::kSleeping, &a, &error);
     if (was.empty() || is.empty()) {
       line("run " + std::to_string(r + 1) + " failed: " + error);
       continue;
     }
     ratios.push_back(is[0].mbps() / was[0].mbps());
-    cpuNow.push_back(a.serverMs / mb);
-    cpuRef.push_back(b.serverMs / mb);
-    auto e0 = echoP50(ref, rounds / runs), e1 = echoP50(now, rounds / runs);
-    if (e0 && e1) echoRatios.push_back(*e1 / *e0);
-    line("run " + std::to_string(r + 1) + ": " + c.refName + " " + fmt(was[0].mbps(), 1) +
-         " MB/s, " + c.nowName + " " + fmt(is[0].mbps(), 1) + " MB/s (" +
-         ratioText(is[0].mbps(), was[0].mbps()) + "); daemon CPU ms/MB " + c.refName + " " +
-         fmt(b.serverMs / mb, 2) + ", " + c.nowName + " " + fmt(a.serverMs / mb, 2) +
-         (e0 && e1 ? "; echo p50 " + c.refName + " " + fmt(*e0, 1) + " us, " + c.nowName + " " +
-                         fmt(*e1, 1) + " us"
+    cpuHolder.push_back(a.serverMs / mb);
+    cpuDirect.push_back(b.serverMs / mb);
+    auto e0 = echoP50(direct, rounds / runs), e1 = echoP50(viaHolder, rounds / runs);
+    if (e0 && e1) echoRatios.push_back(e1->p50Us / e0->p50Us);
+    line("run " + std::to_string(r + 1) + ": direct " + fmt(was[0].mbps(), 1) + " MB/s, holder " +
+         fmt(is[0].mbps(), 1) + " MB/s (" + ratioText(is[0].mbps(), was[0].mbps()) +
+         "); daemon CPU ms/MB direct " + fmt(b.serverMs / mb, 2) + ", holder " +
+         fmt(a.serverMs / mb, 2) +
+         (e0 && e1 ? "; echo p50 direct " + fmt(e0->p50Us, 1) + " us, holder " + fmt(e1->p50Us, 1) +
+                         " us"
                    : ""));
   }
   const double ratio = median(ratios);
-  line("target: throughput >= " + fmt(c.throughputTarget, 2) + "x " + c.refName + " -> " +
-       std::string(ratio >= c.throughputTarget ? "met" : "MISSED"));
-  summaryRow("terminal throughput " + c.subject, fmt(ratio, 2) + "x", "1.0 (" + c.refColumn + ")",
-             fmt(ratio, 2) + "x", ">= " + fmt(c.throughputTarget, 2) + "x");
-  summaryRow("daemon CPU per MB " + c.subject + " (ms)", fmt(median(cpuNow), 2),
-             fmt(median(cpuRef), 2) + " (" + c.refColumn + ")",
-             ratioText(median(cpuNow), median(cpuRef)), "-");
-  summaryRow("echo p50 " + c.subject, fmt(median(echoRatios), 2) + "x", "1.0 (" + c.refColumn + ")",
-             fmt(median(echoRatios), 2) + "x", "~1.0x");
-}
-
-// The same throughput and echo against the build before the screen model.
-void benchAgainstBaseline(const std::string& baseline, std::size_t bytes, int runs, int rounds) {
-  Daemon now({}, daemonBinary()), before({}, baseline);
-  compareDaemons(
-      now, before,
-      {"7. Screen model on: this build against the build before it",
-       "the same sleeping client and bash program as in 4, and the echo of 5, on a "
-       "daemon of this build\nand one of the build before the screen model (" +
-           baseline + "),\ntaking turns; ratios are medians of per-turn ratios.",
-       "now", "before", "with the screen model (ratio to the build before)", "build before"},
-      bytes, runs, rounds);
-}
-
-// Output and keystrokes through a session holder against the daemon's own pseudo-terminal.
-void benchHolderAgainstDirect(std::size_t bytes, int runs, int rounds) {
-  Daemon viaHolder, direct(std::vector<std::string>{"TIDE_LOOM_SESSION_HOLDERS=off"});
-  compareDaemons(viaHolder, direct,
-                 {"8. Session holders: through a holder against the daemon's own terminal",
-                  "the same sleeping client and bash program as in 4, and the echo of 5, on a "
-                  "daemon whose sessions run\nunder holders (output through the holder's socket, "
-                  "input straight to the terminal) and on one\nwith TIDE_LOOM_SESSION_HOLDERS=off "
-                  "(the program is its own child), taking turns.",
-                  "holder", "direct", "through a holder (ratio to the direct terminal)",
-                  "direct terminal", 0.95},
-                 bytes, runs, rounds);
+  line("target: throughput >= 0.95x the direct terminal -> " +
+       std::string(ratio >= 0.95 ? "met" : "MISSED"));
+  summaryRow("terminal throughput through a holder (ratio to the direct terminal)",
+             fmt(ratio, 2) + "x", "1.0 (direct)", fmt(ratio, 2) + "x", ">= 0.95x");
+  summaryRow("daemon CPU per MB through a holder (ms)", fmt(median(cpuHolder), 2),
+             fmt(median(cpuDirect), 2) + " (direct)",
+             ratioText(median(cpuHolder), median(cpuDirect)), "-");
+  summaryRow("echo p50 through a holder (ratio to the direct terminal)",
+             fmt(median(echoRatios), 2) + "x", "1.0 (direct)", fmt(median(echoRatios), 2) + "x",
+             "within the PTY+TCP floor");
 }
 
 }  // namespace
@@ -841,7 +959,10 @@ int main() {
   const std::size_t fanOutBytes =
       std::strtoull(envOr("TL_BENCH_FANOUT_BYTES", "50000000").c_str(), nullptr, 10);
   const std::string bash = findProgram("bash");
-  {
+  // The sections to run, by number ("4567": all of them).
+  const std::string sections = envOr("TL_BENCH_TERMINAL_SECTIONS", "4567");
+  auto runs_section = [&](char n) { return sections.find(n) != std::string::npos; };
+  if (runs_section('4') || runs_section('5')) {
     Daemon d;
     if (!d.start()) {
       std::printf("the daemon did not start: %s\n", d.logTail().c_str());
@@ -849,18 +970,18 @@ int main() {
     }
     if (bash.empty()) {
       line("bash not found: terminal throughput skipped");
-    } else {
+    } else if (runs_section('4')) {
       benchThroughput(d, bash, bytes, runs, fanOutBytes, runs);
     }
-    benchEcho(d, rounds);
+    if (runs_section('5')) benchEcho(d, rounds);
   }
   // $TL_BASELINE_BINARY: a daemon of the build before the screen model (bench/run.sh builds one).
   const std::string baseline = envOr("TL_BASELINE_BINARY", "");
-  benchSessionMemory(50, baseline);
-  if (!baseline.empty() && !bash.empty()) {
-    benchAgainstBaseline(baseline, std::min<std::size_t>(bytes, 100000000), runs, rounds);
+  if (runs_section('6')) benchSessionMemory(baseline);
+  if (runs_section('7') && !baseline.empty() && !bash.empty()) {
+    benchAgainstBaseline(baseline, bash, std::min<std::size_t>(bytes, 100000000), runs, rounds);
   }
-  if (!bash.empty()) {
+  if (runs_section('8') && !bash.empty()) {
     benchHolderAgainstDirect(std::min<std::size_t>(bytes, 100000000), runs, rounds);
   }
   killTrackedChildren();

@@ -8,14 +8,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <cstdlib>
-#include <thread>
 
 #include "app/server.h"
 #include "core/config.h"
 #include "core/fd_limit.h"
 #include "core/fs.h"
 #include "core/log.h"
-#include "core/resident_memory.h"
 #include "pty/manager.h"
 #include "server/embedded_files.h"
 #include "server/listener.h"
@@ -114,9 +112,6 @@ void runDaemon(const std::function<void()>& onListening) {
   }
   if (onListening) onListening();
   listener.start();
-  // Start-up code and the neighbours of every page it touched need not stay resident; beside
-  // the I/O thread, so the first requests do not wait for it.
-  std::thread(releaseUnusedFilePages).detach();
   ioc.run();
   ::_exit(0);
 }

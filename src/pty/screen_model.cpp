@@ -1,12 +1,15 @@
-// ScreenModel over libvterm: feeding, text of the rows, scrollback and the snapshot renderer.
+// ScreenModel over libvterm: feeding, wrap tracking, reflow on resize, text of the rows,
+// scrollback and the snapshot renderer.
 #include "pty/screen_model.h"
 
+#include <sys/mman.h>
 #include <vterm.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
-#include "core/utf8.h"
+#include "pty/reflow.h"
 
 namespace tl::pty {
 namespace {
@@ -14,24 +17,6 @@ namespace {
 // The sequences that switch to the alternate screen. libvterm keeps a second cell buffer for
 // it only once it is enabled, so an idle session does not pay for a screen it never uses.
 constexpr std::array<std::string_view, 3> kAltScreenModes = {"?1049", "?1047", "[?47"};
-
-void appendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x110000) {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
 
 // The right half of a wide character holds this instead of a character.
 bool isContinuation(const VTermScreenCell& cell) {
@@ -46,65 +31,6 @@ void appendCellChars(std::string& out, const VTermScreenCell& cell) {
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
     appendUtf8(out, cell.chars[i]);
   }
-}
-
-void appendColor(std::string& sgr, const VTermColor& c, bool foreground) {
-  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return;
-  if (VTERM_COLOR_IS_INDEXED(&c)) {
-    const int idx = c.indexed.idx;
-    if (idx < 8) {
-      sgr += ';' + std::to_string((foreground ? 30 : 40) + idx);
-    } else if (idx < 16) {
-      sgr += ';' + std::to_string((foreground ? 90 : 100) + idx - 8);
-    } else {
-      sgr += (foreground ? ";38;5;" : ";48;5;") + std::to_string(idx);
-    }
-    return;
-  }
-  sgr += (foreground ? ";38;2;" : ";48;2;") + std::to_string(c.rgb.red) + ';' +
-         std::to_string(c.rgb.green) + ';' + std::to_string(c.rgb.blue);
-}
-
-// One SGR sequence that sets exactly the cell's attributes, starting from the defaults.
-std::string cellSgr(const VTermScreenCell& cell) {
-  std::string sgr = "\x1b[0";
-  if (cell.attrs.bold) sgr += ";1";
-  if (cell.attrs.italic) sgr += ";3";
-  if (cell.attrs.underline == VTERM_UNDERLINE_DOUBLE) {
-    sgr += ";21";
-  } else if (cell.attrs.underline != VTERM_UNDERLINE_OFF) {
-    sgr += ";4";
-  }
-  if (cell.attrs.blink) sgr += ";5";
-  if (cell.attrs.reverse) sgr += ";7";
-  if (cell.attrs.strike) sgr += ";9";
-  appendColor(sgr, cell.fg, true);
-  appendColor(sgr, cell.bg, false);
-  return sgr + 'm';
-}
-
-bool isBlank(const VTermScreenCell& cell) {
-  return (cell.chars[0] == 0 || cell.chars[0] == ' ') && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) &&
-         !cell.attrs.reverse && cell.attrs.underline == VTERM_UNDERLINE_OFF;
-}
-
-// Renders `count` cells with their attributes; trailing blank cells are left out.
-std::string renderCells(const VTermScreenCell* cells, int count) {
-  int end = count;
-  while (end > 0 && (isBlank(cells[end - 1]) || isContinuation(cells[end - 1]))) --end;
-  std::string out;
-  std::string pen = "\x1b[0m";
-  for (int i = 0; i < end; ++i) {
-    if (isContinuation(cells[i])) continue;
-    std::string sgr = cellSgr(cells[i]);
-    if (sgr != pen) {
-      out += sgr;
-      pen = std::move(sgr);
-    }
-    appendCellChars(out, cells[i]);
-  }
-  if (pen != "\x1b[0m") out += "\x1b[0m";
-  return out;
 }
 
 // The pen the program has set, as a cell's attributes.
@@ -126,38 +52,134 @@ VTermScreenCell currentPen(const VTermState* state) {
   return pen;
 }
 
+std::string cursorTo(int row, int col) {
+  return "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(col + 1) + 'H';
+}
+
+// Draws a line that the terminal wrapped into the next one: up to the margin, so that the
+// viewer's terminal wraps it too (and can reflow it in turn).
+void renderWrappingLine(const CellLine& line, const CellLine& next, const StyleTable& styles,
+                        int cols, std::string& out) {
+  renderLine(line, styles, out);
+  int width = line.cells;
+  // A wide character that did not fit moved on by itself and left the last cell empty.
+  const auto nextCells = cellsOf(next);
+  const bool nextWide = nextCells.size() > 1 && nextCells[1].kind == CellKind::WideRest;
+  if (nextWide && width >= cols - 1) return;
+  if (width < cols) out.append(static_cast<std::size_t>(cols - width), ' ');
+}
+
+// libvterm's memory. Its large blocks (a screen's cells, 3.6 KB a row) come straight from the
+// kernel, so that a model put to sleep gives them back instead of leaving them in the heap.
+// libvterm relies on blocks being zeroed, which fresh pages are.
+constexpr std::size_t kMapFrom = 16 * 1024;
+constexpr std::size_t kHeader = 16;  // the block's size, keeping libvterm's alignment
+
+void* vtermAlloc(std::size_t size, void*) {
+  const std::size_t total = size + kHeader;
+  void* block;
+  if (total >= kMapFrom) {
+    block = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+  } else {
+    block = std::calloc(1, total);
+    if (!block) return nullptr;
+  }
+  *static_cast<std::size_t*>(block) = total;
+  return static_cast<char*>(block) + kHeader;
+}
+
+void vtermFree(void* ptr, void*) {
+  if (!ptr) return;
+  void* block = static_cast<char*>(ptr) - kHeader;
+  const std::size_t total = *static_cast<std::size_t*>(block);
+  if (total >= kMapFrom) {
+    ::munmap(block, total);
+  } else {
+    std::free(block);
+  }
+}
+
+VTermAllocatorFunctions kVtermAllocator = {&vtermAlloc, &vtermFree};
+
 }  // namespace
 
 ScreenModel::ScreenModel(std::uint16_t cols, std::uint16_t rows, std::size_t scrollbackLines)
     : cols_(std::clamp<std::uint16_t>(cols, 1, kMaxModelCols)),
       rows_(std::clamp<std::uint16_t>(rows, 1, kMaxModelRows)),
-      scrollbackLimit_(scrollbackLines) {
-  vt_ = vterm_new(rows_, cols_);
+      scrollbackLimit_(scrollbackLines),
+      wrapped_(rows_, false),
+      otherWrapped_(rows_, false),
+      rowText_(rows_),
+      rowStale_(rows_, true) {
+  open();
+}
+
+void ScreenModel::open() const {
+  vt_ = vterm_new_with_allocator(rows_, cols_, &kVtermAllocator, nullptr);
   vterm_set_utf8(vt_, 1);
-  vterm_output_set_callback(vt_, &ScreenModel::onOutput, this);
+  vterm_output_set_callback(vt_, &ScreenModel::onOutput, const_cast<ScreenModel*>(this));
   screen_ = vterm_obtain_screen(vt_);
   static const VTermScreenCallbacks callbacks = [] {
     VTermScreenCallbacks cb{};
-    cb.sb_pushline = [](int cols, const VTermScreenCell* cells, void* user) {
-      return ScreenModel::onPushLine(cols, cells, user);
-    };
-    cb.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
-      return ScreenModel::onTermProp(prop, value, user);
-    };
+    cb.damage = &ScreenModel::onDamage;
+    cb.moverect = &ScreenModel::onMoveRect;
+    cb.movecursor = &ScreenModel::onMoveCursor;
+    cb.sb_pushline = &ScreenModel::onPushLine;
+    cb.sb_popline = &ScreenModel::onPopLine;
+    cb.settermprop = &ScreenModel::onTermProp;
     return cb;
   }();
-  vterm_screen_set_callbacks(screen_, &callbacks, this);
-  // Damage is never asked for: the rows are read when they are needed.
-  vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
+  vterm_screen_set_callbacks(screen_, &callbacks, const_cast<ScreenModel*>(this));
+  // Each glyph reports its cell: that is how a wrap shows, and which rows to read again.
+  vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_CELL);
   vterm_screen_reset(screen_, 1);
 }
 
 ScreenModel::~ScreenModel() {
+  if (vt_) vterm_free(vt_);
+}
+
+bool ScreenModel::sleep() {
+  if (asleep_ || (altScreen_ && altActive_)) return false;
+  text();  // the rows' text stays readable while asleep
+  auto a = std::make_unique<Asleep>();
+  a->rows.reserve(rows_);
+  for (int r = 0; r < rows_; ++r) a->rows.push_back(encodeScreenRow(r));
+  VTermPos cursor;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
+  a->cursorRow = cursor.row;
+  a->cursorCol = cursor.col;
+  a->pen = styleOf(currentPen(vterm_obtain_state(vt_)));
+  a->modes = modesSequence();
   vterm_free(vt_);
+  vt_ = nullptr;
+  screen_ = nullptr;
+  asleep_ = std::move(a);
+  return true;
+}
+
+void ScreenModel::wake() {
+  std::unique_ptr<Asleep> a = std::move(asleep_);
+  const bool changed = screenChanged_, cursorMoved = cursorRowChanged_;
+  const std::vector<bool> wrapped = wrapped_;
+  open();
+  if (altScreen_) vterm_screen_enable_altscreen(screen_, 1);
+  redrawing_ = true;
+  redraw(a->rows, a->cursorRow, a->cursorCol, a->pen);
+  vterm_input_write(vt_, a->modes.data(), a->modes.size());
+  redrawing_ = false;
+  pushedInScroll_ = 0;
+  wrapped_ = wrapped;
+  markAllRows();
+  // Waking changes nothing on screen.
+  screenChanged_ = changed;
+  cursorRowChanged_ = cursorMoved;
 }
 
 void ScreenModel::feed(std::string_view bytes) {
   if (bytes.empty()) return;
+  awake();
   if (!altScreen_) {
     // A mode split between two feeds is seen in the join of their ends.
     std::string join = altCarry_;
@@ -176,28 +198,231 @@ void ScreenModel::feed(std::string_view bytes) {
 }
 
 void ScreenModel::breakSequence() {
+  awake();
   // CAN ends any escape sequence in progress and prints nothing.
   vterm_input_write(vt_, "\x18", 1);
   altCarry_.clear();
 }
 
-void ScreenModel::resize(std::uint16_t cols, std::uint16_t rows) {
-  cols_ = std::clamp<std::uint16_t>(cols, 1, kMaxModelCols);
-  rows_ = std::clamp<std::uint16_t>(rows, 1, kMaxModelRows);
-  vterm_set_size(vt_, rows_, cols_);
+void ScreenModel::markSkipped(std::size_t lines) {
+  if (lines == 0) return;
+  awake();
+  VTermPos cursor;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
+  std::string mark = "\x1b[0m";
+  mark += cursor.col > 0 ? "\r\n" : "\r";
+  mark += "\xe2\x80\xa6 " + std::to_string(lines) + " lines not kept \xe2\x80\xa6\r\n";
+  vterm_input_write(vt_, mark.data(), mark.size());
 }
 
-int ScreenModel::onPushLine(int cols, const void* cells, void* user) {
+void ScreenModel::markAllRows() {
+  std::fill(rowStale_.begin(), rowStale_.end(), true);
+  anyStale_ = true;
+  screenChanged_ = true;
+  wrapPending_ = false;
+  glyphRow_ = -1;
+}
+
+CellLine ScreenModel::encodeScreenRow(int row) const {
+  CellLineBuilder b;
+  VTermScreenCell cell;
+  for (int c = 0; c < cols_; ++c) {
+    vterm_screen_get_cell(screen_, VTermPos{row, c}, &cell);
+    b.addCell(cell, styles_);
+  }
+  return b.finish(wrapped_[row]);
+}
+
+void ScreenModel::resize(std::uint16_t cols, std::uint16_t rows) {
+  cols = std::clamp<std::uint16_t>(cols, 1, kMaxModelCols);
+  rows = std::clamp<std::uint16_t>(rows, 1, kMaxModelRows);
+  if (cols == cols_ && rows == rows_) return;
+  awake();
+  const bool mainScreen = !(altScreen_ && altActive_);
+  if (!mainScreen) {
+    // The alternate screen belongs to a full-screen program, which redraws it for the new
+    // size; xterm.js does not reflow it either.
+    cols_ = cols;
+    rows_ = rows;
+    vterm_set_size(vt_, rows_, cols_);
+    wrapped_.assign(rows_, false);
+    otherWrapped_.assign(rows_, false);
+  } else {
+    BufferLayout layout;
+    layout.lines.reserve(scrollback_.size() + rows_);
+    for (auto& line : scrollback_) layout.lines.push_back(std::move(line));
+    scrollback_.clear();
+    layout.ybase = static_cast<int>(layout.lines.size());
+    for (int r = 0; r < rows_; ++r) layout.lines.push_back(encodeScreenRow(r));
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
+    layout.cursorRow = cursor.row;
+    layout.cursorCol = cursor.col;
+    resizeLayout(layout, cols_, rows_, cols, rows, scrollbackLimit_);
+
+    for (int i = 0; i < layout.ybase; ++i) scrollback_.push_back(std::move(layout.lines[i]));
+    while (scrollback_.size() > scrollbackLimit_) scrollback_.pop_front();
+    std::vector<CellLine> screen;
+    for (int r = 0; r < rows; ++r) {
+      const std::size_t at = static_cast<std::size_t>(layout.ybase + r);
+      screen.push_back(at < layout.lines.size() ? std::move(layout.lines[at]) : CellLine{});
+    }
+    redrawing_ = true;
+    cols_ = cols;
+    rows_ = rows;
+    const CellStyle pen = styleOf(currentPen(vterm_obtain_state(vt_)));
+    vterm_set_size(vt_, rows_, cols_);
+    pushedInScroll_ = 0;
+    redraw(screen, layout.cursorRow, layout.cursorCol, pen);
+    pushedInScroll_ = 0;
+    redrawing_ = false;
+    wrapped_.assign(rows_, false);
+    for (int r = 0; r < rows_; ++r) wrapped_[r] = screen[r].wrapped;
+    otherWrapped_.assign(rows_, false);
+  }
+  rowText_.assign(rows_, std::string());
+  rowStale_.assign(rows_, true);
+  markAllRows();
+  cursorRowChanged_ = true;
+}
+
+void ScreenModel::redraw(const std::vector<CellLine>& rows, int cursorRow, int cursorCol,
+                         const CellStyle& pen) {
+  // Full scroll region, default pen, blank screen; then each row where it belongs.
+  std::string out = "\x1b[r\x1b[0m\x1b[H\x1b[2J";
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].empty()) continue;
+    out += cursorTo(static_cast<int>(r), 0);
+    renderLine(rows[r], styles_, out);
+  }
+  out += cursorTo(cursorRow, cursorCol);
+  out += styleSgr(pen);
+  vterm_input_write(vt_, out.data(), out.size());
+}
+
+int ScreenModel::onPushLine(int cols, const VTermScreenCell* cells, void* user) {
   auto* self = static_cast<ScreenModel*>(user);
-  if (self->scrollbackLimit_ == 0) return 0;
+  const int row = self->pushedInScroll_++;
+  if (self->redrawing_ || self->scrollbackLimit_ == 0) return 0;
+  const bool wrapped = row < static_cast<int>(self->wrapped_.size()) && self->wrapped_[row];
   if (self->scrollback_.size() >= self->scrollbackLimit_) self->scrollback_.pop_front();
-  self->scrollback_.push_back(renderCells(static_cast<const VTermScreenCell*>(cells), cols));
+  if (self->styles_.full()) self->compactStyles();
+  self->scrollback_.push_back(encodeRow(cells, cols, self->styles_, wrapped));
   return 1;
 }
 
-int ScreenModel::onTermProp(int prop, const void* value, void* user) {
+int ScreenModel::onPopLine(int cols, VTermScreenCell* cells, void* user) {
   auto* self = static_cast<ScreenModel*>(user);
-  const auto* v = static_cast<const VTermValue*>(value);
+  if (self->redrawing_ || self->scrollback_.empty()) return 0;
+  const CellLine line = std::move(self->scrollback_.back());
+  self->scrollback_.pop_back();
+  const auto views = cellsOf(line);
+  for (int c = 0; c < cols; ++c) {
+    VTermScreenCell& cell = cells[c];
+    cell = VTermScreenCell{};
+    cell.width = 1;
+    applyStyle(self->styles_.at(c < static_cast<int>(views.size()) ? views[c].style : 0), cell);
+    if (c >= static_cast<int>(views.size()) || views[c].kind == CellKind::Empty) continue;
+    if (views[c].kind == CellKind::WideRest) {
+      cell.chars[0] = 0xffffffffu;
+      continue;
+    }
+    // The character and its marks back into code points.
+    int n = 0;
+    std::string_view b = views[c].bytes;
+    for (std::size_t i = 0; i < b.size() && n < VTERM_MAX_CHARS_PER_CELL;) {
+      if (b[i] == '\xff') {
+        ++i;
+        continue;
+      }
+      const auto lead = static_cast<unsigned char>(b[i]);
+      const int len = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+      std::uint32_t cp = len == 1 ? lead : lead & (0xff >> (len + 1));
+      for (int k = 1; k < len && i + k < b.size(); ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(b[i + k]) & 0x3f);
+      }
+      cell.chars[n++] = cp;
+      i += len;
+    }
+    if (c + 1 < static_cast<int>(views.size()) && views[c + 1].kind == CellKind::WideRest) {
+      cell.width = 2;
+    }
+  }
+  return 1;
+}
+
+int ScreenModel::onDamage(VTermRect rect, void* user) {
+  auto* self = static_cast<ScreenModel*>(user);
+  const int rows = static_cast<int>(self->rowStale_.size());
+  for (int r = std::max(rect.start_row, 0); r < rect.end_row && r < rows; ++r) {
+    self->rowStale_[r] = true;
+  }
+  self->anyStale_ = true;
+  self->screenChanged_ = true;
+  if (self->redrawing_) return 1;
+  const int cols = self->cols_;
+  const bool oneRow = rect.end_row - rect.start_row == 1;
+  if (oneRow && rect.end_col - rect.start_col <= 2 && cols > 2) {
+    // A glyph.
+    const int row = rect.start_row;
+    if (rect.start_col == 0 && self->wrapPending_ && row == self->glyphRow_ + 1 && row < rows) {
+      self->wrapped_[row] = true;
+    }
+    self->glyphRow_ = row;
+    self->wrapPending_ = rect.end_col >= cols - 1;
+  } else if (rect.start_col == 0 && rect.end_col >= cols) {
+    // Whole rows erased: nothing runs on into them any more.
+    for (int r = std::max(rect.start_row, 0); r < rect.end_row && r < rows; ++r) {
+      self->wrapped_[r] = false;
+    }
+  }
+  return 1;
+}
+
+int ScreenModel::onMoveRect(VTermRect dest, VTermRect src, void* user) {
+  auto* self = static_cast<ScreenModel*>(user);
+  self->pushedInScroll_ = 0;
+  self->screenChanged_ = true;
+  const int rows = static_cast<int>(self->rowStale_.size());
+  const int shift = dest.start_row - src.start_row;
+  const bool wholeRows = dest.start_col == 0 && dest.end_col >= self->cols_;
+  if (!wholeRows || shift == 0) {
+    for (int r = std::max(dest.start_row, 0); r < dest.end_row && r < rows; ++r) {
+      self->rowStale_[r] = true;
+    }
+    self->anyStale_ = true;
+    return 1;
+  }
+  // Rows moved whole (a scroll): their text, staleness and wrap marks move with them.
+  auto moveRow = [&](int from) {
+    const int to = from + shift;
+    if (from < 0 || from >= rows || to < 0 || to >= rows) return;
+    self->rowText_[to] = std::move(self->rowText_[from]);
+    self->rowStale_[to] = self->rowStale_[from];
+    self->wrapped_[to] = self->wrapped_[from];
+  };
+  if (shift < 0) {
+    for (int r = src.start_row; r < src.end_row; ++r) moveRow(r);
+  } else {
+    for (int r = src.end_row - 1; r >= src.start_row; --r) moveRow(r);
+  }
+  if (self->glyphRow_ >= src.start_row && self->glyphRow_ < src.end_row) self->glyphRow_ += shift;
+  return 1;
+}
+
+int ScreenModel::onMoveCursor(VTermPos pos, VTermPos, int, void* user) {
+  auto* self = static_cast<ScreenModel*>(user);
+  // The cursor resting at the margin after the glyph that reached it leaves a wrap pending.
+  if (!(pos.row == self->glyphRow_ && pos.col >= self->cols_ - 1)) self->wrapPending_ = false;
+  if (pos.row != self->cursorRow_) {
+    self->cursorRow_ = pos.row;
+    self->cursorRowChanged_ = true;
+  }
+  return 1;
+}
+
+int ScreenModel::onTermProp(VTermProp prop, VTermValue* v, void* user) {
+  auto* self = static_cast<ScreenModel*>(user);
   switch (prop) {
     case VTERM_PROP_MOUSE:
       self->mouseMode_ = v->number;
@@ -206,6 +431,10 @@ int ScreenModel::onTermProp(int prop, const void* value, void* user) {
       self->cursorVisible_ = v->boolean;
       break;
     case VTERM_PROP_ALTSCREEN:
+      if (self->altActive_ != static_cast<bool>(v->boolean)) {
+        self->wrapped_.swap(self->otherWrapped_);
+        self->markAllRows();
+      }
       self->altActive_ = v->boolean;
       break;
     default:
@@ -219,6 +448,34 @@ void ScreenModel::onOutput(const char* bytes, std::size_t len, void* user) {
   if (self->probing_) self->probeAnswer_.append(bytes, len);
 }
 
+void ScreenModel::compactStyles() {
+  // Only the styles still in use survive; the rest of the table is rebuilt around them.
+  StyleTable fresh;
+  std::vector<int> remap(styles_.size(), -1);
+  for (auto& line : scrollback_) {
+    for (auto& run : line.runs) {
+      if (remap[run.style] < 0) remap[run.style] = fresh.intern(styles_.at(run.style));
+      run.style = static_cast<std::uint16_t>(remap[run.style]);
+    }
+  }
+  styles_ = std::move(fresh);
+}
+
+std::vector<ScreenModel::HistoryLine> ScreenModel::scrollbackLines() const {
+  std::vector<HistoryLine> out;
+  out.reserve(scrollback_.size());
+  for (const auto& line : scrollback_) out.push_back({lineText(line), line.wrapped});
+  return out;
+}
+
+std::size_t ScreenModel::scrollbackBytes() const {
+  std::size_t n = styles_.size() * (sizeof(CellStyle) + 32);
+  for (const auto& line : scrollback_) {
+    n += sizeof(CellLine) + line.text.capacity() + line.runs.capacity() * sizeof(StyleRun);
+  }
+  return n;
+}
+
 template <class Probe>
 std::string ScreenModel::probeOutput(Probe probe) const {
   probing_ = true;
@@ -229,6 +486,7 @@ std::string ScreenModel::probeOutput(Probe probe) const {
 }
 
 bool ScreenModel::bracketedPaste() const {
+  awake();
   // libvterm keeps the mode to itself; it shows in whether a paste starts with the marker.
   return !probeOutput([this] {
             vterm_keyboard_start_paste(vt_);
@@ -236,34 +494,46 @@ bool ScreenModel::bracketedPaste() const {
           }).empty();
 }
 
+ScreenModel::Changes ScreenModel::takeChanges() {
+  Changes c{screenChanged_, cursorRowChanged_};
+  screenChanged_ = false;
+  cursorRowChanged_ = false;
+  return c;
+}
+
 ScreenText ScreenModel::text() const {
-  ScreenText out;
-  out.rows.reserve(rows_);
-  out.wraps.reserve(rows_);
-  VTermScreenCell cell;
-  for (int r = 0; r < rows_; ++r) {
-    std::string row;
-    std::size_t used = 0;  // the row's length without its trailing blanks
-    bool lastFilled = false;
-    for (int c = 0; c < cols_; ++c) {
-      vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
-      if (isContinuation(cell)) continue;
-      appendCellChars(row, cell);
-      const bool blank = cell.chars[0] == 0 || cell.chars[0] == ' ';
-      if (!blank) used = row.size();
-      // Box drawing up to the margin is a frame or a rule, not text that went on.
-      lastFilled = !blank && !(cell.chars[0] >= 0x2500 && cell.chars[0] <= 0x259f);
+  if (anyStale_) awake();
+  if (anyStale_) {
+    VTermScreenCell cell;
+    for (int r = 0; r < rows_; ++r) {
+      if (!rowStale_[r]) continue;
+      std::string row;
+      std::size_t used = 0;  // the row's length without its trailing blanks
+      for (int c = 0; c < cols_; ++c) {
+        vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+        if (isContinuation(cell)) continue;
+        appendCellChars(row, cell);
+        if (cell.chars[0] != 0 && cell.chars[0] != ' ') used = row.size();
+      }
+      row.resize(used);
+      rowText_[r] = std::move(row);
+      rowStale_[r] = false;
     }
-    row.resize(used);
-    // libvterm does not say which rows wrapped: a row written up to the right margin is taken
-    // to run on into the next.
-    out.rows.push_back(std::move(row));
-    out.wraps.push_back(lastFilled && r + 1 < rows_);
+    anyStale_ = false;
   }
-  VTermPos cursor;
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
-  out.cursorRow = cursor.row;
-  out.cursorCol = cursor.col;
+  ScreenText out;
+  out.rows = rowText_;
+  out.wraps.resize(rows_);
+  for (int r = 0; r + 1 < rows_; ++r) out.wraps[r] = wrapped_[r + 1];
+  if (asleep_) {
+    out.cursorRow = asleep_->cursorRow;
+    out.cursorCol = asleep_->cursorCol;
+  } else {
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
+    out.cursorRow = cursor.row;
+    out.cursorCol = cursor.col;
+  }
   out.cursorVisible = cursorVisible_;
   return out;
 }
@@ -283,6 +553,7 @@ std::string tailText(const ScreenText& screen, std::size_t maxBytes) {
 }
 
 std::string ScreenModel::snapshot() const {
+  awake();
   // First the main screen, the modes a program may have left on switched off, a soft reset
   // and no screen or scrollback left: the same snapshot then also repairs a terminal that has
   // drawn something else, a viewer that fell behind. Not a full reset (RIS): browser terminals
@@ -290,16 +561,27 @@ std::string ScreenModel::snapshot() const {
   std::string out =
       "\x1b[?1049l\x1b[?2004l\x1b[?1004l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l"
       "\x1b[!p\x1b[?25h\x1b[H\x1b[2J\x1b[3J";
-  for (const auto& line : scrollback_) {
-    out += line;
-    out += "\r\n";
+  ScreenText screen = text();
+  const bool mainShown = !(altScreen_ && altActive_);
+  std::vector<CellLine> rows;
+  rows.reserve(rows_);
+  for (int r = 0; r < rows_; ++r) rows.push_back(encodeScreenRow(r));
+  // Scrollback lines the terminal wrapped are drawn to wrap in the viewer too.
+  for (std::size_t i = 0; i < scrollback_.size(); ++i) {
+    const CellLine* next = i + 1 < scrollback_.size() ? &scrollback_[i + 1]
+                           : mainShown                ? &rows[0]
+                                                      : nullptr;
+    if (next && next->wrapped && i + 1 < scrollback_.size()) {
+      renderWrappingLine(scrollback_[i], *next, styles_, cols_, out);
+    } else {
+      renderLine(scrollback_[i], styles_, out);
+      out += "\r\n";
+    }
   }
   // The scrollback scrolls out of sight, and the screen is drawn from the top: each row lands
   // where the program put it, in a viewer of any height up to the program's.
   if (!scrollback_.empty()) out += std::string(rows_ - 1, '\n') + "\x1b[H";
-  if (altScreen_ && altActive_) out += "\x1b[?1049h\x1b[H";
-  std::vector<VTermScreenCell> cells(cols_);
-  ScreenText screen = text();
+  if (!mainShown) out += "\x1b[?1049h\x1b[H";
   // Rows below the cursor and the last written row are left out: a viewer with fewer rows then
   // still shows the top of a short screen instead of scrolling it away.
   int last = screen.cursorRow;
@@ -307,10 +589,13 @@ std::string ScreenModel::snapshot() const {
     if (!screen.rows[r].empty()) last = r;
   }
   for (int r = 0; r <= last; ++r) {
-    for (int c = 0; c < cols_; ++c) vterm_screen_get_cell(screen_, VTermPos{r, c}, &cells[c]);
-    out += renderCells(cells.data(), cols_);
     // A wrapped row is left to wrap in the viewer too, which then joins the two when selected.
-    if (r < last && !(screen.wraps[r] && !isBlank(cells[cols_ - 1]))) out += "\r\n";
+    if (r < last && wrapped_[r + 1]) {
+      renderWrappingLine(rows[r], rows[r + 1], styles_, cols_, out);
+    } else {
+      renderLine(rows[r], styles_, out);
+      if (r < last) out += "\r\n";
+    }
   }
   // The cursor moves relative to the last row written, which is right whatever the viewer's
   // height.
@@ -318,8 +603,14 @@ std::string ScreenModel::snapshot() const {
   if (last > screen.cursorRow) out += "\x1b[" + std::to_string(last - screen.cursorRow) + 'A';
   if (screen.cursorCol > 0) out += "\x1b[" + std::to_string(screen.cursorCol) + 'C';
   // The pen the program left set applies to what it prints next.
-  out += cellSgr(currentPen(vterm_obtain_state(vt_)));
-  if (!screen.cursorVisible) out += "\x1b[?25l";
+  out += styleSgr(styleOf(currentPen(vterm_obtain_state(vt_))));
+  out += modesSequence();
+  return out;
+}
+
+std::string ScreenModel::modesSequence() const {
+  std::string out;
+  if (!cursorVisible_) out += "\x1b[?25l";
   if (bracketedPaste()) out += "\x1b[?2004h";
   // Cursor keys and focus reports: libvterm shows these modes in what the keys would send.
   if (probeOutput([this] { vterm_keyboard_key(vt_, VTERM_KEY_UP, VTERM_MOD_NONE); }) == "\x1bOA") {

@@ -35,14 +35,17 @@ constexpr std::size_t kReadSize = 4096;
 // Reads taken without waiting after a large one, before the subscribers are called back.
 constexpr int kBurstReads = 15;
 constexpr std::size_t kSnippetBytes = 300;
-// Output the screen model may lag behind by; past it, only the newest part is parsed. The model
-// parses a few tens of megabytes a second, a terminal can stream several times that.
-constexpr std::size_t kModelLagLimit = 256 * 1024;
-constexpr std::size_t kModelLagKeep = 128 * 1024;
-// After a long parse the model rests this many times as long, so a flood costs the machine at
-// most a fifth of a core for the model, whatever its rate.
-constexpr int kModelRestFactor = 4;
-constexpr auto kModelLongParse = std::chrono::milliseconds(2);
+// While output streams the screen is classified at most this often; a cursor that changes rows
+// after a quiet moment (a command entered, a prompt drawn) is classified at once.
+constexpr auto kClassifyEvery = std::chrono::milliseconds(50);
+// The CPU time a round of the model aims at, so that the thread's budget is kept closely.
+constexpr std::chrono::nanoseconds kRoundTarget = std::chrono::microseconds(1500);
+constexpr std::size_t kMinSlice = 4 * 1024, kMaxSlice = 256 * 1024;
+// A model with nothing to do for this long gives libvterm's cells back (about 110 KB for 100x30)
+// until it is used again; drawing them back takes well under a millisecond.
+constexpr auto kModelSleepAfter = std::chrono::seconds(1);
+// After a cut the model looks this far for the next line's start before it picks up anywhere.
+constexpr std::size_t kSeekLimit = 64 * 1024;
 // How long a prompt is on screen before an answer is typed into it.
 constexpr auto kAnswerSettle = std::chrono::milliseconds(400);
 // How often the initial prompt's writer looks whether the screen has settled.
@@ -162,6 +165,9 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
   {
     std::lock_guard modelLock(modelMu_);
     model_.resize(cols, rows);
+    std::lock_guard pendingLock(pendingMu_);
+    backlog_.setKeepLines(std::clamp<std::size_t>(rows, 1, kMaxModelRows) + kScrollbackLines + 1);
+    backlog_.setCols(std::clamp<std::uint16_t>(cols, 1, kMaxModelCols));
   }
   pty_.emplace(strand_, child.masterFd);
   {
@@ -211,8 +217,7 @@ std::optional<std::string> PTYSession::Reattach(const ReattachPlan& plan) {
   stateDetail_ = plan.stateDetail;
   beginHolderStream(std::move(a));
   if (!lostLine_.empty() && streamOffset_ >= lostLineAt_) {
-    queueForModel(
-        {std::make_shared<const std::string>(std::exchange(lostLine_, {})), 0, 0, streamOffset_});
+    queueForModel(std::make_shared<const std::string>(std::exchange(lostLine_, {})), streamOffset_);
   }
   lock.unlock();
   startModelLoop();
@@ -244,7 +249,8 @@ void PTYSession::beginHolderStream(HolderAttachment a) {
   streamOffset_ = snapshotStored_ = a.streamFrom;
   {
     std::lock_guard modelLock(modelMu_);
-    modelOffset_ = a.streamFrom;
+    std::lock_guard pendingLock(pendingMu_);
+    queuedOffset_ = parsedOffset_ = a.streamFrom;
   }
   pty_.emplace(strand_, a.dataFd);
   master_.emplace(strand_, a.masterFd);
@@ -267,22 +273,14 @@ asio::awaitable<void> PTYSession::storeSnapshots(std::shared_ptr<PTYSession> sel
       if (closed_ || !pty_ || !pty_->is_open()) co_return;
       if (streamOffset_ == snapshotStored_) continue;
     }
-    // Rendered on the model's thread, never the I/O thread: the screen is then exactly the
-    // stream up to the offset the model has parsed to.
-    co_await asio::post(modelStrand_, asio::use_awaitable);
-    std::string frame;
-    std::uint64_t offset = 0;
-    {
-      std::lock_guard modelLock(modelMu_);
-      applyPendingLocked();
-      offset = modelOffset_;
-      std::string snapshot = model_.snapshot();
-      frame = snapshotFrame(offset, snapshot);
-      if (config_.onScreenKept && stores++ % kScreenKeptEvery == 0) {
-        config_.onScreenKept(std::move(snapshot));
-      }
+    // Rendered on the model's strand, never the I/O thread.
+    auto rendered = co_await asio::co_spawn(modelStrand_, renderSnapshot(), asio::use_awaitable);
+    if (!rendered) continue;  // the reader is ahead of the model: the next round stores it
+    const std::uint64_t offset = rendered->first;
+    const std::string frame = snapshotFrame(offset, rendered->second);
+    if (config_.onScreenKept && stores++ % kScreenKeptEvery == 0) {
+      config_.onScreenKept(std::move(rendered->second));
     }
-    co_await asio::post(strand_, asio::use_awaitable);
     {
       std::unique_lock lock(mu_);
       if (closed_ || !pty_ || !pty_->is_open()) co_return;
@@ -296,6 +294,13 @@ asio::awaitable<void> PTYSession::storeSnapshots(std::shared_ptr<PTYSession> sel
         co_await asio::async_write(*pty_, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
   }
+}
+
+asio::awaitable<std::optional<std::pair<std::uint64_t, std::string>>> PTYSession::renderSnapshot() {
+  std::lock_guard modelLock(modelMu_);
+  // Everything queued when it starts is parsed; what the reader queues meanwhile waits.
+  applyPendingLocked();
+  co_return std::make_pair(parsedOffset_, model_.snapshot());
 }
 
 asio::posix::stream_descriptor& PTYSession::inputPort() {
@@ -312,6 +317,9 @@ asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
   bool keptUp = true;
   while (!ec) {
     std::size_t n = 0;
+    // asio tries a descriptor's read before it waits for it, which finds nothing after a read
+    // that took everything; waiting instead costs the same (the reactor re-arms the descriptor
+    // and takes another turn), so the read stays.
     std::tie(ec, n) =
         co_await pty_->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     if (n > 0) handleChunk(std::string_view(buf.data(), n));
@@ -372,35 +380,33 @@ void PTYSession::handleChunk(std::string_view bytes) {
     std::lock_guard pendingLock(pendingMu_);
     for (auto& link : links) pendingLinks_.push_back(std::move(link));
   }
-  queueForModel({chunk, 0, 0, streamOffset_});
+  queueForModel(chunk, streamOffset_);
   for (auto& sub : subscribers_) {
     sub.queue->push(chunk);
     sub.offered = true;
   }
   if (!lostLine_.empty() && streamOffset_ >= lostLineAt_) {
     auto line = std::make_shared<const std::string>(std::exchange(lostLine_, {}));
-    queueForModel({line, 0, 0, streamOffset_});
+    queueForModel(line, streamOffset_);
     for (auto& sub : subscribers_) sub.queue->push(line);
   }
 }
 
-void PTYSession::queueForModel(PendingOutput item) {
+void PTYSession::queueForModel(OutputChunk chunk, std::uint64_t end) {
   {
     std::lock_guard lock(pendingMu_);
-    if (item.chunk) pendingBytes_ += item.chunk->size();
-    pending_.push_back(std::move(item));
-    if (pendingBytes_ > kModelLagLimit) {
-      while (pendingBytes_ > kModelLagKeep && !pending_.empty()) {
-        PendingOutput& front = pending_.front();
-        if (front.chunk) {
-          pendingBytes_ -= front.chunk->size();
-        } else {
-          skippedResize_ = front;  // a size still applies to what follows
-        }
-        pending_.pop_front();
-      }
-      pendingSkipped_ = true;
-    }
+    backlog_.push(std::move(chunk));
+    queuedOffset_ = std::max(queuedOffset_, end);
+  }
+  startModelLoop();
+}
+
+void PTYSession::queueResizeForModel(std::uint16_t cols, std::uint16_t rows) {
+  {
+    std::lock_guard lock(pendingMu_);
+    backlog_.pushResize(cols, rows);
+    backlog_.setKeepLines(std::clamp<std::size_t>(rows, 1, kMaxModelRows) + kScrollbackLines + 1);
+    backlog_.setCols(std::clamp<std::uint16_t>(cols, 1, kMaxModelCols));
   }
   startModelLoop();
 }
@@ -419,74 +425,154 @@ void PTYSession::startModelLoop() {
 
 asio::awaitable<void> PTYSession::modelLoop(std::shared_ptr<ModelLink> link) {
   asio::steady_timer rest(co_await asio::this_coro::executor);
+  ModelBudget& budget = modelBudget();
   for (;;) {
-    std::chrono::steady_clock::duration spent{};
-    {
-      std::lock_guard round(link->mu);
-      if (!link->session) co_return;
-      const auto started = std::chrono::steady_clock::now();
-      if (!link->session->modelRound()) co_return;
-      spent = std::chrono::steady_clock::now() - started;
-    }
-    if (spent > kModelLongParse) {
-      rest.expires_after(spent * kModelRestFactor);
+    // Every session's rounds draw on the one budget of the thread they share.
+    const auto wait = budget.restNeeded(std::chrono::steady_clock::now());
+    if (wait > std::chrono::steady_clock::duration::zero()) {
+      rest.expires_after(wait);
       co_await rest.async_wait(asio::as_tuple(asio::use_awaitable));
     }
+    RoundResult round;
+    {
+      std::lock_guard lock(link->mu);
+      if (!link->session) co_return;
+      const auto cpu = ModelBudget::threadCpu();
+      round = link->session->modelRound();
+      const auto spent = ModelBudget::threadCpu() - cpu;
+      budget.charge(spent, std::chrono::steady_clock::now());
+      link->session->fitSlice(spent);
+    }
+    if (round.worked) continue;
+    if (!round.classifyAt) co_return;
+    rest.expires_at(*round.classifyAt);
+    co_await rest.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 
-bool PTYSession::modelRound() {
+PTYSession::RoundResult PTYSession::modelRound() {
+  RoundResult result;
   ScreenUpdate update;
   {
     std::lock_guard modelLock(modelMu_);
+    bool linksWaiting = false;
     {
       std::lock_guard lock(pendingMu_);
-      if (pending_.empty() && pendingLinks_.empty() && !screenChanged_) {
+      linksWaiting = !pendingLinks_.empty();
+      if (backlog_.empty() && !linksWaiting && !screenChanged_) {
         modelRunning_ = false;
-        return false;
+        scheduleSleep();
+        return result;
       }
     }
-    applyPendingLocked();
+    const auto now = std::chrono::steady_clock::now();
+    const auto quietSince = parsedAt_;
+    roundBytes_ = applyPendingLocked(sliceBytes_);
+    const bool parsed = roundBytes_ > 0;
+    if (parsed) parsedAt_ = now;
+    const bool quietBefore = now - quietSince >= kClassifyEvery;
+    const bool due =
+        linksWaiting || now - classifiedAt_ >= kClassifyEvery || (cursorRowMoved_ && quietBefore);
+    bool more;
+    {
+      std::lock_guard lock(pendingMu_);
+      more = !backlog_.empty();
+    }
+    result.worked = more || parsed;
+    if (!screenChanged_ && !linksWaiting) return result;
+    if (!due) {
+      result.classifyAt = classifiedAt_ + kClassifyEvery;
+      return result;
+    }
+    classifiedAt_ = now;
     update = readScreenLocked();
   }
   publish(std::move(update));
-  return true;
+  result.worked = true;
+  return result;
 }
 
-void PTYSession::applyPendingLocked() {
-  std::deque<PendingOutput> work;
-  bool skipped = false;
-  std::optional<PendingOutput> resize;
+void PTYSession::scheduleSleep() {
+  const auto& link = modelLink_;
+  if (!link->sleepTimer) link->sleepTimer.emplace(modelStrand_);
+  // A newer round's schedule replaces an older one's.
+  link->sleepTimer->expires_after(kModelSleepAfter);
+  link->sleepTimer->async_wait([link](boost::system::error_code ec) {
+    if (ec) return;
+    std::lock_guard round(link->mu);
+    if (link->session) link->session->sleepIfQuiet();
+  });
+}
+
+void PTYSession::sleepIfQuiet() {
+  std::lock_guard modelLock(modelMu_);
   {
     std::lock_guard lock(pendingMu_);
-    work.swap(pending_);
-    pendingBytes_ = 0;
-    skipped = std::exchange(pendingSkipped_, false);
-    resize = std::exchange(skippedResize_, std::nullopt);
+    if (modelRunning_ || !backlog_.empty() || !pendingLinks_.empty()) return;
   }
-  screenChanged_ = screenChanged_ || !work.empty() || resize;
-  if (resize) model_.resize(resize->cols, resize->rows);
-  if (skipped) model_.breakSequence();
-  for (const auto& item : work) {
+  if (!screenChanged_) model_.sleep();
+}
+
+void PTYSession::fitSlice(std::chrono::nanoseconds spent) {
+  // The slice follows the parse rate, so that a round stays near its target whatever the
+  // output (coloured text parses several times slower than plain).
+  std::lock_guard modelLock(modelMu_);
+  if (roundBytes_ < kMinSlice || spent.count() <= 0) return;
+  const double perByte = static_cast<double>(spent.count()) / static_cast<double>(roundBytes_);
+  sliceBytes_ =
+      std::clamp(static_cast<std::size_t>(static_cast<double>(kRoundTarget.count()) / perByte),
+                 kMinSlice, kMaxSlice);
+}
+
+std::size_t PTYSession::applyPendingLocked(std::size_t maxBytes) {
+  ModelBacklog::Batch batch;
+  {
+    std::lock_guard lock(pendingMu_);
+    batch = backlog_.take(maxBytes);
+    // Once this batch is parsed, the model is as of this offset of a holder's stream.
+    if (backlog_.empty()) parsedOffset_ = queuedOffset_;
+  }
+  if (batch.resize) model_.resize(batch.resize->cols, batch.resize->rows);
+  if (batch.cut) {
+    model_.breakSequence();
+    seekingLine_ = true;
+  }
+  seekMarkLines_ += batch.markLines;
+  for (const auto& item : batch.items) {
     if (!item.chunk) {
       model_.resize(item.cols, item.rows);
       continue;
     }
-    modelOffset_ = std::max(modelOffset_, item.end);
     std::string_view bytes = *item.chunk;
-    if (skipped) {
-      // What was cut ended anywhere: the model picks the stream up at the next line.
+    if (seekingLine_) {
+      // What was cut ended anywhere: the model picks the stream up at the next line, after a
+      // mark where lines that could still be seen are missing.
+      // A stream without line breaks (a full-screen program redrawing) is picked up anyway
+      // after a while.
       const std::size_t nl = bytes.find('\n');
-      if (nl == std::string_view::npos) continue;
-      bytes.remove_prefix(nl + 1);
-      skipped = false;
+      if (nl == std::string_view::npos && seekSkipped_ + bytes.size() < kSeekLimit) {
+        seekSkipped_ += bytes.size();
+        continue;
+      }
+      if (nl != std::string_view::npos) bytes.remove_prefix(nl + 1);
+      seekingLine_ = false;
+      seekSkipped_ = 0;
+      if (seekMarkLines_ > 0) {
+        model_.markSkipped(seekMarkLines_ + (nl != std::string_view::npos ? 1 : 0));
+      }
+      seekMarkLines_ = 0;
     }
     model_.feed(bytes);
   }
+  const ScreenModel::Changes changes = model_.takeChanges();
+  screenChanged_ = screenChanged_ || changes.screen;
+  cursorRowMoved_ = cursorRowMoved_ || changes.cursorRow;
+  return batch.bytes;
 }
 
 PTYSession::ScreenUpdate PTYSession::readScreenLocked() {
   screenChanged_ = false;
+  cursorRowMoved_ = false;
   ScreenUpdate u;
   ScreenText screen = model_.text();
   u.verdict = classifyScreen(screen);
@@ -774,7 +860,7 @@ std::optional<std::string> PTYSession::Resize(std::uint16_t cols, std::uint16_t 
   if (::ioctl(fd_, TIOCSWINSZ, &ws) != 0) return errnoText(errno);
   // The model takes the new size after the output printed before it.
   fdLock.unlock();
-  queueForModel({nullptr, cols, rows});
+  queueResizeForModel(cols, rows);
   return std::nullopt;
 }
 

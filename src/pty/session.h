@@ -26,6 +26,7 @@
 #include "pty/classifier.h"
 #include "pty/holder_client.h"
 #include "pty/link_scanner.h"
+#include "pty/model_backlog.h"
 #include "pty/output_queue.h"
 #include "pty/screen_model.h"
 
@@ -207,22 +208,37 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   boost::asio::awaitable<void> readLoop(std::shared_ptr<PTYSession> self);
   boost::asio::awaitable<void> typeInitialPrompt(std::shared_ptr<PTYSession> self);
   void handleChunk(std::string_view bytes);
-  // The screen model's side: output waits in `pending_` for the model's strand, which parses it
+  // The screen model's side: output waits in `backlog_` for the model's strand, which parses it
   // and reclassifies the screen.
-  struct PendingOutput;
-  void queueForModel(PendingOutput item);
+  // `end`: for a session under a holder, the stream offset after the chunk.
+  void queueForModel(OutputChunk chunk, std::uint64_t end = 0);
+  void queueResizeForModel(std::uint16_t cols, std::uint16_t rows);
   // The model loop reaches its session through this link, never by owning it: a session is
   // then always destroyed by its owner, while its I/O context lives, and its destructor waits
   // for a round in progress.
   struct ModelLink {
     std::mutex mu;  // held through a round
     PTYSession* session = nullptr;
+    // Puts a quiet model to sleep; used on the model's strand only.
+    std::optional<boost::asio::steady_timer> sleepTimer;
   };
   static boost::asio::awaitable<void> modelLoop(std::shared_ptr<ModelLink> link);
   void detachModel();
-  bool modelRound();  // false when there was nothing to do
+  // One round of the model: a slice of the backlog parsed and, when due, the screen classified.
+  struct RoundResult {
+    bool worked = false;  // false: nothing was left to do, and the loop may end
+    // A classification that was not due yet: the loop comes back for it then.
+    std::optional<std::chrono::steady_clock::time_point> classifyAt;
+  };
+  RoundResult modelRound();
+  void fitSlice(std::chrono::nanoseconds spent);  // after a round that took `spent` of CPU
+  // Once the model has had nothing to do for a while, it gives libvterm's cells back.
+  void scheduleSleep();  // on the model's strand, in a round
+  void sleepIfQuiet();
   void startModelLoop();
-  void applyPendingLocked();  // caller holds modelMu_
+  // Parses up to `maxBytes` of the backlog (all of it by default); the bytes taken. Caller
+  // holds modelMu_.
+  std::size_t applyPendingLocked(std::size_t maxBytes = static_cast<std::size_t>(-1));
   // What the screen shows, read under modelMu_ and stored under mu_ (never both at once).
   struct ScreenUpdate {
     ScreenVerdict verdict;
@@ -244,6 +260,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   // Holder sessions: the stream from the holder and the master side for input and sizes.
   void beginHolderStream(HolderAttachment a);
   boost::asio::awaitable<void> storeSnapshots(std::shared_ptr<PTYSession> self);
+  // On the model's strand: the screen's redraw and the stream offset it is as of.
+  boost::asio::awaitable<std::optional<std::pair<std::uint64_t, std::string>>> renderSnapshot();
   boost::asio::posix::stream_descriptor& inputPort();  // on strand_
 
   const SessionConfig config_;
@@ -269,7 +287,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   std::uint64_t streamOffset_ = 0;    // the holder stream's offset of the next byte (mu_)
   std::uint64_t snapshotStored_ = 0;  // the offset the holder's snapshot is as of (mu_)
   bool snapshots_ = false;            // the holder keeps snapshots
-  std::uint64_t modelOffset_ = 0;     // the stream offset the model has parsed to (modelMu_)
+  std::uint64_t queuedOffset_ = 0;    // the stream offset queued for the model to (pendingMu_)
+  std::uint64_t parsedOffset_ = 0;    // and parsed to, once the batch taken is (modelMu_)
   // The line saying what the holder's ring dropped, shown once the stream reaches lostLineAt_.
   std::string lostLine_;
   std::uint64_t lostLineAt_ = 0;
@@ -294,19 +313,19 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   const boost::asio::strand<boost::asio::any_io_executor> modelStrand_;
   mutable std::mutex modelMu_;
   ScreenModel model_{100, 30};
-  bool screenChanged_ = false;  // parsed output not classified yet
-  // Output the model has not parsed yet. A flood faster than the model is cut to its newest
-  // part, and the model then follows from the next line.
-  struct PendingOutput {
-    OutputChunk chunk;  // or, when null, a new size
-    std::uint16_t cols = 0, rows = 0;
-    std::uint64_t end = 0;  // the holder stream's offset after the chunk
-  };
+  bool screenChanged_ = false;     // parsed output not classified yet
+  bool cursorRowMoved_ = false;    // and the cursor changed rows in it
+  bool seekingLine_ = false;       // after a cut, the stream is picked up at the next line
+  std::size_t seekMarkLines_ = 0;  // the lines to mark as missing there
+  std::size_t seekSkipped_ = 0;    // the bytes passed over looking for it
+  std::chrono::steady_clock::time_point classifiedAt_{};
+  std::chrono::steady_clock::time_point parsedAt_{};  // when output was last parsed
+  std::size_t sliceBytes_ = 16 * 1024;                // the bytes a round parses, about 1.5 ms
+  std::size_t roundBytes_ = 0;                        // the bytes the last round parsed
+  // Output the model has not parsed yet. A flood faster than the model is cut to the tail that
+  // can still be seen, and the model then follows from the next line.
   std::mutex pendingMu_;
-  std::deque<PendingOutput> pending_;
-  std::size_t pendingBytes_ = 0;
-  bool pendingSkipped_ = false;
-  std::optional<PendingOutput> skippedResize_;
+  ModelBacklog backlog_{kMaxModelRows + kScrollbackLines + 1};
   std::vector<std::string> pendingLinks_;
   bool modelRunning_ = false;
   // Once the session is terminated or destroyed no round runs.

@@ -11,6 +11,7 @@
 #include "api/api_support.h"
 #include "api/screen_fidelity.h"
 #include "pty/session.h"
+#include "support/xterm_oracle.h"
 
 namespace tl::test {
 namespace {
@@ -374,6 +375,60 @@ TEST_F(ViewerFidelity, AReadingViewerGetsEveryByteBesideAStalledOne) {
 
 // Multi-byte text that is cut at read boundaries, and bytes that are not UTF-8 at all, reach
 // the client as valid text frames that together decode like the program's byte stream.
+// A phone narrows a session a desktop had wide, and the desktop takes it back: the snapshot a
+// new viewer gets shows every character of every line, and the screen xterm.js makes of the
+// same stream and resizes.
+TEST_F(TerminalWsTest, ASnapshotAfterNarrowingAndWideningMatchesXterm) {
+  auto resize = [&](const std::string& id, int cols, int rows) {
+    auto res = authed("POST", "/api/sessions/" + id + "/resize",
+                      jsonText({{"cols", cols}, {"rows", rows}}));
+    EXPECT_EQ(res.status, 200);
+  };
+  // 20 lines of 150 characters, each line its own letter.
+  const std::string id = startShell(
+      "stty -echo; printf 'READY\\n'; read x; for l in a b c d e f g h i j k l m n o p q r s t; "
+      "do i=0; s=''; while [ $i -lt 150 ]; do s=\"$s$l\"; i=$((i+1)); done; echo \"$s\"; done; "
+      "printf 'DONE\\n'; sleep 120");
+  ASSERT_FALSE(id.empty());
+  waitForText(id, "READY");
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, "/ws/terminal/" + id + "?replay=1", authProtocols()));
+  auto first = ws.read(10s);
+  ASSERT_TRUE(first);
+  std::vector<test::Step> steps = {{*first}, {"", 200, 30}};
+  resize(id, 200, 30);
+  ASSERT_TRUE(ws.sendText("\r"));
+  std::string live = readOutputUntil(ws, "DONE\r\n");
+  steps.push_back({live});
+  resize(id, 43, 30);
+  steps.push_back({"", 43, 30});
+  resize(id, 200, 30);
+  steps.push_back({"", 200, 30});
+
+  WsClient viewer;
+  ASSERT_TRUE(viewer.connect(port, "/ws/terminal/" + id + "?replay=1", authProtocols()));
+  auto snapshot = viewer.read(10s);
+  ASSERT_TRUE(snapshot);
+  pty::ScreenModel shown(200, 30);
+  shown.feed(*snapshot);
+  std::vector<std::string> lines;
+  for (const auto& line : shown.scrollbackLines()) lines.push_back(line.text);
+  for (const auto& row : shown.text().rows) lines.push_back(row);
+  for (char l = 'a'; l <= 't'; ++l) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(150, l)), lines.end())
+        << "line " << l << " is not whole";
+  }
+  const test::Buffer want = test::xtermBuffer(100, 30, steps);
+  const pty::ScreenText screen = shown.text();
+  ASSERT_EQ(want.text.size(), static_cast<std::size_t>(want.baseY) + 30);
+  for (int r = 0; r < 30; ++r) {
+    EXPECT_EQ(screen.rows[r], want.text[want.baseY + r]) << "row " << r;
+  }
+  EXPECT_EQ(screen.cursorRow, want.cursorY);
+  EXPECT_EQ(screen.cursorCol, want.cursorX);
+  authed("DELETE", "/api/sessions/" + id);
+}
+
 TEST_F(TerminalWsTest, OutputFramesAreValidUtf8) {
   // Pieces whose decoding is known on their own; none begins with a continuation byte, and each
   // leaves the decoder at a character boundary, so the decodings concatenate.

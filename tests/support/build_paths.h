@@ -7,5 +7,7 @@ namespace tl::test {
 
 extern const char* const kTideLoomBinary;
 extern const char* const kTideLoomBrokerBinary;
+// The source tree, for the tests' own scripts and the Cockpit's npm packages.
+extern const char* const kSourceDir;
 
 }  // namespace tl::test

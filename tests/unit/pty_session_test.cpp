@@ -1,6 +1,7 @@
 // PTYSession on real programs: notifications, recent output and its JSON record, the agent's
 // environment, the initial prompt, subscribers, input, window size, termination and reaping.
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <boost/json.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <regex>
 
 #include "core/json_writer.h"
+#include "pty/model_backlog.h"
+#include "pty/model_thread.h"
 #include "pty/spawn.h"
 #include "pty_fixture.h"
 #include "support/temp_dir.h"
@@ -382,6 +385,64 @@ TEST_F(PtySessionTest, StalledViewerFallsBehindOthersGetEverything) {
   EXPECT_EQ(after, "again\r\n");
   s->Unsubscribe(slow);
   s->Unsubscribe(fast);
+}
+
+// A flood the model could not follow (its thread held on purpose) is cut to what it can still
+// hold, and the snapshot then shows one line in place of the lines it had to leave out, between
+// the last line before them and the first after.
+TEST_F(PtySessionTest, SnapshotAfterASkippedFloodMarksTheMissingLines) {
+  // Each line is one short row padded with 12 KB of colour resets: the tail the backlog holds is
+  // then shorter than the scrollback, so the hole would show.
+  constexpr int kLines = 2000;
+  test::TempDir dir;
+  {
+    std::ofstream flood(dir / "flood");
+    std::string pad;
+    for (int i = 0; i < 4000; ++i) pad += "\x1b[m";
+    for (int i = 0; i < kLines; ++i) flood << "line " << i << pad << "\n";
+  }
+  ASSERT_GT(std::filesystem::file_size(dir / "flood"), kModelBacklogLimit + (1u << 20));
+  auto s = startShell("stty -echo; printf 'ready\\n'; read x; cat '" + (dir / "flood") +
+                      "'; sleep 0.3; touch '" + (dir / "flooded") + "'; read x");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(waitSnippet(*s, "ready"));
+  std::promise<void> holding, release;
+  auto released = release.get_future().share();
+  boost::asio::post(modelThreadExecutor(), [&holding, released] {
+    holding.set_value();
+    released.wait();
+  });
+  holding.get_future().wait();
+  s->Write("\n");
+  const bool flooded = waitUntil([&] { return std::filesystem::exists(dir / "flooded"); }, 60s);
+  Replay replay = s->SubscribeWithSnapshot();
+  release.set_value();
+  ASSERT_TRUE(flooded);
+
+  ScreenModel viewer(100, 30);
+  viewer.feed(replay.snapshot);
+  std::vector<std::string> lines;
+  for (const auto& line : viewer.scrollbackLines()) lines.push_back(line.text);
+  for (const auto& row : viewer.text().rows) lines.push_back(row);
+  const std::regex mark("\xe2\x80\xa6 ([0-9]+) lines not kept \xe2\x80\xa6");
+  std::smatch m;
+  auto at = std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return std::regex_match(l, m, mark); });
+  ASSERT_NE(at, lines.end()) << "no marked line";
+  const int missing = std::stoi(m[1]);
+  ASSERT_GT(missing, 0);
+  ASSERT_LT(missing, kLines);
+  EXPECT_EQ(*(at - 1), "ready");
+  // After the mark every line follows the one before, from the first one kept to the last.
+  int next = missing;
+  for (auto it = at + 1; it != lines.end() && !it->empty(); ++it, ++next) {
+    ASSERT_EQ(*it, "line " + std::to_string(next));
+  }
+  EXPECT_EQ(next, kLines);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return std::regex_match(l, mark); }),
+            1);
+  s->Unsubscribe(replay.queue);
 }
 
 TEST_F(PtySessionTest, NewSubscriberGetsNoReplay) {
