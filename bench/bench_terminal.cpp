@@ -960,7 +960,7 @@ int main() {
       std::strtoull(envOr("TL_BENCH_FANOUT_BYTES", "50000000").c_str(), nullptr, 10);
   const std::string bash = findProgram("bash");
   // The sections to run, by number ("4567": all of them).
-  const std::string sections = envOr("TL_BENCH_TERMINAL_SECTIONS", "4567");
+  const std::string sections = envOr("TL_BENCH_TERMINAL_SECTIONS", "45678");
   auto runs_section = [&](char n) { return sections.find(n) != std::string::npos; };
   if (runs_section('4') || runs_section('5')) {
     Daemon d;
