@@ -1,6 +1,8 @@
 // PTYManager: session creation with random IDs, lookup, listing, removal and observers.
 #include "pty/manager.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 
@@ -121,6 +123,10 @@ ReattachReport PTYManager::Reattach() {
       err = session->Reattach({e.socket, e.state, e.stateDetail, e.pid});
     }
     if (err) {
+      // Nobody listens there any more (another boot, or the connection was refused): the socket
+      // a holder left behind goes with it. One that did not answer in time is left alone.
+      const bool gone = e.bootId != boot || err->starts_with("connect ");
+      if (!e.socket.empty() && gone) ::unlink(e.socket.c_str());
       session->MarkEnded(e.state == AgentState::Done ? e.stateDetail : "Session ended",
                          registry_->screen(e.id));
       registry_->setState(e.id, AgentState::Done, session->GetInfo().stateDetail);

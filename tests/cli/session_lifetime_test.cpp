@@ -333,6 +333,7 @@ TEST_F(SessionLifetime, SessionsOfAnEarlierBootAreListedAsEnded) {
   ASSERT_TRUE(healthy()) << again.err();
   EXPECT_EQ(stateOf(id), "done");
   EXPECT_NE(view(id, "the last words", 5s).first.find("the last words"), std::string::npos);
+  EXPECT_FALSE(exists(stateDir() + "/run/" + id + ".sock")) << "the dead holder's socket";
   auto del = test::httpRequest(portNumber(), "DELETE", "/api/sessions/" + id, {}, auth());
   EXPECT_EQ(del.status, 200);
   EXPECT_FALSE(session(id));
