@@ -106,9 +106,16 @@ ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& o
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  std::vector<char*> envp;
+  if (options.env) {
+    envp.reserve(options.env->size() + 1);
+    for (const auto& e : *options.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = -1;
-  int err =
-      ::posix_spawn(&pid, found.path.c_str(), actions.get(), attrs.get(), args.data(), environ);
+  int err = ::posix_spawn(&pid, found.path.c_str(), actions.get(), attrs.get(), args.data(),
+                          options.env ? envp.data() : environ);
   ::close(fds[1]);
   if (err != 0) {
     ::close(fds[0]);

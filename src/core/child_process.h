@@ -17,6 +17,8 @@ struct ChildOptions {
   std::chrono::milliseconds timeLimit{30000};
   bool mergeStderr = false;  // standard error into the same buffer; otherwise discarded
   std::size_t outputLimit = static_cast<std::size_t>(-1);  // bytes kept; the rest is drained
+  // The child's whole environment ("NAME=value" entries); nothing: the daemon's own.
+  std::optional<std::vector<std::string>> env;
 };
 
 struct ChildResult {
@@ -29,8 +31,9 @@ struct ChildResult {
   bool ok() const { return !startError && !timedOut && exitCode == 0; }
 };
 
-// `argv[0]` is looked up in $PATH. The child gets the daemon's environment, standard input
-// from /dev/null, and its own process group so that a time-out kills its helpers too.
+// `argv[0]` is looked up in $PATH. The child gets `options.env` or the daemon's environment,
+// standard input from /dev/null, and its own process group so that a time-out kills its helpers
+// too.
 ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& options);
 
 }  // namespace tl

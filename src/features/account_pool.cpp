@@ -119,7 +119,8 @@ SwitchOutcome rotateAccounts(std::vector<AccountCredential>& pool, bool autoSwit
   for (std::size_t i = 0; i < pool.size(); ++i) {
     const auto& a = pool[i];
     bool healthy = a.status == "HEALTHY" || a.status.empty();
-    if (!healthy || a.active) continue;
+    // A sample's key is a placeholder: it is never put in use, by a switch either.
+    if (!healthy || a.active || a.sample) continue;
     if (!out.chosen || a.priority < pool[*out.chosen].priority) out.chosen = i;
   }
   if (out.chosen) {

@@ -7,8 +7,11 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "features/session_launch.h"
+#include "pty/spawn.h"
 #include "server/member_handler.h"
 #include "server/reply.h"
+
+extern char** environ;
 
 namespace tl {
 namespace {
@@ -52,6 +55,9 @@ std::vector<AgentProgram> AgentPrograms::probe() const {
       ChildOptions options;
       options.timeLimit = kVersionTimeLimit;
       options.outputLimit = 4096;
+      // The environment a session of the program gets: the daemon's token and relay secrets
+      // are never handed to an agent program, not even to ask its version.
+      options.env = pty::agentEnvironment(environ);
       auto result = runChild({command, "--version"}, options);
       if (result.ok()) p.version = firstLine(result.output);
     }

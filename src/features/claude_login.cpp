@@ -14,7 +14,10 @@
 #include "core/text.h"
 #include "features/session_launch.h"
 #include "pty/manager.h"
+#include "pty/spawn.h"
 #include "server/reply.h"
+
+extern char** environ;
 
 namespace tl {
 using http::Context;
@@ -131,6 +134,7 @@ std::vector<std::string> ClaudeLogin::loginArguments(const std::string& cli) {
   options.timeLimit = std::chrono::seconds(10);
   options.mergeStderr = true;
   options.outputLimit = 64 * 1024;
+  options.env = pty::agentEnvironment(environ);  // as the login session's own: no daemon secrets
   auto args = loginArgumentsFromHelp(runChild({cli, "auth", "--help"}, options));
   std::lock_guard lock(loginArgsMu_);
   loginArgs_[cli] = args;

@@ -96,6 +96,22 @@ void SessionsApi::handleGetSession(Context& ctx) {
   http::replyJson(ctx, sessionJson(session->GetInfo()));
 }
 
+bool isSessionName(std::string_view name) {
+  // JSON strings are well-formed UTF-8 already, so characters are counted as the bytes that
+  // start one: the Cockpit's field counts characters, and a Hangul syllable takes three bytes.
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    // Control characters, C0 and C1 (U+0080..U+009F, written C2 80..C2 9F), would reach
+    // terminals and logs as commands.
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xa0)
+      return false;
+    if ((c & 0xc0) != 0x80) ++characters;
+  }
+  return characters <= kSessionNameLimit;
+}
+
 void SessionsApi::handleRenameSession(Context& ctx) {
   auto session = services_.sessions.GetSession(ctx.params["id"]);
   if (!session) return http::replyNotFound(ctx);
@@ -105,11 +121,9 @@ void SessionsApi::handleRenameSession(Context& ctx) {
     return http::replyDetail(ctx, Status::bad_request, "Invalid JSON payload");
   name = trimSpace(name);
   if (name.empty()) return http::replyDetail(ctx, Status::bad_request, "name must not be empty");
-  // JSON strings are well-formed UTF-8 already; control bytes would reach terminals and logs.
-  auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
-  if (name.size() > kSessionNameLimit || std::ranges::any_of(name, control)) {
+  if (!isSessionName(name)) {
     return http::replyDetail(ctx, Status::bad_request,
-                             "name must be one line of at most 120 bytes of text");
+                             "name must be one line of at most 120 characters of text");
   }
   session->Rename(name);
   const std::string body = sessionJson(session->GetInfo());

@@ -10,8 +10,12 @@
 
 namespace tl {
 
-// The longest session name a rename accepts, in bytes.
+// The longest session name a rename accepts, in characters (code points).
 inline constexpr std::size_t kSessionNameLimit = 120;
+
+// Whether `name` (UTF-8) is a name a rename accepts: one line of text, no control characters,
+// at most kSessionNameLimit characters.
+bool isSessionName(std::string_view name);
 
 // Decodes a creation body; nullopt when it is not a JSON object or a member has the wrong type.
 std::optional<pty::SessionSpec> decodeCreate(std::string_view body);

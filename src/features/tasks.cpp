@@ -257,19 +257,25 @@ boost::asio::awaitable<void> TaskBoard::handleDeleteTask(Context& ctx) {
 }
 
 // What a dispatch may choose: the program ("shell", or nothing, for the launch shell) and a
-// folder under the projects directory. A body that is not such an object is ignored.
+// folder under the projects directory. A body that is no JSON object is ignored, as it always
+// was; an object whose members have the wrong types is refused (`bad` set): starting the launch
+// shell in the default folder instead of what it asked for would report a failure as success.
 struct DispatchChoice {
   std::string command;
   std::string cwd;
+  bool bad = false;
 };
 
 static DispatchChoice decodeDispatch(std::string_view body) {
   DispatchChoice c;
-  if (trimView(body).empty()) return c;
+  const std::string_view text = trimView(body);
+  if (text.empty()) return c;
   DispatchChoice read;
   if (!json::decodeObject(body, "dispatchRequest",
                           [&](auto& r) { r.get("command", read.command).get("cwd", read.cwd); }))
     c = read;
+  else if (text.front() == '{')
+    c.bad = true;
   c.command = trimSpace(c.command);
   return c;
 }
@@ -277,6 +283,11 @@ static DispatchChoice decodeDispatch(std::string_view body) {
 boost::asio::awaitable<void> TaskBoard::handleDispatchTask(Context& ctx) {
   const std::string id = ctx.params["id"];
   const DispatchChoice choice = decodeDispatch(ctx.req.body());
+  if (choice.bad) {
+    http::replyDetail(ctx, Status::bad_request,
+                      "Invalid dispatch request: \"command\" and \"cwd\" must be strings");
+    co_return;
+  }
   const bool shell = choice.command.empty() || choice.command == "shell";
   // The folder is checked before anything changes: a refused one changes nothing.
   std::string cwd;

@@ -383,6 +383,12 @@ TEST_F(SessionsApiTest, ResizeChangesTheTerminalSize) {
 namespace tl::test {
 namespace {
 
+std::string repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // A rename takes one line of text, trimmed, is kept by the session and announced; anything else
 // is refused and changes nothing.
 TEST_F(SessionsApiTest, RenameKeepsTheNameAndAnnouncesIt) {
@@ -401,6 +407,8 @@ TEST_F(SessionsApiTest, RenameKeepsTheNameAndAnnouncesIt) {
       {"two lines", R"({"name":"a\nb"})", 400},
       {"an escape", R"({"name":"a\u001b[31m"})", 400},
       {"too long", R"({"name":")" + std::string(121, 'x') + R"("})", 400},
+      {"too long in Hangul", R"({"name":")" + repeat("가", 121) + R"("})", 400},
+      {"a C1 control", R"({"name":"a\u009b31m"})", 400},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
@@ -420,6 +428,12 @@ TEST_F(SessionsApiTest, RenameKeepsTheNameAndAnnouncesIt) {
   auto v = parseJson(*event);
   EXPECT_EQ(str(v.at("data"), "id"), id);
   EXPECT_EQ(str(v.at("data"), "name"), "리뷰어 🚀");
+
+  // The limit counts characters, as the Cockpit's field does, not the bytes of UTF-8.
+  const std::string longest = repeat("가", 120);
+  auto full = authed("PATCH", "/api/sessions/" + id, R"({"name":")" + longest + R"("})");
+  ASSERT_EQ(full.status, 200) << full.body;
+  EXPECT_EQ(str(info(id), "name"), longest);
 }
 
 // The figures of a session are its whole process tree's: a child that spins shows as processor
@@ -445,9 +459,13 @@ TEST_F(SessionsApiTest, UsageFiguresAreTheSessionsOwn) {
 // with the version it reports.
 TEST_F(SessionsApiTest, AgentProgramsSayWhatIsInstalled) {
   TempDir bin;
-  std::ofstream(bin / "claude") << "#!/bin/sh\necho '2.1.0 (Claude Code)'\n";
+  // The stand-in prints the daemon's secrets after its version if it is handed them.
+  std::ofstream(bin / "claude")
+      << "#!/bin/sh\necho \"2.1.0 (Claude Code)${TIDE_LOOM_AUTH_TOKEN}${RELAY_TOKEN}\"\n";
   ::chmod((bin / "claude").c_str(), 0755);
   ScopedEnv path("PATH", (bin.path() + ":/usr/bin:/bin").c_str());
+  ScopedEnv token("TIDE_LOOM_AUTH_TOKEN", " the-daemon-token");
+  ScopedEnv relay("RELAY_TOKEN", " the-relay-token");
   auto res = authed("GET", "/api/agents");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.header("Content-Type"), "application/json");

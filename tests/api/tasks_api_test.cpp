@@ -398,6 +398,9 @@ TEST_F(TasksApiTest, DispatchToAnAgentInAChosenFolder) {
       {"folder outside", R"({"command":"sh","cwd":"/etc"})", 400},
       {"folder missing", R"({"command":"sh","cwd":"nowhere"})", 400},
       {"program not allowed", R"({"command":"vim","cwd":"web"})", 400},
+      // An object that asks with the wrong types gets no launch shell in its place.
+      {"folder not a string", R"({"command":"sh","cwd":5})", 400},
+      {"program not a string", R"({"command":["sh"]})", 400},
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.name);

@@ -166,7 +166,13 @@ describe("the Cockpit for every day", () => {
       const s = await createSession(daemon, {
         name: "words",
         command: "sh",
-        args: ["-c", `echo 'alpha needle omega'; echo 'see ${link} here'; sleep 60`],
+        args: [
+          "-c",
+          // The hyperlink comes once the page draws live output: a screen snapshot keeps
+          // no hyperlinks.
+          `echo 'alpha needle omega'; echo 'see ${link} here'; read go; ` +
+            `printf '\\033]8;;${link}?osc\\033\\\\open the hyperlink\\033]8;;\\033\\\\\\n'; sleep 60`,
+        ],
       });
       const { page, problems } = await open(viewport);
       const terminal = card(page, s.id).getByTestId("terminal");
@@ -214,7 +220,26 @@ describe("the Cockpit for every day", () => {
       ]);
       await popup.waitForLoadState();
       assert.equal(popup.url(), link);
+      assert.equal(await popup.evaluate(() => window.opener), null);
       await popup.close();
+
+      // A program's own hyperlink (OSC 8) opens the same way, with no native question first.
+      await terminal.locator("textarea").focus();
+      await page.keyboard.press("Enter");
+      await waitForTerminal(terminal, /open the hyperlink/);
+      const osc = terminal.locator(".xterm-rows > div").filter({ hasText: "open the hyperlink" });
+      const oscBox = await osc.boundingBox();
+      const [oscPopup] = await Promise.all([
+        page.context().waitForEvent("page"),
+        (async () => {
+          await page.mouse.move(oscBox.x + cell * 3, oscBox.y + oscBox.height / 2);
+          await page.mouse.click(oscBox.x + cell * 3, oscBox.y + oscBox.height / 2);
+        })(),
+      ]);
+      await oscPopup.waitForLoadState();
+      assert.equal(oscPopup.url(), `${link}?osc`);
+      assert.equal(await oscPopup.evaluate(() => window.opener), null);
+      await oscPopup.close();
       assert.deepEqual(problems, []);
       await page.close();
     });
@@ -324,6 +349,14 @@ describe("the Cockpit for every day", () => {
       assert.equal(await focusedCard(), ids[1]);
       await page.keyboard.press("Alt+ArrowUp");
       assert.equal(await focusedCard(), size === "phone" ? ids[0] : ids[1]);
+      // In a dialog over the cards, the keys stay the field's: the focus does not leave it.
+      await page.getByRole("button", { name: "새 에이전트" }).click();
+      const nameField = page.getByRole("dialog", { name: "새 AI 에이전트 시작" }).getByLabel("에이전트 이름");
+      await nameField.focus();
+      await page.keyboard.press("Alt+ArrowRight");
+      assert.equal(await nameField.evaluate((el) => el === document.activeElement), true);
+      await page.keyboard.press("Escape");
+      await nameField.waitFor({ state: "detached" });
 
       // The system asks for light: the page and its terminals are light.
       const lightness = (rgb) => {

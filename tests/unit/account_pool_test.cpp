@@ -42,6 +42,11 @@ TEST(AccountPool, MasksKeysByByteLength) {
   }
 }
 
+AccountCredential sample(AccountCredential a) {
+  a.sample = true;
+  return a;
+}
+
 TEST(AccountPool, RotationRules) {
   constexpr long long now = 1700000000;
   constexpr long long reset = now + 5 * 3600;
@@ -131,6 +136,21 @@ TEST(AccountPool, RotationRules) {
         {"EXHAUSTED", false, 0},
         {"DISABLED", false, 0},
         {"HEALTHY", true, 0}}},
+      {"a sample is never put in use, whatever its priority",
+       {account("a", "HEALTHY", 2, true), sample(account("s", "HEALTHY", 1, false)),
+        account("c", "HEALTHY", 3, false)},
+       true,
+       true,
+       "a",
+       "c",
+       {{"EXHAUSTED", false, reset}, {"HEALTHY", false, 0}, {"HEALTHY", true, 0}}},
+      {"only samples left: none chosen",
+       {account("a", "HEALTHY", 2, true), sample(account("s", "HEALTHY", 1, false))},
+       true,
+       true,
+       "a",
+       "",
+       {{"EXHAUSTED", false, reset}, {"HEALTHY", false, 0}}},
       {"every other account exhausted",
        {account("a", "EXHAUSTED", 1, false), account("b", "HEALTHY", 2, true)},
        true,

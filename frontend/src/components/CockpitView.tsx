@@ -47,6 +47,10 @@ export function CockpitView(props: CockpitViewProps) {
       if (!move || !el) return;
       const cards = Array.from(el.querySelectorAll<HTMLElement>('[data-testid="session-card"]'));
       const at = cards.findIndex((c) => c.contains(document.activeElement));
+      // A field outside the cards (a dialog's, the header's) keeps its keys and the focus: only
+      // from a card, or from nowhere, does the keyboard go to one.
+      const focused = document.activeElement;
+      if (at < 0 && focused && focused !== document.body) return;
       const to = nextCard(at, move, cards.length, shownColumns(el));
       if (to < 0) return;
       event.preventDefault();

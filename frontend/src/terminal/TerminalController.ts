@@ -63,8 +63,9 @@ function prefersLight(): boolean {
   return typeof window.matchMedia === "function" && window.matchMedia(LIGHT_QUERY).matches;
 }
 
-// Links in terminal output open in a new tab that cannot reach back to this page; only web
-// addresses become links.
+// Links in terminal output, written out or as a program's hyperlink (OSC 8), open in a new tab
+// that cannot reach back to this page; only web addresses become links. Without this handler,
+// xterm.js asks about a hyperlink in a native confirm() dialog.
 function openLink(event: MouseEvent, uri: string): void {
   if (!/^https?:\/\//i.test(uri)) return;
   event.preventDefault();
@@ -106,6 +107,7 @@ export class TerminalController {
       fontSize: look.fontSize,
       fontFamily: 'Menlo, Monaco, "Courier New", monospace',
       theme: this.theme(),
+      linkHandler: { activate: openLink },
       allowProposedApi: false,
     });
     this.term.loadAddon(this.fitAddon);
