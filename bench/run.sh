@@ -84,6 +84,7 @@ run_bench bench_startup 90
 run_bench bench_http 120
 run_bench bench_health_under_load 180
 run_bench bench_terminal 1500
+run_bench bench_holders 600
 run_bench bench_fidelity 600
 run_bench bench_relay 300
 run_bench bench_broker 300

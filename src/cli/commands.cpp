@@ -1,6 +1,8 @@
 // Dispatch table of the first argument; words it does not know fall to the default run.
 #include "cli/commands.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "core/config.h"
 #include "core/version.h"
 #include "platform/agent_guard.h"
+#include "pty/holder.h"
 
 namespace tl::cli {
 namespace {
@@ -47,7 +50,7 @@ const std::vector<Command>& commandTable() {
        [](auto&, auto&) { printOut("TideLoom Auth Token: " + ensureConfig().token + "\n"); }},
       {"daemon", false, [](auto&, auto&) { runDaemon(); }},
       {"start", true, [](const std::string& argv0, auto&) { cmdStart(argv0); }},
-      {"stop", false, [](auto&, auto&) { cmdStop(); }},
+      {"stop", false, [](auto&, const std::string& arg) { cmdStop(arg == "--all"); }},
       {"restart", false, [](const std::string& argv0, auto&) { cmdRestart(argv0); }},
       {"status", false, [](auto&, auto&) { cmdStatus(); }},
       {"pair", false, [](auto&, const std::string& arg) { cmdPair(arg); }},
@@ -65,6 +68,8 @@ const std::vector<Command>& commandTable() {
       {"hook", false, [](auto&, const std::string& arg) { std::exit(cmdHook(arg)); }},
       // Not for people: the daemon starts it where agents need a guard to end with it.
       {platform::kAgentGuardCommand, false, [](auto&, auto&) { platform::runAgentGuard(0); }},
+      // Not for people either: the daemon starts one per session, which then outlives it.
+      {pty::kSessionHolderCommand, false, [](auto&, auto&) { ::_exit(pty::runSessionHolder(0)); }},
   };
   return table;
 }
@@ -91,6 +96,7 @@ std::string helpText() {
              "mode)\n"
              "  start              Start daemon in background\n"
              "  stop               Stop background daemon\n"
+             "  stop --all         Stop background daemon and end every session\n"
              "  restart            Restart background daemon\n"
              "  status             Check daemon status and health\n"
              "  token              Display current authentication token\n"

@@ -55,6 +55,8 @@ void SessionsApi::registerRoutes(http::RouteTable& routes) {
              http::bindHandler(this, &SessionsApi::handleRenameSession));
   routes.add("DELETE", "/api/sessions/{id}", Access::Token,
              http::bindHandler(this, &SessionsApi::handleDeleteSession));
+  routes.add("POST", "/api/sessions/{id}/resume", Access::Token,
+             http::bindHandler(this, &SessionsApi::handleResumeSession));
   routes.add("POST", "/api/sessions/{id}/resize", Access::Token,
              http::bindHandler(this, &SessionsApi::handleResizeSession));
   routes.add("POST", "/api/sessions/{id}/input", Access::Token,
@@ -143,6 +145,23 @@ boost::asio::awaitable<void> SessionsApi::handleDeleteSession(Context& ctx) {
   w.beginObject().field("session_id", id).endObject();
   services_.events->broadcastEvent("session_deleted", w.str());
   http::replyOk(ctx);
+}
+
+boost::asio::awaitable<void> SessionsApi::handleResumeSession(Context& ctx) {
+  const std::string id = ctx.params["id"];
+  if (!services_.sessions.GetSession(id)) {
+    http::replyNotFound(ctx);
+    co_return;
+  }
+  // Starting the program forks: on the pool.
+  auto resumed =
+      co_await services_.pool.run([this, &id] { return services_.sessions.ResumeSession(id); });
+  if (auto* err = std::get_if<std::string>(&resumed)) {
+    http::replyDetail(ctx, Status::conflict, "Failed to resume session: " + *err);
+    co_return;
+  }
+  logLine("[AUDIT] Session resumed id=" + logValue(id) + " ip=" + logValue(ctx.remoteHost()));
+  http::replyJson(ctx, sessionJson(std::get<std::shared_ptr<pty::PTYSession>>(resumed)->GetInfo()));
 }
 
 namespace {

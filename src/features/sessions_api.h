@@ -27,6 +27,7 @@ class SessionsApi {
 
   void handleListSessions(http::Context& ctx);
   boost::asio::awaitable<void> handleCreateSession(http::Context& ctx);
+  boost::asio::awaitable<void> handleResumeSession(http::Context& ctx);
   void handleGetSession(http::Context& ctx);
   boost::asio::awaitable<void> handleDeleteSession(http::Context& ctx);
   void handleRenameSession(http::Context& ctx);

@@ -16,6 +16,7 @@
 #include "models/agent_state.h"
 #include "models/session_info.h"
 #include "pty/session.h"
+#include "pty/session_registry.h"
 
 namespace tl::pty {
 
@@ -70,11 +71,27 @@ class ObserverHandle {
   std::shared_ptr<void> entry_;
 };
 
+// What a daemon found again at its start.
+struct ReattachReport {
+  std::size_t live = 0;   // sessions whose holders answered
+  std::size_t ended = 0;  // sessions whose holders are gone (the machine restarted, or killed)
+};
+
 class PTYManager {
  public:
   explicit PTYManager(boost::asio::any_io_executor ex, SessionTimings timings = {});
-  // Terminates every session still registered: agent programs end with the daemon.
+  // Without holders, terminates every session still registered: their programs are this
+  // process's children. Sessions under holders keep running for the next daemon.
   ~PTYManager();
+
+  // From now on sessions run under holders and are listed in the registry at `registryPath`.
+  // Call before any session is created.
+  void UseHolders(HolderPlan plan, const std::string& registryPath);
+  // Finds the registry's sessions again: live ones resume, those whose holder is gone are
+  // listed as done. Call once, after UseHolders.
+  ReattachReport Reattach();
+  // Writes the registry now (the daemon is about to exit).
+  void FlushRegistry();
   PTYManager(const PTYManager&) = delete;
   PTYManager& operator=(const PTYManager&) = delete;
 
@@ -85,6 +102,10 @@ class PTYManager {
   // Starts a program and registers it; returns the session or the start error text. The
   // registry stays usable while the program is being started (fork and exec block).
   std::variant<std::shared_ptr<PTYSession>, std::string> CreateSession(SessionSpec spec);
+  // Takes up an ended Claude session's conversation again: `claude --resume <conversation>` in
+  // the same folder, under the same name and ID. An error text when the session is unknown,
+  // still running or has no conversation to resume.
+  std::variant<std::shared_ptr<PTYSession>, std::string> ResumeSession(const std::string& id);
   std::shared_ptr<PTYSession> GetSession(const std::string& id) const;
   // In no particular order.
   std::vector<SessionInfo> ListSessions() const;
@@ -92,11 +113,14 @@ class PTYManager {
   // Kills and forgets the session; an unknown ID is ignored.
   void RemoveSession(const std::string& id);
   std::size_t SessionCount() const;
-  // Kills every session's process group at once, for the daemon's exit.
-  void KillAll();
 
  private:
   std::string reserveId();
+  std::variant<std::shared_ptr<PTYSession>, std::string> startSession(SessionConfig config);
+  StateChangeFunc stateReporter(const std::string& taskId);
+  // The session events (approval asked, turn finished) for every observer.
+  SessionEventFunc eventReporter();
+  std::function<void(std::string)> screenKeeper(const std::string& id);
 
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<PTYSession>> sessions_;
@@ -105,6 +129,8 @@ class PTYManager {
   const boost::asio::any_io_executor ex_;
   const SessionTimings timings_;
   ChannelProvider channels_;
+  std::shared_ptr<const HolderPlan> holder_;
+  std::shared_ptr<SessionRegistry> registry_;
 };
 
 }  // namespace tl::pty

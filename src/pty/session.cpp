@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <cerrno>
 #include <tuple>
 
@@ -56,6 +57,18 @@ std::int64_t steadyNanos() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+// How often a session under a holder stores its screen there, while the screen changes, and
+// every how many of those stores it is also kept on disk.
+constexpr auto kSnapshotEvery = std::chrono::seconds(1);
+constexpr int kScreenKeptEvery = 10;
+
+// The line a reattached screen shows where output was lost: the holder's ring overflowed while
+// no daemon read it.
+std::string lostOutputLine(std::uint64_t bytes) {
+  return "\r\n\x1b[7m[tide-loom: " + std::to_string(bytes) +
+         " bytes of output were dropped while no daemon was running]\x1b[0m\r\n";
+}
+
 // How often a writer waiting for room in a full input queue looks again.
 constexpr auto kInputRetry = std::chrono::milliseconds(20);
 
@@ -111,12 +124,40 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
   req.argv.push_back(found.path);
   req.argv.insert(req.argv.end(), config_.spec.channelArgs.begin(), config_.spec.channelArgs.end());
   req.argv.insert(req.argv.end(), config_.spec.args.begin(), config_.spec.args.end());
+  req.argv.insert(req.argv.end(), config_.launchArgs.begin(), config_.launchArgs.end());
   req.env = agentEnvironment(environ, profile_);
   req.env.insert(req.env.end(), config_.spec.channelEnv.begin(), config_.spec.channelEnv.end());
   req.cwd = config_.spec.cwd;
   req.cwdFd = config_.spec.cwdDir ? config_.spec.cwdDir->fd() : -1;
   req.cols = cols;
   req.rows = rows;
+  if (config_.holder) {
+    auto started = startHolder(*config_.holder, config_.id, req);
+    if (auto* err = std::get_if<std::string>(&started)) {
+      return "failed to start pty process: " + *err;
+    }
+    auto& holder = std::get<HolderStarted>(started);
+    // The holder is the daemon's child until the daemon ends: collected when it exits.
+    watchExit(
+        ex_, holder.holderPid, [pid = holder.holderPid] { return reapIfExited(pid); }, false);
+    auto attached = attachHolder(holder.socketPath, false, 0);
+    if (auto* err = std::get_if<std::string>(&attached)) {
+      terminateHolder(holder.socketPath);
+      return "failed to start pty process: " + *err;
+    }
+    holderSocket_ = holder.socketPath;
+    {
+      std::lock_guard modelLock(modelMu_);
+      model_.resize(cols, rows);
+    }
+    state_ = AgentState::Running;
+    subscribers_.clear();
+    beginHolderStream(std::move(std::get<HolderAttachment>(attached)));
+    if (!config_.spec.initialPrompt.empty()) {
+      asio::co_spawn(ex_, typeInitialPrompt(shared_from_this()), asio::detached);
+    }
+    return std::nullopt;
+  }
   Spawned child = spawnOnPty(req);
   if (child.error) return "failed to start pty process: " + *child.error;
 
@@ -150,6 +191,122 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
   return std::nullopt;
 }
 
+std::optional<std::string> PTYSession::Reattach(const ReattachPlan& plan) {
+  std::unique_lock lock(mu_);
+  if (pty_) return "pty already started";
+  auto attached = attachHolder(plan.socketPath, true);
+  if (auto* err = std::get_if<std::string>(&attached)) return *err;
+  auto& a = std::get<HolderAttachment>(attached);
+  holderSocket_ = plan.socketPath;
+  {
+    std::lock_guard modelLock(modelMu_);
+    const std::uint16_t cols = a.status.cols > 0 ? a.status.cols : config_.spec.cols;
+    const std::uint16_t rows = a.status.rows > 0 ? a.status.rows : config_.spec.rows;
+    model_.resize(cols, rows);
+    // The screen as the last daemon stored it, then what was written since; nothing that was
+    // lost goes unmentioned.
+    if (a.snapshot) model_.feed(*a.snapshot);
+    screenChanged_ = true;
+  }
+  // Said once the output the holder kept has been replayed, where the screen shows it.
+  if (a.streamFrom > a.wanted) {
+    lostLine_ = lostOutputLine(a.streamFrom - a.wanted);
+    lostLineAt_ = a.status.end;
+  }
+  state_ = plan.state == AgentState::Done ? AgentState::Running : plan.state;
+  stateDetail_ = plan.stateDetail;
+  beginHolderStream(std::move(a));
+  if (!lostLine_.empty() && streamOffset_ >= lostLineAt_) {
+    queueForModel(std::make_shared<const std::string>(std::exchange(lostLine_, {})), streamOffset_);
+  }
+  lock.unlock();
+  startModelLoop();
+  return std::nullopt;
+}
+
+void PTYSession::MarkEnded(const std::string& detail, const std::optional<std::string>& screen) {
+  if (screen) {
+    std::lock_guard modelLock(modelMu_);
+    model_.feed(*screen);
+    snippet_ = tailText(model_.text(), kSnippetBytes);
+  }
+  std::unique_lock lock(mu_);
+  state_ = AgentState::Done;
+  stateDetail_ = detail;
+  closed_ = true;
+  std::unique_lock fdLock(fdMu_);
+  fdClosed_ = true;
+}
+
+std::string PTYSession::HolderSocket() const {
+  std::shared_lock lock(mu_);
+  return holderSocket_;
+}
+
+void PTYSession::beginHolderStream(HolderAttachment a) {
+  pid_ = a.status.pid;
+  snapshots_ = a.status.version >= holder::kSnapshotVersion;
+  streamOffset_ = snapshotStored_ = a.streamFrom;
+  {
+    std::lock_guard modelLock(modelMu_);
+    std::lock_guard pendingLock(pendingMu_);
+    queuedOffset_ = parsedOffset_ = a.streamFrom;
+  }
+  pty_.emplace(strand_, a.dataFd);
+  master_.emplace(strand_, a.masterFd);
+  {
+    std::unique_lock fdLock(fdMu_);
+    fd_ = a.masterFd;
+  }
+  auto self = shared_from_this();
+  asio::co_spawn(strand_, readLoop(self), asio::detached);
+  if (snapshots_) asio::co_spawn(strand_, storeSnapshots(self), asio::detached);
+}
+
+asio::awaitable<void> PTYSession::storeSnapshots(std::shared_ptr<PTYSession> self) {
+  asio::steady_timer timer(strand_);
+  for (int stores = 0;;) {
+    timer.expires_after(kSnapshotEvery);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    {
+      std::shared_lock lock(mu_);
+      if (closed_ || !pty_ || !pty_->is_open()) co_return;
+      if (streamOffset_ == snapshotStored_) continue;
+    }
+    // Rendered on the model's strand, never the I/O thread.
+    auto rendered = co_await asio::co_spawn(modelStrand_, renderSnapshot(), asio::use_awaitable);
+    if (!rendered) continue;  // the reader is ahead of the model: the next round stores it
+    const std::uint64_t offset = rendered->first;
+    const std::string frame = snapshotFrame(offset, rendered->second);
+    if (config_.onScreenKept && stores++ % kScreenKeptEvery == 0) {
+      config_.onScreenKept(std::move(rendered->second));
+    }
+    {
+      std::unique_lock lock(mu_);
+      if (closed_ || !pty_ || !pty_->is_open()) co_return;
+      snapshotStored_ = offset;
+    }
+    startModelLoop();  // what was parsed here is classified there
+    // A screen too large for a frame is not stored; the holder's ring then reaches back to the
+    // last one that was, as far as it can.
+    if (frame.size() > holder::kMaxPayload) continue;
+    auto [ec, n] =
+        co_await asio::async_write(*pty_, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+  }
+}
+
+asio::awaitable<std::optional<std::pair<std::uint64_t, std::string>>> PTYSession::renderSnapshot() {
+  std::lock_guard modelLock(modelMu_);
+  // Everything queued when it starts is parsed; what the reader queues meanwhile waits.
+  applyPendingLocked();
+  co_return std::make_pair(parsedOffset_, model_.snapshot());
+}
+
+asio::posix::stream_descriptor& PTYSession::inputPort() {
+  return master_ ? *master_ : *pty_;
+}
+
 asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
   std::array<char, kReadSize> buf;
   // The reads of a burst must answer would_block rather than wait; failing that, none is taken.
@@ -178,6 +335,8 @@ asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
     co_await waitForViewers();
   }
   finishOutput();
+  // The holder ends once the daemon that took the end of the output hangs up.
+  if (master_ && master_->is_open()) closeTerminal();
 }
 
 asio::awaitable<void> PTYSession::waitForViewers() {
@@ -218,14 +377,20 @@ void PTYSession::handleChunk(std::string_view bytes) {
   std::vector<QueryScanner::Found> queries = queries_.feed(bytes);
   std::string answers;
   std::unique_lock lock(mu_);
+  streamOffset_ += bytes.size();
   {
     std::lock_guard pendingLock(pendingMu_);
     for (auto& link : links) pendingLinks_.push_back(std::move(link));
   }
-  queueForModel(chunk);
+  queueForModel(chunk, streamOffset_);
   for (auto& sub : subscribers_) {
     sub.queue->push(chunk);
     sub.offered = true;
+  }
+  if (!lostLine_.empty() && streamOffset_ >= lostLineAt_) {
+    auto line = std::make_shared<const std::string>(std::exchange(lostLine_, {}));
+    queueForModel(line, streamOffset_);
+    for (auto& sub : subscribers_) sub.queue->push(line);
   }
   // The program's questions to its terminal are answered here, at once: an agent waits for them
   // before it draws its input. What a viewer's terminal answers itself is left to it while one
@@ -246,10 +411,11 @@ void PTYSession::handleChunk(std::string_view bytes) {
   if (!answers.empty()) Write(answers);
 }
 
-void PTYSession::queueForModel(OutputChunk chunk) {
+void PTYSession::queueForModel(OutputChunk chunk, std::uint64_t end) {
   {
     std::lock_guard lock(pendingMu_);
     backlog_.push(std::move(chunk));
+    queuedOffset_ = std::max(queuedOffset_, end);
   }
   startModelLoop();
 }
@@ -382,6 +548,8 @@ std::size_t PTYSession::applyPendingLocked(std::size_t maxBytes) {
   {
     std::lock_guard lock(pendingMu_);
     batch = backlog_.take(maxBytes);
+    // Once this batch is parsed, the model is as of this offset of a holder's stream.
+    if (backlog_.empty()) parsedOffset_ = queuedOffset_;
   }
   if (batch.resize) model_.resize(batch.resize->cols, batch.resize->rows);
   if (batch.cut) {
@@ -836,8 +1004,8 @@ asio::awaitable<void> PTYSession::drainInput(std::shared_ptr<PTYSession> self) {
     if (!finished.empty()) co_return reportFinished(finished);
     // Only this coroutine writes, so the item's unwritten part cannot change under the write.
     std::string_view rest = std::string_view(item->bytes).substr(item->written);
-    auto [ec, n] =
-        co_await pty_->async_write_some(asio::buffer(rest), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await inputPort().async_write_some(asio::buffer(rest),
+                                                         asio::as_tuple(asio::use_awaitable));
     {
       std::lock_guard lock(inputMu_);
       if (inputError_) co_return;  // the terminal was closed meanwhile; waiters have been told
@@ -971,6 +1139,12 @@ void PTYSession::Unsubscribe(const std::shared_ptr<OutputQueue>& q) {
   q->close();
 }
 
+void PTYSession::CloseViewers() {
+  std::unique_lock lock(mu_);
+  for (auto& sub : subscribers_) sub.queue->close();
+  subscribers_.clear();
+}
+
 void PTYSession::Terminate() {
   std::unique_lock lock(mu_);
   if (closed_) return;
@@ -978,21 +1152,20 @@ void PTYSession::Terminate() {
   terminated_ = true;
   // The program leads its own terminal session: its children and a shell's jobs go with it,
   // found by a walk of /proc that runs without the lock.
-  const int leader = killProgram();
+  const std::string holder = holderSocket_;
+  const int leader = holder.empty() ? killProgram() : 0;
   // The reader may be inside a read on this descriptor: close it on the reader's strand, where
   // the pending read then completes with an error.
   if (pty_) asio::post(strand_, [self = shared_from_this()] { self->closeTerminal(); });
   lock.unlock();
-  killTerminalSession(leader);
+  // A holder ends the whole terminal session, then itself.
+  if (!holder.empty()) {
+    terminateHolder(holder);
+  } else {
+    killTerminalSession(leader);
+  }
   // A round in progress finishes first and none starts afterwards: the registry may be gone.
   detachModel();
-}
-
-void PTYSession::KillProcesses() {
-  std::unique_lock lock(mu_);
-  const int leader = killProgram();
-  lock.unlock();
-  killTerminalSession(leader);
 }
 
 int PTYSession::killProgram() {
@@ -1007,7 +1180,8 @@ void PTYSession::closeTerminal() {
     fdClosed_ = true;
     fd_ = -1;
     boost::system::error_code ignored;
-    pty_->close(ignored);
+    if (pty_) pty_->close(ignored);
+    if (master_) master_->close(ignored);
   }
   Finished finished;
   {
@@ -1044,6 +1218,7 @@ SessionInfo PTYSession::GetInfo() const {
   info.memoryMb = memoryMb_;
   info.lastOutputSnippet = snippet_;
   info.taskId = config_.spec.taskId;
+  info.resumable = state_ == AgentState::Done && !config_.conversationId.empty();
   return info;
 }
 

@@ -26,6 +26,7 @@
 #include "platform/directory_beneath.h"
 #include "pty/agent_profile.h"
 #include "pty/classifier.h"
+#include "pty/holder_client.h"
 #include "pty/link_scanner.h"
 #include "pty/model_backlog.h"
 #include "pty/output_queue.h"
@@ -97,6 +98,16 @@ struct SessionConfig {
   SessionTimings timings;
   StateChangeFunc onStateChange;
   SessionEventFunc onEvent;
+  // When set, the program runs under a holder process and outlives the daemon; otherwise it is
+  // the daemon's own child (tests and tools that run sessions in-process).
+  std::shared_ptr<const HolderPlan> holder;
+  // A Claude session's conversation, which `claude --resume` takes up again; `launchArgs` go to
+  // the program after the session's own arguments without being listed among them.
+  std::string conversationId;
+  std::vector<std::string> launchArgs;
+  // Keeps a snapshot of the screen where it survives the machine (now and then, off the I/O
+  // thread); may be empty.
+  std::function<void(std::string snapshot)> onScreenKept;
 };
 
 // The detail of the refusal to approve or deny while nothing is asked (409).
@@ -106,6 +117,14 @@ inline constexpr std::string_view kNoApprovalPending = "No approval is pending";
 enum class AnswerOutcome {
   NotPending,  // nothing was asked: nothing was typed or sent
   Answered,
+};
+
+// How a daemon picks up a session that a holder kept running.
+struct ReattachPlan {
+  std::string socketPath;
+  AgentState state = AgentState::Running;
+  std::string stateDetail;
+  int pid = 0;  // the program's, as recorded
 };
 
 // Called on the session's strand right after the reader has offered what it read (one chunk, or
@@ -131,6 +150,14 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
 
   // Starts the program at cols x rows; returns the error text, or nullopt.
   std::optional<std::string> Start(std::uint16_t cols, std::uint16_t rows);
+  // Takes up the session a holder kept: its screen as last stored there, then what the program
+  // wrote since. Returns the error text when the holder is gone.
+  std::optional<std::string> Reattach(const ReattachPlan& plan);
+  // A session whose program is gone for good (its holder ended with the machine's last boot):
+  // listed as done, with nothing to type into.
+  void MarkEnded(const std::string& detail, const std::optional<std::string>& screen = {});
+  // The holder's socket; empty for a session the daemon runs itself.
+  std::string HolderSocket() const;
   // Queues `bytes` for the program without waiting: the count accepted, or an error when the
   // session is not open or its input queue has no room for them.
   WriteResult Write(std::string_view bytes);
@@ -181,6 +208,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   boost::asio::awaitable<WriteResult> TypeLine(std::string text);
   // Removes and closes the queue; a receiver waiting on it wakes with an error.
   void Unsubscribe(const std::shared_ptr<OutputQueue>& q);
+  // Closes every viewer's queue: their terminals reconnect, to whatever session has the ID then.
+  void CloseViewers();
   // Kills the program and closes the terminal; the reader then marks the session "done".
   void Terminate();
   SessionInfo GetInfo() const;
@@ -198,8 +227,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
 
   const std::string& ID() const { return config_.id; }
   const std::string& TaskID() const { return config_.spec.taskId; }
-  // Kills the program and everything else in its terminal session; for the daemon's exit.
-  void KillProcesses();
+  const std::string& ConversationID() const { return config_.conversationId; }
+  const SessionSpec& Spec() const { return config_.spec; }
 
  private:
   // Bytes waiting for the program; `result` reports to a writer that waits for them.
@@ -223,7 +252,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   void handleChunk(std::string_view bytes);
   // The screen model's side: output waits in `backlog_` for the model's strand, which parses it
   // and reclassifies the screen.
-  void queueForModel(OutputChunk chunk);
+  // `end`: for a session under a holder, the stream offset after the chunk.
+  void queueForModel(OutputChunk chunk, std::uint64_t end = 0);
   void queueResizeForModel(std::uint16_t cols, std::uint16_t rows);
   // The model loop reaches its session through this link, never by owning it: a session is
   // then always destroyed by its owner, while its I/O context lives, and its destructor waits
@@ -275,6 +305,12 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   void closeTerminal();  // on the strand
   int killProgram();     // caller holds mu_; the pid killed, whose terminal session is left to end
   bool tryReap();
+  // Holder sessions: the stream from the holder and the master side for input and sizes.
+  void beginHolderStream(HolderAttachment a);
+  boost::asio::awaitable<void> storeSnapshots(std::shared_ptr<PTYSession> self);
+  // On the model's strand: the screen's redraw and the stream offset it is as of.
+  boost::asio::awaitable<std::optional<std::pair<std::uint64_t, std::string>>> renderSnapshot();
+  boost::asio::posix::stream_descriptor& inputPort();  // on strand_
 
   const SessionConfig config_;
   const AgentProfile& profile_;
@@ -294,6 +330,17 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   int pid_ = 0;
   bool reaped_ = false;  // once set, pid_ may belong to another process: never signal it
   std::optional<boost::asio::posix::stream_descriptor> pty_;  // used on strand_ only
+  // Under a holder, pty_ reads the holder's stream and input goes to the master side here.
+  std::optional<boost::asio::posix::stream_descriptor> master_;  // strand_ only
+  std::string holderSocket_;
+  std::uint64_t streamOffset_ = 0;    // the holder stream's offset of the next byte (mu_)
+  std::uint64_t snapshotStored_ = 0;  // the offset the holder's snapshot is as of (mu_)
+  bool snapshots_ = false;            // the holder keeps snapshots
+  std::uint64_t queuedOffset_ = 0;    // the stream offset queued for the model to (pendingMu_)
+  std::uint64_t parsedOffset_ = 0;    // and parsed to, once the batch taken is (modelMu_)
+  // The line saying what the holder's ring dropped, shown once the stream reaches lostLineAt_.
+  std::string lostLine_;
+  std::uint64_t lostLineAt_ = 0;
   boost::asio::steady_timer viewerRoom_;  // the reader waits on it for a full viewer; strand_
   ScreenVerdict verdict_;
   std::chrono::steady_clock::time_point verdictAt_;  // when the screen last changed verdict

@@ -61,7 +61,8 @@ struct ChildPlan {
 };
 
 [[noreturn]] void execChild(const ChildPlan& p) {
-  // A daemon that is killed outright still takes its agents with it.
+  // The program ends with its parent however the parent ends: the session's holder, or the
+  // daemon itself for a session run without one.
   if (!platform::endWithParent(p.parent)) ::_exit(127);
   ::sigprocmask(SIG_SETMASK, p.emptyMask, nullptr);
   struct sigaction dfl {};
