@@ -84,7 +84,8 @@ describe("sessions across daemon restarts", () => {
       async () => (await readFile(argsFile, "utf8").catch(() => "")).trim(),
       "the CLI's arguments",
     );
-    const conversation = /^--session-id ([0-9a-f-]{36})$/.exec(first)?.[1];
+    // Its hook settings (--settings FILE) may come first.
+    const conversation = /(?:^| )--session-id ([0-9a-f-]{36})$/.exec(first)?.[1];
     assert.ok(conversation, first);
 
     // The machine restarts: daemon and holder gone, the registry from another boot.
