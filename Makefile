@@ -1,5 +1,5 @@
 # Front door: `make run` and `make test` do every set-up step themselves.
-.PHONY: all setup test-setup frontend configure daemon broker build install package dist run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fault-relay fuzz fuzz-setup portability format clean
+.PHONY: test-agents-latest all setup test-setup frontend configure daemon broker build install package dist run test test-cpp test-frontend test-e2e sanitize tsan bench soak fault fault-relay fuzz fuzz-setup portability format clean
 
 # CI builds no benchmarks and treats compiler warnings as errors. It has the machine to itself,
 # so it compiles on every core the memory allows (2 GiB a compiler, at most 8); elsewhere the
@@ -87,6 +87,14 @@ test-e2e:
 	@scripts/setup.sh --agents
 	TIDE_LOOM_BIN=$(CURDIR)/build/tide-loom TIDE_LOOM_BROKER_BIN=$(CURDIR)/build/tide-loom-broker \
 		node --test tests/e2e/*.test.mjs tests/agents/*.test.mjs
+
+# The same agent cases against the newest Claude Code, Codex and Gemini CLI on npm (not part of
+# CI): installed in tests/agents/latest, the pinned ones untouched.
+test-agents-latest: build
+	tests/agents/install_latest.sh
+	AGENT_CLI_BIN_DIR=$(CURDIR)/tests/agents/latest/node_modules/.bin \
+		TIDE_LOOM_BIN=$(CURDIR)/build/tide-loom TIDE_LOOM_BROKER_BIN=$(CURDIR)/build/tide-loom-broker \
+		node --test tests/agents/*.test.mjs
 
 # The sanitizer build compiles every file without the precompiled header too, which would
 # otherwise hide an include a file lacks.

@@ -550,6 +550,7 @@ class Daemon {
     o.outputFile = home_.path() + "/daemon-output.log";
     o.startedAt = &startedAt_;
     pid_ = spawnProcess(o);
+    started_ = started_ || pid_ > 0;
     return pid_ > 0;
   }
 
@@ -557,7 +558,25 @@ class Daemon {
     return spawn() && waitHealthy(port_, startedAt_, limit, pid_).has_value();
   }
 
+  // Ends the daemon and every session it started: sessions outlive a daemon that is only killed.
   void stop() {
+    kill();
+    if (!started_) return;
+    started_ = false;
+    SpawnOptions o;
+    o.argv = {binary_, "stop", "--all"};
+    o.env = {"HOME=" + home_.path(), "PATH=" + envOr("PATH", "/usr/local/bin:/usr/bin:/bin")};
+    o.cwd = home_.path();
+    pid_t p = spawnProcess(o);
+    if (p > 0) {
+      while (::waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      untrackChild(p);
+    }
+  }
+
+  // Kills the daemon outright; its sessions go on under their holders.
+  void kill() {
     killAndReap(pid_);
     pid_ = 0;
   }
@@ -586,6 +605,7 @@ class Daemon {
   std::string token_;
   unsigned short port_ = 0;
   pid_t pid_ = 0;
+  bool started_ = false;  // sessions may be running under holders
   Clock::time_point startedAt_;
 };
 

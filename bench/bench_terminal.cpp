@@ -895,6 +895,59 @@ void benchAgainstBaseline(const std::string& baseline, const std::string& bash, 
              "<= 1.1x");
 }
 
+// Output and keystrokes through a session holder against the daemon's own pseudo-terminal, in
+// the same run: a daemon whose sessions run under holders, and one with
+// TIDE_LOOM_SESSION_HOLDERS=off, taking turns.
+void benchHolderAgainstDirect(std::size_t bytes, int runs, int rounds) {
+  section("8. Session holders: through a holder against the daemon's own terminal",
+          "the same sleeping client and bash program as in 4, and the echo of 5, on a daemon "
+          "whose sessions run\nunder holders (output through the holder's socket, input "
+          "straight to the terminal) and on one\nwith TIDE_LOOM_SESSION_HOLDERS=off (the "
+          "program is the daemon's own child), taking turns.");
+  Daemon viaHolder, direct(std::vector<std::string>{"TIDE_LOOM_SESSION_HOLDERS=off"});
+  if (!viaHolder.start() || !direct.start()) {
+    line("a daemon did not start");
+    return;
+  }
+  writeFile(viaHolder.projectsDir() + "/gen.sh", genScript(bytes));
+  writeFile(direct.projectsDir() + "/gen.sh", genScript(bytes));
+  const double mb = static_cast<double>(bytes) / 1e6;
+  std::vector<double> ratios, cpuHolder, cpuDirect, echoRatios;
+  std::string error;
+  for (int r = 0; r < runs; ++r) {
+    CpuUse a, b;
+    auto was = daemonThroughput(direct, 1, ClientMode::kSleeping, &b, &error);
+    auto is = daemonThroughput(viaHolder, 1, ClientMode::kSleeping, &a, &error);
+    if (was.empty() || is.empty()) {
+      line("run " + std::to_string(r + 1) + " failed: " + error);
+      continue;
+    }
+    ratios.push_back(is[0].mbps() / was[0].mbps());
+    cpuHolder.push_back(a.serverMs / mb);
+    cpuDirect.push_back(b.serverMs / mb);
+    auto e0 = echoP50(direct, rounds / runs), e1 = echoP50(viaHolder, rounds / runs);
+    if (e0 && e1) echoRatios.push_back(e1->p50Us / e0->p50Us);
+    line("run " + std::to_string(r + 1) + ": direct " + fmt(was[0].mbps(), 1) + " MB/s, holder " +
+         fmt(is[0].mbps(), 1) + " MB/s (" + ratioText(is[0].mbps(), was[0].mbps()) +
+         "); daemon CPU ms/MB direct " + fmt(b.serverMs / mb, 2) + ", holder " +
+         fmt(a.serverMs / mb, 2) +
+         (e0 && e1 ? "; echo p50 direct " + fmt(e0->p50Us, 1) + " us, holder " + fmt(e1->p50Us, 1) +
+                         " us"
+                   : ""));
+  }
+  const double ratio = median(ratios);
+  line("target: throughput >= 0.95x the direct terminal -> " +
+       std::string(ratio >= 0.95 ? "met" : "MISSED"));
+  summaryRow("terminal throughput through a holder (ratio to the direct terminal)",
+             fmt(ratio, 2) + "x", "1.0 (direct)", fmt(ratio, 2) + "x", ">= 0.95x");
+  summaryRow("daemon CPU per MB through a holder (ms)", fmt(median(cpuHolder), 2),
+             fmt(median(cpuDirect), 2) + " (direct)",
+             ratioText(median(cpuHolder), median(cpuDirect)), "-");
+  summaryRow("echo p50 through a holder (ratio to the direct terminal)",
+             fmt(median(echoRatios), 2) + "x", "1.0 (direct)", fmt(median(echoRatios), 2) + "x",
+             "within the PTY+TCP floor");
+}
+
 }  // namespace
 
 int main() {
@@ -907,7 +960,7 @@ int main() {
       std::strtoull(envOr("TL_BENCH_FANOUT_BYTES", "50000000").c_str(), nullptr, 10);
   const std::string bash = findProgram("bash");
   // The sections to run, by number ("4567": all of them).
-  const std::string sections = envOr("TL_BENCH_TERMINAL_SECTIONS", "4567");
+  const std::string sections = envOr("TL_BENCH_TERMINAL_SECTIONS", "45678");
   auto runs_section = [&](char n) { return sections.find(n) != std::string::npos; };
   if (runs_section('4') || runs_section('5')) {
     Daemon d;
@@ -927,6 +980,9 @@ int main() {
   if (runs_section('6')) benchSessionMemory(baseline);
   if (runs_section('7') && !baseline.empty() && !bash.empty()) {
     benchAgainstBaseline(baseline, bash, std::min<std::size_t>(bytes, 100000000), runs, rounds);
+  }
+  if (runs_section('8') && !bash.empty()) {
+    benchHolderAgainstDirect(std::min<std::size_t>(bytes, 100000000), runs, rounds);
   }
   killTrackedChildren();
   return 0;

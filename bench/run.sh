@@ -84,6 +84,7 @@ run_bench bench_startup 90
 run_bench bench_http 120
 run_bench bench_health_under_load 180
 run_bench bench_terminal 1500
+run_bench bench_holders 600
 run_bench bench_fidelity 600
 run_bench bench_relay 300
 run_bench bench_broker 300
@@ -91,6 +92,10 @@ run_bench bench_broker 300
 run_bench bench_workspace 150
 
 timeout --kill-after=5 300 node "$here/cockpit_bench.mjs" & child=$!; wait "$child" || echo "  (cockpit_bench.mjs failed or ran out of its 300 s)"; child=
+
+echo
+echo "== Approvals: prompt or hook to event, approve to the tool running, keystroke echo =="
+timeout --kill-after=5 120 node "$here/approval_bench.mjs" & child=$!; wait "$child" || echo "  (approval_bench.mjs failed or ran out of its 120 s)"; child=
 
 if [ -x "$build/bench_screen_model" ]; then
   echo

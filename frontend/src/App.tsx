@@ -3,7 +3,7 @@
 // broker (broker mode), the page is a phone's remote control instead: the owner's PCs and the
 // sessions of the chosen one, over its relay socket, take the place of the daemon's.
 import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { approveSession, killSession, type NewAgentDraft } from "./api/actions";
+import { approveSession, killSession, resumeSession, type NewAgentDraft } from "./api/actions";
 import { UNAUTHORIZED_EVENT, type UnauthorizedDetail } from "./api/client";
 import { useEventsSocket } from "./api/events";
 import { isBrokerMode, requestPin, useRelayStatus } from "./api/relay";
@@ -197,6 +197,14 @@ export function App({ initiallyAuthenticated }: AppProps) {
     [reload],
   );
 
+  const onResume = useCallback(
+    async (s: SessionInfo) => {
+      reportFailure(await resumeSession(s.id), "대화 이어가기 실패");
+      await reload();
+    },
+    [reload],
+  );
+
   // Enter typed into a terminal that shows an approval prompt answers it as well.
   const onTyped = useCallback(
     (s: SessionInfo, data: string) => {
@@ -274,6 +282,7 @@ export function App({ initiallyAuthenticated }: AppProps) {
         onColumns={setColumns}
         onApprove={onApprove}
         onKill={onKill}
+        onResume={onResume}
         onReload={() => void reload()}
         onTyped={onTyped}
       />

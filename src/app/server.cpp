@@ -8,6 +8,7 @@
 
 #include "core/json_writer.h"
 #include "features/accounts.h"
+#include "features/agent_hooks.h"
 #include "features/agent_programs.h"
 #include "features/claude_login.h"
 #include "features/core_routes.h"
@@ -48,8 +49,18 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
   stateEvents_ = ptyManager_->observe(
-      {.onStateChange = [this](const pty::StateChange& c) { onStateChange(c); }});
+      {.onStateChange = [this](const pty::StateChange& c) { onStateChange(c); },
+       .onEvent = [this](const pty::SessionEvent& e) { events_->broadcastEvent(e.name, e.data); }});
 
+  // Agent CLIs with hooks report to the daemon through them; without the socket they are read
+  // from their screens alone.
+  agentHooks_ = std::make_unique<AgentHooks>(services_);
+  if (agentHooks_->start()) {
+    ptyManager_->setChannelProvider(
+        [hooks = agentHooks_.get()](const std::string& id, const pty::AgentProfile& profile) {
+          return hooks->setupFor(id, profile);
+        });
+  }
   coreRoutes_ = std::make_unique<CoreRoutes>(services_, frontendFS, websiteFS);
   sessionsApi_ = std::make_unique<SessionsApi>(services_);
   // The board is loaded and the themes set before any route is registered.
@@ -93,7 +104,13 @@ Server::~Server() {
   taskBoard_->stopObserving();
   accounts_.reset();
   pool_.stop();  // a session being started finishes before the registry goes
+  ptyManager_->setChannelProvider({});
+  agentHooks_.reset();
   ptyManager_.reset();
+}
+
+void Server::closeLocalSockets() {
+  if (agentHooks_) agentHooks_->removeSocket();
 }
 
 void Server::onStateChange(const pty::StateChange& change) {

@@ -18,6 +18,7 @@ namespace http {
 class BrowserSessionStore;
 }
 class Accounts;
+class AgentHooks;
 class AgentPrograms;
 class ClaudeLogin;
 class CoreRoutes;
@@ -46,6 +47,8 @@ class Server {
   Services& services() { return services_; }
   http::Guards& guards() { return *guards_; }
   pty::PTYManager& ptyManager() { return *ptyManager_; }
+  // Removes the agent hook socket, for an exit that runs no destructors.
+  void closeLocalSockets();
   EventHub& events() { return *events_; }
   const DaemonSettings& settings() const { return settings_; }
   TaskBoard& taskBoard() { return *taskBoard_; }
@@ -68,6 +71,7 @@ class Server {
   http::RouteTable routes_;
   pty::ObserverHandle stateEvents_;
 
+  std::unique_ptr<AgentHooks> agentHooks_;
   std::unique_ptr<CoreRoutes> coreRoutes_;
   std::unique_ptr<SessionsApi> sessionsApi_;
   std::unique_ptr<TaskBoard> taskBoard_;

@@ -1,6 +1,9 @@
 // Dispatch table of the first argument; words it does not know fall to the default run.
 #include "cli/commands.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -8,12 +11,14 @@
 #include "cli/console.h"
 #include "cli/daemon_control.h"
 #include "cli/default_run.h"
+#include "cli/hook_command.h"
 #include "cli/pairing.h"
 #include "cli/run_daemon.h"
 #include "cli/user_service.h"
 #include "core/config.h"
 #include "core/version.h"
 #include "platform/agent_guard.h"
+#include "pty/holder.h"
 
 namespace tl::cli {
 namespace {
@@ -45,7 +50,7 @@ const std::vector<Command>& commandTable() {
        [](auto&, auto&) { printOut("TideLoom Auth Token: " + ensureConfig().token + "\n"); }},
       {"daemon", false, [](auto&, auto&) { runDaemon(); }},
       {"start", true, [](const std::string& argv0, auto&) { cmdStart(argv0); }},
-      {"stop", false, [](auto&, auto&) { cmdStop(); }},
+      {"stop", false, [](auto&, const std::string& arg) { cmdStop(arg == "--all"); }},
       {"restart", false, [](const std::string& argv0, auto&) { cmdRestart(argv0); }},
       {"status", false, [](auto&, auto&) { cmdStatus(); }},
       {"pair", false, [](auto&, const std::string& arg) { cmdPair(arg); }},
@@ -59,8 +64,12 @@ const std::vector<Command>& commandTable() {
       {"relay", false, [](auto&, const std::string& arg) { cmdRelay(arg); }},
       {"unpair", false, [](auto&, auto&) { cmdUnpair(); }},
       {"service", false, [](auto&, const std::string& arg) { cmdService(arg); }},
+      // Not for people: agent CLIs in TideLoom sessions run it for their hooks.
+      {"hook", false, [](auto&, const std::string& arg) { std::exit(cmdHook(arg)); }},
       // Not for people: the daemon starts it where agents need a guard to end with it.
       {platform::kAgentGuardCommand, false, [](auto&, auto&) { platform::runAgentGuard(0); }},
+      // Not for people either: the daemon starts one per session, which then outlives it.
+      {pty::kSessionHolderCommand, false, [](auto&, auto&) { ::_exit(pty::runSessionHolder(0)); }},
   };
   return table;
 }
@@ -87,6 +96,7 @@ std::string helpText() {
              "mode)\n"
              "  start              Start daemon in background\n"
              "  stop               Stop background daemon\n"
+             "  stop --all         Stop background daemon and end every session\n"
              "  restart            Restart background daemon\n"
              "  status             Check daemon status and health\n"
              "  token              Display current authentication token\n"

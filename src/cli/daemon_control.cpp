@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,8 @@
 #include "core/http_client.h"
 #include "core/text.h"
 #include "platform/process_table.h"
+#include "pty/holder_client.h"
+#include "pty/session_registry.h"
 
 namespace tl::cli {
 namespace {
@@ -90,6 +94,28 @@ bool isTideLoomDaemon(pid_t pid) {
   return exe && self && baseName(*exe) == baseName(*self);
 }
 
+// Ends every session a holder keeps: those in the registry, and any socket in the holders' folder
+// (a session started just before its daemon was killed may not be in the registry yet).
+void endAllSessions() {
+  std::set<std::string> sockets;
+  {
+    pty::SessionRegistry registry(stateFile("sessions.json"));
+    for (const auto& e : registry.load()) {
+      if (!e.socket.empty()) sockets.insert(e.socket);
+    }
+  }
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(pty::holderSocketDir(stateDir()), ec)) {
+    if (entry.path().extension() == ".sock") sockets.insert(entry.path().string());
+  }
+  std::size_t ended = 0;
+  for (const auto& socket : sockets) ended += pty::terminateHolder(socket) ? 1 : 0;
+  ::unlink(stateFile("sessions.json").c_str());
+  std::filesystem::remove_all(stateFile("screens"), ec);
+  printOut("✓ " + std::to_string(ended) + (ended == 1 ? " session" : " sessions") + " ended.\n");
+}
+
 }  // namespace
 
 void cmdStart(const std::string& argv0) {
@@ -123,7 +149,12 @@ void cmdStart(const std::string& argv0) {
   cmdStatus();
 }
 
-void cmdStop() {
+void cmdStop(bool allSessions) {
+  stopDaemon();
+  if (allSessions) endAllSessions();
+}
+
+void stopDaemon() {
   // The service manager would restart a daemon killed under it: it is asked instead.
   if (stopServiceDaemon()) {
     printOut("Stopping TideLoom daemon through its user service...\n✓ Daemon stopped.\n");
@@ -172,7 +203,7 @@ void cmdStatus() {
 }
 
 void cmdRestart(const std::string& argv0) {
-  cmdStop();
+  stopDaemon();
   std::this_thread::sleep_for(500ms);
   cmdStart(argv0);
 }

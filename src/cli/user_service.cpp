@@ -120,6 +120,9 @@ std::string systemdUserUnit(const std::string& executable) {
          " daemon\n"
          "Restart=on-failure\n"
          "RestartSec=5\n"
+         "# Sessions run in holder processes that outlive a restart or an upgrade: stopping the\n"
+         "# service ends the daemon's process only (`tide-loom stop --all` ends the sessions).\n"
+         "KillMode=process\n"
          "\n"
          "[Install]\n"
          "WantedBy=default.target\n";
@@ -140,6 +143,8 @@ std::string launchdAgent(const std::string& executable, const std::string& logFi
          "  <key>RunAtLoad</key><true/>\n"
          "  <key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>\n"
          "  <key>ThrottleInterval</key><integer>30</integer>\n"
+         "  <!-- Session holders outlive the daemon: a stop ends its process only. -->\n"
+         "  <key>AbandonProcessGroup</key><true/>\n"
          "  <key>StandardOutPath</key><string>" +
          logFile +
          "</string>\n"

@@ -40,7 +40,7 @@ std::string firstLine(const std::string& text) {
 }  // namespace
 
 std::vector<std::string> agentCommands(const std::vector<std::string>& extraCommands) {
-  std::vector<std::string> out = {"claude", "agy"};
+  std::vector<std::string> out = {"claude", "codex", "gemini", "agy"};
   for (const auto& extra : extraCommands) {
     if (isAllowedCommand(extra, extraCommands) && std::ranges::find(out, extra) == out.end())
       out.push_back(extra);

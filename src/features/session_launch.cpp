@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "features/projects_path.h"
+#include "pty/agent_profile.h"
 #include "server/events.h"
 
 namespace tl {
@@ -65,9 +66,7 @@ boost::asio::awaitable<LaunchOutcome> startSession(Services& services, const pty
 }  // namespace
 
 bool isAllowedCommand(std::string_view name, const std::vector<std::string>& extra) {
-  static constexpr std::string_view kAllowed[] = {"agy",    "claude",  "bash", "sh",
-                                                  "python", "python3", "git"};
-  for (auto a : kAllowed) {
+  for (auto a : pty::builtInCommands()) {
     if (a == name) return true;
   }
   // An extra entry is a program's name like the built-in ones, never a path.

@@ -55,12 +55,16 @@ void SessionsApi::registerRoutes(http::RouteTable& routes) {
              http::bindHandler(this, &SessionsApi::handleRenameSession));
   routes.add("DELETE", "/api/sessions/{id}", Access::Token,
              http::bindHandler(this, &SessionsApi::handleDeleteSession));
+  routes.add("POST", "/api/sessions/{id}/resume", Access::Token,
+             http::bindHandler(this, &SessionsApi::handleResumeSession));
   routes.add("POST", "/api/sessions/{id}/resize", Access::Token,
              http::bindHandler(this, &SessionsApi::handleResizeSession));
   routes.add("POST", "/api/sessions/{id}/input", Access::Token,
              http::bindHandler(this, &SessionsApi::handleInputSession));
   routes.add("POST", "/api/sessions/{id}/approve", Access::Token,
              http::bindHandler(this, &SessionsApi::handleApproveSession));
+  routes.add("GET", "/api/sessions/{id}/approval", Access::Token,
+             http::bindHandler(this, &SessionsApi::handleGetApproval));
 }
 
 void SessionsApi::handleListSessions(Context& ctx) {
@@ -143,6 +147,23 @@ boost::asio::awaitable<void> SessionsApi::handleDeleteSession(Context& ctx) {
   http::replyOk(ctx);
 }
 
+boost::asio::awaitable<void> SessionsApi::handleResumeSession(Context& ctx) {
+  const std::string id = ctx.params["id"];
+  if (!services_.sessions.GetSession(id)) {
+    http::replyNotFound(ctx);
+    co_return;
+  }
+  // Starting the program forks: on the pool.
+  auto resumed =
+      co_await services_.pool.run([this, &id] { return services_.sessions.ResumeSession(id); });
+  if (auto* err = std::get_if<std::string>(&resumed)) {
+    http::replyDetail(ctx, Status::conflict, "Failed to resume session: " + *err);
+    co_return;
+  }
+  logLine("[AUDIT] Session resumed id=" + logValue(id) + " ip=" + logValue(ctx.remoteHost()));
+  http::replyJson(ctx, sessionJson(std::get<std::shared_ptr<pty::PTYSession>>(resumed)->GetInfo()));
+}
+
 namespace {
 
 // The session commands: 404 for an unknown session; a body that does not decode is ignored and
@@ -197,19 +218,29 @@ boost::asio::awaitable<void> SessionsApi::handleApproveSession(Context& ctx) {
     co_return;
   }
   // A body that does not decode is ignored and still answered {"ok":true}.
-  std::optional<bool> approve;
   bool yes = false;
-  if (!json::decodeObject(ctx.req.body(), "approveRequest",
-                          [&](auto& body) { body.get("approve", yes); })) {
-    approve = yes;
+  if (json::decodeObject(ctx.req.body(), "approveRequest",
+                         [&](auto& body) { body.get("approve", yes); })) {
+    http::replyOk(ctx);
+    co_return;
   }
-  if (approve) {
-    // The answer the prompt on screen understands, once the agent takes keys again.
-    co_await session->WaitForPromptToSettle();
-    const std::string typed = *approve ? session->ApproveBytes() : session->DenyBytes();
-    co_await session->WriteAsync(typed);
+  // Through the agent's channel when it asked there, else the keys its prompt on screen takes;
+  // with nothing asked nothing is typed, where it could only land in the agent's input.
+  if (co_await session->AnswerApproval(yes) == pty::AnswerOutcome::NotPending) {
+    http::replyDetail(ctx, Status::conflict, std::string(pty::kNoApprovalPending));
+    co_return;
   }
   http::replyOk(ctx);
+}
+
+void SessionsApi::handleGetApproval(Context& ctx) {
+  auto session = services_.sessions.GetSession(ctx.params["id"]);
+  if (!session) return http::replyNotFound(ctx);
+  auto pending = session->PendingApproval();
+  if (!pending) return http::replyNotFound(ctx);
+  json::Writer w;
+  pending->writeJson(w);
+  http::replyJson(ctx, w);
 }
 
 }  // namespace tl

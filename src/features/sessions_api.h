@@ -27,12 +27,14 @@ class SessionsApi {
 
   void handleListSessions(http::Context& ctx);
   boost::asio::awaitable<void> handleCreateSession(http::Context& ctx);
+  boost::asio::awaitable<void> handleResumeSession(http::Context& ctx);
   void handleGetSession(http::Context& ctx);
   boost::asio::awaitable<void> handleDeleteSession(http::Context& ctx);
   void handleRenameSession(http::Context& ctx);
   void handleResizeSession(http::Context& ctx);
   boost::asio::awaitable<void> handleInputSession(http::Context& ctx);
   boost::asio::awaitable<void> handleApproveSession(http::Context& ctx);
+  void handleGetApproval(http::Context& ctx);
 
  private:
   Services& services_;

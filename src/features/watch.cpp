@@ -1,5 +1,5 @@
-// Watch glance and actions. The watch answers twice on approve, and interrupts before "n" on
-// deny, because a tap on the wrist cannot see what the agent is waiting for.
+// Watch glance and actions. A tap on the wrist answers the approval the agent waits for, the
+// same way the Cockpit does; with none pending it types nothing.
 #include "features/watch.h"
 
 #include "core/json_read.h"
@@ -11,7 +11,8 @@
 namespace tl {
 using http::Context;
 
-std::string buildWatchGlance(const std::vector<SessionInfo>& sessions) {
+std::string buildWatchGlance(const std::vector<SessionInfo>& sessions,
+                             const std::function<std::string(const std::string& id)>& summaryOf) {
   int running = 0, waiting = 0;
   const SessionInfo* chosen = nullptr;
   for (const auto& s : sessions) {
@@ -44,9 +45,10 @@ std::string buildWatchGlance(const std::vector<SessionInfo>& sessions) {
     w.endArray();
   }
   if (chosen) {
-    w.field("latest_approval_prompt", chosen->stateDetail.empty()
-                                          ? std::string("작업 실행 승인이 필요합니다.")
-                                          : chosen->stateDetail);
+    std::string prompt = summaryOf ? summaryOf(chosen->id) : std::string();
+    if (prompt.empty()) prompt = chosen->stateDetail;
+    if (prompt.empty()) prompt = "작업 실행 승인이 필요합니다.";
+    w.field("latest_approval_prompt", prompt);
     w.field("latest_approval_session_id", chosen->id);
   }
   w.endObject();
@@ -61,7 +63,12 @@ void WatchApi::registerRoutes(http::RouteTable& routes) {
 }
 
 void WatchApi::handleWatchGlance(Context& ctx) {
-  http::replyJson(ctx, buildWatchGlance(services_.sessions.ListSessions()));
+  http::replyJson(
+      ctx, buildWatchGlance(services_.sessions.ListSessions(), [this](const std::string& id) {
+        auto session = services_.sessions.GetSession(id);
+        auto pending = session ? session->PendingApproval() : std::nullopt;
+        return pending ? pending->summary : std::string();
+      }));
 }
 
 boost::asio::awaitable<void> WatchApi::handleWatchAction(Context& ctx) {
@@ -80,20 +87,16 @@ boost::asio::awaitable<void> WatchApi::handleWatchAction(Context& ctx) {
     http::replyNotFound(ctx);
     co_return;
   }
-  std::string typed;
-  // A line prompt gets the watch's pairs ("y" twice; Ctrl-C, then "n"); a numbered menu the
-  // one answer it understands.
-  if (action == "approve" || action == "deny") co_await session->WaitForPromptToSettle();
-  if (action == "approve") {
-    typed = session->ApproveBytes();
-    if (typed == pty::kLineApprove) typed += pty::kLineApprove;
-  } else if (action == "deny") {
-    typed = session->DenyBytes();
-    if (typed == pty::kLineDeny) typed += "n\n";
+  // One answer, the one the prompt takes, and only while something is asked: a second "y" or an
+  // interrupt would land in the agent's input or end the program.
+  if (action == "approve" || action == "deny") {
+    if (co_await session->AnswerApproval(action == "approve") == pty::AnswerOutcome::NotPending) {
+      http::replyDetail(ctx, http::Status::conflict, std::string(pty::kNoApprovalPending));
+      co_return;
+    }
   } else if (action == "voice_reply" && text && !text->empty()) {
-    typed = session->TypedLine(*text);
+    co_await session->TypeLine(*text);
   }
-  if (!typed.empty()) co_await session->WriteAsync(typed);
   http::replyOk(ctx);
 }
 

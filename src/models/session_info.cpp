@@ -16,6 +16,7 @@ void SessionInfo::writeJson(json::Writer& w) const {
   w.field("cpu_percent", cpuPercent).field("memory_mb", memoryMb);
   w.field("last_output_snippet", lastOutputSnippet);
   if (!taskId.empty()) w.field("task_id", taskId);
+  if (resumable) w.field("resumable", true);
   w.endObject();
 }
 

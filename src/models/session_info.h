@@ -30,6 +30,8 @@ struct SessionInfo {
   double memoryMb = 0;
   std::string lastOutputSnippet;
   std::string taskId;
+  // An ended Claude session whose conversation can be taken up again (`claude --resume`).
+  bool resumable = false;
 
   void writeJson(json::Writer& w) const;
 };

@@ -1,8 +1,9 @@
 // A guard process for systems where a child cannot ask the kernel to end it with its parent:
-// it outlives the daemon only to end the agents' terminal sessions. The daemon tells it of each
-// session over a socket ("+SID\n" when an agent starts, "-SID\n" once it is reaped). The socket
-// closes when the daemon ends, however it ends; the guard then kills every process of the
-// sessions it still holds, and exits.
+// it outlives the agents' parent (a session holder, or the daemon for a session it runs itself)
+// only to end the agents' terminal sessions. The parent tells it of each session over a socket
+// ("+SID\n" when an agent starts, "-SID\n" once it is reaped). The socket closes when the parent
+// ends, however it ends; the guard then kills every process of the sessions it still holds, and
+// exits.
 #pragma once
 
 #include <sys/types.h>
@@ -15,7 +16,7 @@
 namespace tl::platform {
 
 // The hidden command that runs the guard: `tide-loom agent-guard`, records on standard input
-// (a pipe does as well as the socket the daemon uses).
+// (a pipe does as well as the socket its parent uses).
 inline constexpr std::string_view kAgentGuardCommand = "agent-guard";
 // Sessions a guard holds at most; the daemon runs far fewer agents than this.
 inline constexpr std::size_t kAgentGuardSessionLimit = 4096;
@@ -24,7 +25,7 @@ inline constexpr std::size_t kAgentGuardSessionLimit = 4096;
 // still held. Returns the process's exit status.
 int runAgentGuard(int recordsFd);
 
-// The daemon's end of the socket. The guard starts with the first session; one that has died is
+// The parent's end of the socket. The guard starts with the first session; one that has died is
 // started again with every session held.
 class AgentGuardLink {
  public:

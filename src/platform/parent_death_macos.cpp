@@ -1,5 +1,5 @@
 // On macOS no signal can be asked for: a guard process started with the first agent learns of
-// each session and ends the ones still held once the daemon is gone.
+// each session and ends the ones still held once their parent (holder or daemon) is gone.
 #include <unistd.h>
 
 #include "platform/agent_guard.h"

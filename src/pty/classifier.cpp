@@ -1,4 +1,5 @@
-// Screen classification: the live lines, the word lists, numbered menus and sign-in addresses.
+// Screen classification: numbered menus and line prompts, rate limits in the latest turn, ready
+// and busy signs, and sign-in addresses.
 #include "pty/classifier.h"
 
 #include <re2/re2.h>
@@ -6,26 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 
 namespace tl::pty {
 namespace {
-
-// The words of the two lists, found in any letter case.
-constexpr std::array<std::string_view, 7> kApprovalWords = {
-    "allow", "approve", "confirm", "proceed?", "[y/n]", "(y/n)", "do you want to"};
-constexpr std::array<std::string_view, 6> kRateLimitWords = {
-    "rate limit",      "usage limit reached",        "quota exceeded", "429 too many requests",
-    "status code 429", "exceeded your current quota"};
-
-template <std::size_t N>
-std::string wordPattern(const std::array<std::string_view, N>& words) {
-  std::string pattern = "(?i)(";
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i > 0) pattern += '|';
-    pattern += RE2::QuoteMeta(re2::StringPiece(words[i].data(), words[i].size()));
-  }
-  return pattern + ")";
-}
 
 // The patterns are never destroyed: the screen models' thread may still classify while the
 // process exits.
@@ -44,7 +29,18 @@ const RE2& addressPattern() {
 
 // A menu option: an optional selection marker, a digit, a dot and its label.
 const RE2& menuOptionPattern() {
-  static const RE2& re = *new RE2(R"(^\s*(?:❯|>|›)?[\s\x{00A0}]*([1-9])\.[\s\x{00A0}]+(\S.*)$)");
+  static const RE2& re =
+      *new RE2(R"(^\s*(?:│\s*)?(?:❯|>|›|●|○|◉|▶|→)?[\s\x{00A0}]*([1-9])\.[\s\x{00A0}]+(\S.*)$)");
+  return re;
+}
+
+// The label of an option that says yes, and of one that says no.
+const RE2& yesLabelPattern() {
+  static const RE2& re = *new RE2(R"((?i)^(yes|allow|approve|accept|proceed|run|always))");
+  return re;
+}
+const RE2& noLabelPattern() {
+  static const RE2& re = *new RE2(R"((?i)^(no\b|deny|reject|cancel|don't|do not))");
   return re;
 }
 
@@ -54,14 +50,23 @@ const RE2& inputLinePattern() {
   return re;
 }
 
-constexpr std::string_view kRule = "─";
+// A question a line-prompt program asks on the cursor's line.
+const RE2& linePromptPattern() {
+  static const RE2& re = *new RE2(
+      R"((?i)(\[y/n\]|\(y/n\)|\[yes/no\]|\(yes/no\)|\by/n\?|)"
+      R"(\b(do you want to|allow|approve|confirm|proceed|continue|overwrite|ok to)\b[^?]*\?\s*\S{0,3}$))");
+  return re;
+}
 
-// A horizontal rule drawn across the screen, as agents draw around their input box.
-bool isRule(std::string_view line) {
+constexpr std::string_view kRule = "─";
+constexpr std::string_view kDashedRule = "╌";
+
+// A horizontal rule of `glyph` drawn across the screen, as agents draw around their input box.
+bool isRuleOf(std::string_view line, std::string_view glyph) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < line.size();) {
-    if (line.substr(i, kRule.size()) == kRule) {
-      i += kRule.size();
+    if (line.substr(i, glyph.size()) == glyph) {
+      i += glyph.size();
       ++count;
     } else if (line[i] == ' ') {
       ++i;
@@ -72,6 +77,10 @@ bool isRule(std::string_view line) {
   return count >= 10;
 }
 
+bool isRule(std::string_view line) {
+  return isRuleOf(line, kRule);
+}
+
 bool isMenuOption(std::string_view line) {
   return RE2::PartialMatch(line, menuOptionPattern());
 }
@@ -80,88 +89,276 @@ bool isInputLine(std::string_view line) {
   return RE2::PartialMatch(line, inputLinePattern()) && !isMenuOption(line);
 }
 
-// Lines of the screen's rows [first, last), wrapped rows joined.
-std::vector<std::string> joinRows(const ScreenText& screen, int first, int last) {
-  std::vector<std::string> lines;
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+constexpr std::string_view kBoxSide = "│";
+
+// A line without the sides of the boxes it is drawn in.
+std::string_view unboxed(std::string_view s) {
+  for (;;) {
+    s = trimmed(s);
+    if (s.starts_with(kBoxSide)) {
+      s.remove_prefix(kBoxSide.size());
+    } else if (s.ends_with(kBoxSide)) {
+      s.remove_suffix(kBoxSide.size());
+    } else {
+      return s;
+    }
+  }
+}
+
+// The top or bottom edge of a box drawn around part of a prompt (Gemini CLI draws its command
+// in one).
+bool isBoxEdge(std::string_view s) {
+  return s.starts_with("╭") || s.starts_with("╰");
+}
+
+// One line of the screen, its wrapped rows joined.
+struct Line {
+  std::string text;
+  int row = 0;      // its first row
+  int lastRow = 0;  // its last row
+  bool inBox = false;
+};
+
+// Lines of the screen's rows [first, last).
+std::vector<Line> joinRows(const ScreenText& screen, int first, int last) {
+  std::vector<Line> lines;
   for (int r = first; r < last; ++r) {
     if (r > first && screen.wraps[r - 1] && !lines.empty()) {
-      lines.back() += screen.rows[r];
+      lines.back().text += screen.rows[r];
+      lines.back().lastRow = r;
     } else {
-      lines.push_back(screen.rows[r]);
+      lines.push_back({screen.rows[r], r, r, false});
     }
   }
   return lines;
 }
 
-}  // namespace
-
-bool hasApprovalWords(std::string_view line) {
-  static const RE2& re = *new RE2(wordPattern(kApprovalWords));
-  return RE2::PartialMatch(line, re);
-}
-
-bool hasRateLimitWords(std::string_view line) {
-  static const RE2& re = *new RE2(wordPattern(kRateLimitWords));
-  return RE2::PartialMatch(line, re);
-}
-
-std::vector<std::string> liveLines(const ScreenText& screen) {
+// The lowest row that counts: the lowest written one, or the cursor's when it is lower.
+int lowestRow(const ScreenText& screen) {
   const int rows = static_cast<int>(screen.rows.size());
   int last = rows - 1;
   while (last >= 0 && screen.rows[last].empty()) --last;
-  last = std::min(std::max(last, screen.cursorRow), rows - 1);
-  int first = std::max(0, last - kLiveRows + 1);
-  // A line wrapped into the region from above belongs to it whole.
-  while (first > 0 && screen.wraps[first - 1]) --first;
-  std::vector<std::string> lines = joinRows(screen, first, last + 1);
+  return std::min(std::max(last, screen.cursorRow), rows - 1);
+}
 
-  // What the user is typing is theirs, not the program's: the box between two rules at the
-  // bottom, and a line behind an input marker.
-  std::vector<std::string> live;
-  live.reserve(lines.size());
+// The screen's lines, with the user's input box at the bottom (between its two rules) marked.
+std::vector<Line> screenLines(const ScreenText& screen) {
+  std::vector<Line> lines = joinRows(screen, 0, lowestRow(screen) + 1);
+  const int liveFrom = lowestRow(screen) - kLiveRows + 1;
   int rulesBelow = 0;
-  std::vector<bool> inBox(lines.size(), false);
-  for (std::size_t i = lines.size(); i-- > 0;) {
-    if (isRule(lines[i])) {
+  std::vector<std::size_t> box;
+  for (std::size_t i = lines.size(); i-- > 0 && lines[i].lastRow >= liveFrom;) {
+    if (isRule(lines[i].text)) {
       if (++rulesBelow == 2) break;
     } else if (rulesBelow == 1) {
-      inBox[i] = true;
+      box.push_back(i);
     }
   }
-  if (rulesBelow < 2) std::fill(inBox.begin(), inBox.end(), false);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!inBox[i] && !isInputLine(lines[i])) live.push_back(std::move(lines[i]));
+  if (rulesBelow == 2) {
+    for (std::size_t i : box) lines[i].inBox = true;
+  }
+  return lines;
+}
+
+// The live lines: those of the bottom rows, without the user's input.
+std::vector<const Line*> liveOf(const ScreenText& screen, const std::vector<Line>& lines) {
+  int first = std::max(0, lowestRow(screen) - kLiveRows + 1);
+  // A line wrapped into the region from above belongs to it whole.
+  std::vector<const Line*> live;
+  for (const auto& line : lines) {
+    if (line.lastRow < first || line.inBox || isInputLine(line.text)) continue;
+    live.push_back(&line);
   }
   return live;
 }
 
-ScreenVerdict classifyScreen(const ScreenText& screen) {
-  const std::vector<std::string> lines = liveLines(screen);
-  int lastApproval = -1;
-  int lastRateLimit = -1;
-  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
-    if (hasRateLimitWords(lines[i])) lastRateLimit = i;
-    if (hasApprovalWords(lines[i])) lastApproval = i;
+struct Menu {
+  int row = -1;
+  char yesDigit = 0;
+  PromptText prompt;
+};
+
+// What a menu asks, from the lines above its first option: a header (the tool), the request
+// (between dashed rules when the program draws them), and the question.
+PromptText menuPrompt(const std::vector<Line>& lines, std::size_t firstOption) {
+  std::vector<std::string_view> block;
+  std::vector<std::string_view> dashed;
+  int dashes = 0;
+  for (std::size_t i = firstOption; i-- > 0 && block.size() < 12;) {
+    std::string_view text = unboxed(lines[i].text);
+    if (isRule(text) || lines[i].inBox) break;
+    if (isRuleOf(text, kDashedRule) || isBoxEdge(text)) {
+      // The request sits between the first two edges; past a third is what came before.
+      if (++dashes > 2) break;
+      continue;
+    }
+    if (text.empty()) continue;
+    if (dashes == 1) dashed.insert(dashed.begin(), text);
+    block.insert(block.begin(), text);
   }
+  PromptText p;
+  if (block.empty()) return p;
+  // The question is its last line that asks; the lines after it are hints.
+  std::string_view question = block.back();
+  for (auto it = block.rbegin(); it != block.rend(); ++it) {
+    if (it->ends_with("?")) {
+      question = *it;
+      break;
+    }
+  }
+  if (block.size() >= 2 && block.front() != question) {
+    std::string_view header = block.front();
+    while (header.starts_with("?") || header.starts_with(" ")) header.remove_prefix(1);
+    // "Shell  echo hi": the tool's name, then what it runs.
+    if (auto gap = header.find("  "); gap != std::string_view::npos) header = header.substr(0, gap);
+    for (std::string_view suffix : {" command", " file"}) {
+      if (header.size() > suffix.size() && header.ends_with(suffix)) {
+        header.remove_suffix(suffix.size());
+      }
+    }
+    p.tool = std::string(header);
+  }
+  std::vector<std::string_view> request = dashed;
+  if (request.empty() && block.size() > 2) request.assign(block.begin() + 1, block.end() - 1);
+  for (std::string_view r : request) {
+    if (!p.detail.empty()) p.detail += '\n';
+    p.detail += r;
+  }
+  if (p.detail.empty()) p.detail = std::string(question);
+  const std::string_view first = request.empty() ? question : request.front();
+  p.summary = p.tool.empty() ? std::string(first) : p.tool + ": " + std::string(first);
+  return p;
+}
+
+// A numbered menu among the live lines with a yes and a no option.
+std::optional<Menu> findMenu(const std::vector<Line>& lines, const std::vector<const Line*>& live) {
+  // The options of one menu follow each other (an option's label may go on to a line of its
+  // own); a numbered list elsewhere is no part of it.
+  std::optional<std::size_t> first;
+  char yes = 0;
+  bool no = false;
+  std::size_t last = 0;
+  for (const Line* line : live) {
+    int digit = 0;
+    std::string label;
+    const auto at = static_cast<std::size_t>(line - lines.data());
+    if (!RE2::FullMatch(line->text, menuOptionPattern(), &digit, &label)) continue;
+    if (first && at > last + 2) {
+      if (yes && no) break;
+      first.reset();
+      yes = 0;
+      no = false;
+    }
+    if (!first) first = at;
+    last = at;
+    if (!yes && RE2::PartialMatch(label, yesLabelPattern())) yes = static_cast<char>('0' + digit);
+    if (RE2::PartialMatch(label, noLabelPattern())) no = true;
+  }
+  if (!first || !yes || !no) return std::nullopt;
+  return Menu{lines[*first].row, yes, menuPrompt(lines, *first)};
+}
+
+// A question on the cursor's line, with nothing written below it.
+std::optional<Menu> findLinePrompt(const ScreenText& screen, const std::vector<Line>& lines) {
+  if (lines.empty()) return std::nullopt;
+  const Line& last = lines.back();
+  if (screen.cursorRow < last.row || screen.cursorRow > last.lastRow) return std::nullopt;
+  // Behind an input marker the line is what the user types.
+  if (last.inBox || isInputLine(last.text) || !isLinePrompt(last.text)) return std::nullopt;
+  Menu m;
+  m.row = last.row;
+  m.prompt.summary = std::string(trimmed(last.text));
+  m.prompt.detail = m.prompt.summary;
+  return m;
+}
+
+bool startsWithAny(std::string_view line, std::span<const std::string_view> markers) {
+  return std::any_of(markers.begin(), markers.end(),
+                     [line](std::string_view m) { return line.starts_with(m); });
+}
+
+// The row of the lowest rate-limit sign: in the live lines, or a request given up on anywhere in
+// the agent's latest turn (below the last of the user's prompts on screen); -1 if none.
+int rateLimitRow(const std::vector<Line>& lines, const std::vector<const Line*>& live,
+                 const AgentProfile& profile) {
+  int row = -1;
+  for (const Line* line : live) {
+    if (hasSign(line->text, profile.rateLimitSigns)) row = std::max(row, line->row);
+  }
+  if (profile.turnMarkers.empty() || profile.gaveUpSigns.empty()) return row;
+  std::size_t turn = 0;
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (!lines[i].inBox && startsWithAny(lines[i].text, profile.turnMarkers) &&
+        !isMenuOption(lines[i].text)) {
+      turn = i + 1;
+      break;
+    }
+  }
+  for (std::size_t i = turn; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    if (line.inBox || isInputLine(line.text)) continue;
+    if (hasSign(line.text, profile.gaveUpSigns) && hasSign(line.text, profile.rateLimitSigns)) {
+      row = std::max(row, line.row);
+    }
+  }
+  return row;
+}
+
+}  // namespace
+
+bool hasSign(std::string_view line, std::span<const std::string_view> signs) {
+  if (signs.empty() || line.empty()) return false;
+  std::string lower(line);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::any_of(signs.begin(), signs.end(), [&lower](std::string_view sign) {
+    std::string s(sign);
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find(s) != std::string::npos;
+  });
+}
+
+bool isLinePrompt(std::string_view line) {
+  return RE2::PartialMatch(trimmed(line), linePromptPattern());
+}
+
+std::vector<std::string> liveLines(const ScreenText& screen) {
+  const std::vector<Line> lines = screenLines(screen);
+  std::vector<std::string> out;
+  for (const Line* line : liveOf(screen, lines)) out.push_back(line->text);
+  return out;
+}
+
+ScreenVerdict classifyScreen(const ScreenText& screen, const AgentProfile& profile) {
+  const std::vector<Line> lines = screenLines(screen);
+  const std::vector<const Line*> live = liveOf(screen, lines);
   ScreenVerdict v;
-  if (lastRateLimit >= 0 && lastRateLimit >= lastApproval) {
+  for (const auto& line : lines) {
+    if (!line.inBox && hasSign(line.text, profile.busySigns)) v.busy = true;
+    if (hasSign(line.text, profile.readySigns)) v.ready = true;
+  }
+  std::optional<Menu> prompt = findMenu(lines, live);
+  if (!prompt && profile.prompts == PromptShapes::MenusAndLines) {
+    prompt = findLinePrompt(screen, lines);
+  }
+  const int limitRow = rateLimitRow(lines, live, profile);
+  if (limitRow >= 0 && (!prompt || limitRow >= prompt->row)) {
     v.state = AgentState::Error;
     v.detail = kDetailRateLimit;
     return v;
   }
-  if (lastApproval < 0) return v;
+  if (!prompt) return v;
   v.state = AgentState::WaitingApproval;
   v.detail = kDetailApproval;
-  // A numbered menu among the lines around the prompt: its first "Yes" option approves.
-  for (const auto& line : lines) {
-    int digit = 0;
-    std::string label;
-    if (RE2::FullMatch(line, menuOptionPattern(), &digit, &label) &&
-        (label.rfind("Yes", 0) == 0 || label.rfind("yes", 0) == 0)) {
-      v.menuYesDigit = static_cast<char>('0' + digit);
-      break;
-    }
-  }
+  v.menuYesDigit = prompt->yesDigit;
+  v.prompt = std::move(prompt->prompt);
   return v;
 }
 
@@ -193,9 +390,9 @@ std::string signInAddressOnScreen(const ScreenText& screen) {
       std::none_of(screen.wraps.begin(), screen.wraps.end(), [](bool w) { return w; })) {
     return {};
   }
-  const std::vector<std::string> lines = joinRows(screen, 0, static_cast<int>(screen.rows.size()));
+  const std::vector<Line> lines = joinRows(screen, 0, static_cast<int>(screen.rows.size()));
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    auto addresses = findAddresses(*line);
+    auto addresses = findAddresses(line->text);
     for (auto a = addresses.rbegin(); a != addresses.rend(); ++a) {
       if (isSignInAddress(*a)) return std::string(*a);
     }
@@ -203,13 +400,13 @@ std::string signInAddressOnScreen(const ScreenText& screen) {
   return {};
 }
 
-std::string approveBytes(const ScreenVerdict& verdict) {
+std::string approveBytes(const ScreenVerdict& verdict, const AgentProfile& profile) {
   if (verdict.menuYesDigit != 0) return std::string(1, verdict.menuYesDigit);
-  return std::string(kLineApprove);
+  return std::string(profile.lineApprove);
 }
 
-std::string denyBytes(const ScreenVerdict& verdict) {
-  return std::string(verdict.menuYesDigit != 0 ? kMenuDeny : kLineDeny);
+std::string denyBytes(const ScreenVerdict& verdict, const AgentProfile& profile) {
+  return std::string(verdict.menuYesDigit != 0 ? profile.menuDeny : profile.lineDeny);
 }
 
 }  // namespace tl::pty

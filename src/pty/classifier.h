@@ -1,5 +1,6 @@
-// Classification of what a session's screen shows now: an approval prompt, a rate-limit message
-// or a sign-in address, and how the prompt on screen wants to be answered.
+// Classification of what a session's screen shows now: an approval prompt (a numbered menu on
+// screen, or a question on the cursor's line), a rate limit in the agent's latest turn, a sign-in
+// address, whether the program is busy or ready for input, and how the prompt wants answering.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "models/agent_state.h"
+#include "pty/agent_profile.h"
 #include "pty/screen_model.h"
 
 namespace tl::pty {
@@ -19,17 +21,24 @@ inline constexpr std::string_view kDetailRateLimit = "RATE_LIMIT_EXCEEDED";
 // now. A numbered permission menu with its command and hints fits with room to spare.
 inline constexpr int kLiveRows = 16;
 
-// The answers a line prompt ("[y/N]", "(y/n)", a question) takes.
-inline constexpr std::string_view kLineApprove = "y\n";
-inline constexpr std::string_view kLineDeny = "\x03";
-// A numbered menu ("❯ 1. Yes … 4. No") is denied with Esc; it is approved with its Yes digit.
-inline constexpr std::string_view kMenuDeny = "\x1b";
+// What a prompt on screen asks: the tool ("Bash"), one line to show ("Bash: rm -r build"), and
+// the whole request as the screen shows it (the command, or the file and its change).
+struct PromptText {
+  std::string tool;
+  std::string summary;
+  std::string detail;
+  bool operator==(const PromptText&) const = default;
+};
 
 struct ScreenVerdict {
   AgentState state = AgentState::Running;
   std::string_view detail;
-  // The digit of the menu's first "Yes" option when the prompt on screen is a numbered menu.
+  // The digit of the menu's first "Yes" option when the prompt on screen is a numbered menu;
+  // 0 for a line prompt.
   char menuYesDigit = 0;
+  PromptText prompt;   // while waiting for approval
+  bool busy = false;   // the program shows it is working (its interrupt hint)
+  bool ready = false;  // the program shows its input is there (a ready sign of its profile)
 
   bool operator==(const ScreenVerdict&) const = default;
 };
@@ -38,13 +47,19 @@ struct ScreenVerdict {
 // one line each and the user's own input line left out.
 std::vector<std::string> liveLines(const ScreenText& screen);
 
-// Classifies the live lines: a prompt while approval words show, a rate limit while its words
-// show; when both show, the lower (more recent) one wins.
-ScreenVerdict classifyScreen(const ScreenText& screen);
+// Classifies the screen for a program of `profile`: a numbered menu with a Yes and a No option
+// among the live lines, or (for line-prompt programs) a question on the cursor's line, is a
+// prompt; a rate-limit sign in the live lines, or a request given up on anywhere in the agent's
+// latest turn, is a rate limit. When both show, the lower (more recent) one wins. Words
+// anywhere else never make a prompt.
+ScreenVerdict classifyScreen(const ScreenText& screen,
+                             const AgentProfile& profile = profileFor("bash"));
 
-// Whether `line` has words of each list, in any letter case.
-bool hasApprovalWords(std::string_view line);
-bool hasRateLimitWords(std::string_view line);
+// Whether `line` is a question a line-prompt program asks: "[y/N]", "(yes/no)", or a question
+// ending in "?" that asks to allow, approve, confirm, proceed, continue or overwrite.
+bool isLinePrompt(std::string_view line);
+// Whether `line` has one of `signs`, in any letter case.
+bool hasSign(std::string_view line, std::span<const std::string_view> signs);
 
 // Every http or https address in `text`, in order; one ends at white space, a quote, "<" or ">".
 std::vector<std::string_view> findAddresses(std::string_view text);
@@ -53,8 +68,9 @@ bool isSignInAddress(std::string_view address);
 // The sign-in address a screen shows, lowest first, with wrapped rows joined; empty if none.
 std::string signInAddressOnScreen(const ScreenText& screen);
 
-// The bytes that answer the prompt `verdict` describes.
-std::string approveBytes(const ScreenVerdict& verdict);
-std::string denyBytes(const ScreenVerdict& verdict);
+// The bytes that answer the prompt `verdict` describes, as `profile` takes them: a menu's Yes
+// digit or its Esc, a line prompt's "y"/"n" and Enter.
+std::string approveBytes(const ScreenVerdict& verdict, const AgentProfile& profile);
+std::string denyBytes(const ScreenVerdict& verdict, const AgentProfile& profile);
 
 }  // namespace tl::pty

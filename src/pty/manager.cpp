@@ -1,6 +1,8 @@
 // PTYManager: session creation with random IDs, lookup, listing, removal and observers.
 #include "pty/manager.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 
@@ -50,6 +52,18 @@ class ObserverList {
     }
   }
 
+  void notifyEvent(const SessionEvent& event) {
+    std::vector<std::shared_ptr<Entry>> snapshot;
+    {
+      std::lock_guard lock(mu_);
+      snapshot = entries_;
+    }
+    for (const auto& e : snapshot) {
+      std::lock_guard entryLock(e->mu);
+      if (e->active && e->observer.onEvent) e->observer.onEvent(event);
+    }
+  }
+
  private:
   std::mutex mu_;
   std::vector<std::shared_ptr<Entry>> entries_;
@@ -80,8 +94,87 @@ PTYManager::PTYManager(boost::asio::any_io_executor ex, SessionTimings timings)
 
 PTYManager::~PTYManager() {
   std::unique_lock lock(mu_);
-  for (auto& [id, session] : sessions_) session->Terminate();
+  if (!holder_) {
+    for (auto& [id, session] : sessions_) session->Terminate();
+  }
   sessions_.clear();
+}
+
+void PTYManager::UseHolders(HolderPlan plan, const std::string& registryPath) {
+  holder_ = std::make_shared<const HolderPlan>(std::move(plan));
+  registry_ = std::make_shared<SessionRegistry>(registryPath);
+}
+
+void PTYManager::FlushRegistry() {
+  if (registry_) registry_->flush();
+}
+
+ReattachReport PTYManager::Reattach() {
+  ReattachReport report;
+  if (!registry_) return report;
+  const std::string boot = currentBootId();
+  for (auto& e : registry_->load()) {
+    SessionConfig config;
+    config.id = e.id;
+    config.createdAt = std::chrono::system_clock::time_point(std::chrono::seconds(e.createdAt));
+    config.spec.name = e.name;
+    config.spec.command = e.command;
+    config.spec.args = e.args;
+    config.spec.hasArgs = e.hasArgs;
+    config.spec.cwd = e.cwd;
+    config.spec.role = e.role;
+    config.spec.taskId = e.taskId;
+    config.timings = timings_;
+    config.holder = holder_;
+    config.onStateChange = stateReporter(e.taskId);
+    config.onEvent = eventReporter();
+    config.conversationId = e.conversationId;
+    config.onScreenKept = screenKeeper(e.id);
+    auto session = std::make_shared<PTYSession>(ex_, std::move(config));
+    std::optional<std::string> err = "the machine has restarted since";
+    if (e.state != AgentState::Done && e.bootId == boot && !e.socket.empty()) {
+      err = session->Reattach({e.socket, e.state, e.stateDetail, e.pid});
+    }
+    if (err) {
+      // Nobody listens there any more (another boot, or the connection was refused): the socket
+      // a holder left behind goes with it. One that did not answer in time is left alone.
+      const bool gone = e.bootId != boot || err->starts_with("connect ");
+      if (!e.socket.empty() && gone) ::unlink(e.socket.c_str());
+      session->MarkEnded(e.state == AgentState::Done ? e.stateDetail : "Session ended",
+                         registry_->screen(e.id));
+      registry_->setState(e.id, AgentState::Done, session->GetInfo().stateDetail);
+      ++report.ended;
+    } else {
+      ++report.live;
+    }
+    std::unique_lock lock(mu_);
+    sessions_.emplace(e.id, std::move(session));
+  }
+  return report;
+}
+
+std::function<void(std::string)> PTYManager::screenKeeper(const std::string& id) {
+  if (!registry_) return {};
+  return [registry = registry_, id](std::string snapshot) {
+    registry->putScreen(id, std::move(snapshot));
+  };
+}
+
+SessionEventFunc PTYManager::eventReporter() {
+  return
+      [list = observers_](const std::string& id, const std::string& name, const std::string& data) {
+        list->notifyEvent({id, name, data});
+      };
+}
+
+StateChangeFunc PTYManager::stateReporter(const std::string& taskId) {
+  // The list outlives the registry for notifications still on their way.
+  return [list = observers_, registry = registry_, taskId](const std::string& id, AgentState state,
+                                                           const std::string& detail,
+                                                           const std::string& url) {
+    if (registry) registry->setState(id, state, detail);
+    list->notify({id, state, detail, url, taskId});
+  };
 }
 
 ObserverHandle PTYManager::observe(SessionObserver observer) {
@@ -99,24 +192,119 @@ std::string PTYManager::reserveId() {
   return id;
 }
 
+namespace {
+
+// A random UUID (version 4), as Claude Code takes for a conversation's ID.
+std::string newUuid() {
+  std::string h = randomHex(16);
+  h[12] = '4';
+  h[16] = "89ab"[std::stoi(h.substr(16, 1), nullptr, 16) & 3];
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+         "-" + h.substr(20);
+}
+
+bool isClaude(const std::string& command) {
+  const auto slash = command.rfind('/');
+  return (slash == std::string::npos ? command : command.substr(slash + 1)) == "claude";
+}
+
+// Whether Claude's arguments already choose the conversation (a new one of their own, or one
+// to continue), or run something else than a conversation (a subcommand such as `auth login`,
+// or a prompt of its own): then no conversation ID is given here.
+bool choosesConversation(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (!a.starts_with("-")) return true;
+    for (const char* option : {"--session-id", "--resume", "-r", "--continue", "-c"}) {
+      if (a == option || a.starts_with(std::string(option) + "=")) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::CreateSession(SessionSpec spec) {
   SessionConfig config;
   config.id = reserveId();
   config.createdAt = std::chrono::system_clock::now();
   if (spec.name.empty()) spec.name = "Agent";
   if (spec.command.empty()) spec.command = "bash";
-  const auto cols = spec.cols, rows = spec.rows;
+  if (channels_) {
+    ChannelSetup setup = channels_(config.id, profileFor(spec.command));
+    spec.channelArgs = std::move(setup.args);
+    spec.channelEnv = std::move(setup.env);
+  }
+  // A conversation whose ID is known can be resumed after the machine restarts.
+  if (holder_ && isClaude(spec.command) && !choosesConversation(spec.args)) {
+    config.conversationId = newUuid();
+    config.launchArgs = {"--session-id", config.conversationId};
+  }
   config.spec = std::move(spec);
+  return startSession(std::move(config));
+}
+
+std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::ResumeSession(
+    const std::string& id) {
+  std::shared_ptr<PTYSession> old;
+  {
+    std::unique_lock lock(mu_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return std::string("session not found");
+    if (!it->second->GetInfo().resumable) return std::string("session cannot be resumed");
+    old = std::move(it->second);
+    sessions_.erase(it);
+    starting_.insert(id);  // the ID stays taken while the new program starts
+  }
+  old->Terminate();
+  SessionConfig config;
+  config.id = id;
+  config.createdAt = std::chrono::system_clock::now();
+  config.spec = old->Spec();
+  config.spec.args = {"--resume", old->ConversationID()};
+  config.spec.hasArgs = true;
+  config.conversationId = old->ConversationID();
+  auto resumed = startSession(std::move(config));
+  // The old session's viewers reconnect, and find the resumed one.
+  old->CloseViewers();
+  return resumed;
+}
+
+std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::startSession(
+    SessionConfig config) {
+  const auto cols = config.spec.cols, rows = config.spec.rows;
   config.timings = timings_;
-  // The list outlives the registry for notifications still on their way.
-  config.onStateChange = [list = observers_, taskId = config.spec.taskId](
-                             const std::string& id, AgentState state, const std::string& detail,
-                             const std::string& url) {
-    list->notify({id, state, detail, url, taskId});
-  };
+  config.onStateChange = stateReporter(config.spec.taskId);
+  config.onEvent = eventReporter();
+  config.holder = holder_;
+  config.onScreenKept = screenKeeper(config.id);
+  const std::string conversation = config.conversationId;
 
   auto session = std::make_shared<PTYSession>(ex_, std::move(config));
   auto err = session->Start(cols, rows);
+  if (registry_) {
+    if (err) {
+      registry_->remove(session->ID());
+    } else {
+      SessionInfo info = session->GetInfo();
+      RegistryEntry e;
+      e.id = info.id;
+      e.name = info.name;
+      e.command = info.command;
+      e.args = info.args;
+      e.hasArgs = info.hasArgs;
+      e.cwd = info.cwd;
+      e.role = info.role;
+      e.taskId = info.taskId;
+      e.createdAt = static_cast<long long>(info.createdAt);
+      e.state = info.state;
+      e.stateDetail = info.stateDetail;
+      e.socket = session->HolderSocket();
+      e.pid = info.pid;
+      e.bootId = currentBootId();
+      e.conversationId = conversation;
+      registry_->put(std::move(e));
+    }
+  }
   std::unique_lock lock(mu_);
   starting_.erase(session->ID());
   if (err) return std::move(*err);
@@ -156,16 +344,12 @@ void PTYManager::RemoveSession(const std::string& id) {
     sessions_.erase(it);
   }
   session->Terminate();
+  if (registry_) registry_->remove(id);
 }
 
 std::size_t PTYManager::SessionCount() const {
   std::shared_lock lock(mu_);
   return sessions_.size();
-}
-
-void PTYManager::KillAll() {
-  std::shared_lock lock(mu_);
-  for (const auto& [id, session] : sessions_) session->KillProcesses();
 }
 
 }  // namespace tl::pty

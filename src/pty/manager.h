@@ -16,6 +16,7 @@
 #include "models/agent_state.h"
 #include "models/session_info.h"
 #include "pty/session.h"
+#include "pty/session_registry.h"
 
 namespace tl::pty {
 
@@ -28,11 +29,28 @@ struct StateChange {
   std::string taskId;  // the task the session was dispatched for, if any
 };
 
-// Either callback may be empty. Each session's changes arrive in order; different sessions'
+// One event of a session besides its state, as observers receive it.
+struct SessionEvent {
+  std::string sessionId;
+  std::string name;  // "approval_requested", "approval_resolved", "turn_finished", ...
+  std::string data;  // JSON text
+};
+
+// What the daemon sets up for an agent's own channel before it starts: arguments and
+// variables (see SessionSpec), and what to undo once the session has ended.
+struct ChannelSetup {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+};
+using ChannelProvider =
+    std::function<ChannelSetup(const std::string& sessionId, const AgentProfile& profile)>;
+
+// Any callback may be empty. Each session's changes arrive in order; different sessions'
 // changes may arrive concurrently.
 struct SessionObserver {
   std::function<void(const StateChange&)> onStateChange;
   std::function<void(const StateChange&)> onSessionEnded;  // the program ended ("done")
+  std::function<void(const SessionEvent&)> onEvent;
 };
 
 class ObserverList;
@@ -53,19 +71,41 @@ class ObserverHandle {
   std::shared_ptr<void> entry_;
 };
 
+// What a daemon found again at its start.
+struct ReattachReport {
+  std::size_t live = 0;   // sessions whose holders answered
+  std::size_t ended = 0;  // sessions whose holders are gone (the machine restarted, or killed)
+};
+
 class PTYManager {
  public:
   explicit PTYManager(boost::asio::any_io_executor ex, SessionTimings timings = {});
-  // Terminates every session still registered: agent programs end with the daemon.
+  // Without holders, terminates every session still registered: their programs are this
+  // process's children. Sessions under holders keep running for the next daemon.
   ~PTYManager();
+
+  // From now on sessions run under holders and are listed in the registry at `registryPath`.
+  // Call before any session is created.
+  void UseHolders(HolderPlan plan, const std::string& registryPath);
+  // Finds the registry's sessions again: live ones resume, those whose holder is gone are
+  // listed as done. Call once, after UseHolders.
+  ReattachReport Reattach();
+  // Writes the registry now (the daemon is about to exit).
+  void FlushRegistry();
   PTYManager(const PTYManager&) = delete;
   PTYManager& operator=(const PTYManager&) = delete;
 
   [[nodiscard]] ObserverHandle observe(SessionObserver observer);
+  // Sets up each new agent's channel; set once, before the first session starts.
+  void setChannelProvider(ChannelProvider provider) { channels_ = std::move(provider); }
 
   // Starts a program and registers it; returns the session or the start error text. The
   // registry stays usable while the program is being started (fork and exec block).
   std::variant<std::shared_ptr<PTYSession>, std::string> CreateSession(SessionSpec spec);
+  // Takes up an ended Claude session's conversation again: `claude --resume <conversation>` in
+  // the same folder, under the same name and ID. An error text when the session is unknown,
+  // still running or has no conversation to resume.
+  std::variant<std::shared_ptr<PTYSession>, std::string> ResumeSession(const std::string& id);
   std::shared_ptr<PTYSession> GetSession(const std::string& id) const;
   // In no particular order.
   std::vector<SessionInfo> ListSessions() const;
@@ -73,11 +113,14 @@ class PTYManager {
   // Kills and forgets the session; an unknown ID is ignored.
   void RemoveSession(const std::string& id);
   std::size_t SessionCount() const;
-  // Kills every session's process group at once, for the daemon's exit.
-  void KillAll();
 
  private:
   std::string reserveId();
+  std::variant<std::shared_ptr<PTYSession>, std::string> startSession(SessionConfig config);
+  StateChangeFunc stateReporter(const std::string& taskId);
+  // The session events (approval asked, turn finished) for every observer.
+  SessionEventFunc eventReporter();
+  std::function<void(std::string)> screenKeeper(const std::string& id);
 
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<PTYSession>> sessions_;
@@ -85,6 +128,9 @@ class PTYManager {
   const std::shared_ptr<ObserverList> observers_;
   const boost::asio::any_io_executor ex_;
   const SessionTimings timings_;
+  ChannelProvider channels_;
+  std::shared_ptr<const HolderPlan> holder_;
+  std::shared_ptr<SessionRegistry> registry_;
 };
 
 }  // namespace tl::pty

@@ -35,13 +35,16 @@ void poll(const asio::any_io_executor& ex, std::function<bool()> tryReap) {
 
 }  // namespace
 
-void watchExit(const asio::any_io_executor& ex, int pid, std::function<bool()> tryReap) {
-  platform::guardSession(pid);
-  tryReap = [pid, tryReap = std::move(tryReap)] {
-    if (!tryReap()) return false;
-    platform::releaseSession(pid);
-    return true;
-  };
+void watchExit(const asio::any_io_executor& ex, int pid, std::function<bool()> tryReap,
+               bool guard) {
+  if (guard) {
+    platform::guardSession(pid);
+    tryReap = [pid, tryReap = std::move(tryReap)] {
+      if (!tryReap()) return false;
+      platform::releaseSession(pid);
+      return true;
+    };
+  }
   const int fd = platform::openExitNotifier(pid);
   if (fd < 0) return poll(ex, std::move(tryReap));
   auto notifier = std::make_shared<asio::posix::stream_descriptor>(ex, fd);

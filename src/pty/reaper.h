@@ -9,7 +9,9 @@ namespace tl::pty {
 
 // Calls `tryReap` on `ex` whenever process `pid` may have ended, until it returns true: once
 // when the system's exit notifier fires, or on a polling timer with back-off where there is none.
-// While it is watched, the program's terminal session is guarded to end with the daemon.
-void watchExit(const boost::asio::any_io_executor& ex, int pid, std::function<bool()> tryReap);
+// With `guard`, the program's terminal session is guarded to end with this process while it is
+// watched, where the kernel cannot do that itself.
+void watchExit(const boost::asio::any_io_executor& ex, int pid, std::function<bool()> tryReap,
+               bool guard = true);
 
 }  // namespace tl::pty

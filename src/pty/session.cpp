@@ -16,9 +16,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <cerrno>
 #include <tuple>
 
+#include "core/json_writer.h"
 #include "pty/kill_session.h"
 #include "pty/model_thread.h"
 #include "pty/reaper.h"
@@ -55,22 +57,30 @@ std::int64_t steadyNanos() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+// How often a session under a holder stores its screen there, while the screen changes, and
+// every how many of those stores it is also kept on disk.
+constexpr auto kSnapshotEvery = std::chrono::seconds(1);
+constexpr int kScreenKeptEvery = 10;
+
+// The line a reattached screen shows where output was lost: the holder's ring overflowed while
+// no daemon read it.
+std::string lostOutputLine(std::uint64_t bytes) {
+  return "\r\n\x1b[7m[tide-loom: " + std::to_string(bytes) +
+         " bytes of output were dropped while no daemon was running]\x1b[0m\r\n";
+}
+
 // How often a writer waiting for room in a full input queue looks again.
 constexpr auto kInputRetry = std::chrono::milliseconds(20);
 
 const std::string kWriteClosed = "write /dev/ptmx: file already closed";
 const std::string kWriteAgain = "write /dev/ptmx: " + errnoText(EAGAIN);
 
-// Shells and interpreters take a typed line as soon as they run. A full-screen agent may need
-// seconds on a busy machine to draw its input box, and a line typed before then reaches it as a
-// paste whose Enter it drops.
-bool readsLinesAtOnce(std::string_view command) {
-  static constexpr std::string_view kLineReaders[] = {"bash", "sh", "python", "python3", "git"};
-  const auto slash = command.rfind('/');
-  const auto name = slash == std::string_view::npos ? command : command.substr(slash + 1);
-  return std::find(std::begin(kLineReaders), std::end(kLineReaders), name) !=
-         std::end(kLineReaders);
+double unixNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
+
+// How long the Enter after a pasted line waits for the program to take the paste, at most.
+constexpr auto kEnterAfterPaste = std::chrono::milliseconds(150);
 
 // Collects `pid` when it has ended; true when it is gone (also when it was collected elsewhere).
 bool reapIfExited(int pid) {
@@ -82,6 +92,7 @@ bool reapIfExited(int pid) {
 
 PTYSession::PTYSession(asio::any_io_executor ex, SessionConfig config)
     : config_(std::move(config)),
+      profile_(profileFor(config_.spec.command)),
       ex_(ex),
       strand_(asio::make_strand(ex)),
       notifyStrand_(asio::make_strand(ex)),
@@ -111,12 +122,42 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
   SpawnRequest req;
   req.path = found.path;
   req.argv.push_back(found.path);
+  req.argv.insert(req.argv.end(), config_.spec.channelArgs.begin(), config_.spec.channelArgs.end());
   req.argv.insert(req.argv.end(), config_.spec.args.begin(), config_.spec.args.end());
-  req.env = agentEnvironment(environ);
+  req.argv.insert(req.argv.end(), config_.launchArgs.begin(), config_.launchArgs.end());
+  req.env = agentEnvironment(environ, profile_);
+  req.env.insert(req.env.end(), config_.spec.channelEnv.begin(), config_.spec.channelEnv.end());
   req.cwd = config_.spec.cwd;
   req.cwdFd = config_.spec.cwdDir ? config_.spec.cwdDir->fd() : -1;
   req.cols = cols;
   req.rows = rows;
+  if (config_.holder) {
+    auto started = startHolder(*config_.holder, config_.id, req);
+    if (auto* err = std::get_if<std::string>(&started)) {
+      return "failed to start pty process: " + *err;
+    }
+    auto& holder = std::get<HolderStarted>(started);
+    // The holder is the daemon's child until the daemon ends: collected when it exits.
+    watchExit(
+        ex_, holder.holderPid, [pid = holder.holderPid] { return reapIfExited(pid); }, false);
+    auto attached = attachHolder(holder.socketPath, false, 0);
+    if (auto* err = std::get_if<std::string>(&attached)) {
+      terminateHolder(holder.socketPath);
+      return "failed to start pty process: " + *err;
+    }
+    holderSocket_ = holder.socketPath;
+    {
+      std::lock_guard modelLock(modelMu_);
+      model_.resize(cols, rows);
+    }
+    state_ = AgentState::Running;
+    subscribers_.clear();
+    beginHolderStream(std::move(std::get<HolderAttachment>(attached)));
+    if (!config_.spec.initialPrompt.empty()) {
+      asio::co_spawn(ex_, typeInitialPrompt(shared_from_this()), asio::detached);
+    }
+    return std::nullopt;
+  }
   Spawned child = spawnOnPty(req);
   if (child.error) return "failed to start pty process: " + *child.error;
 
@@ -150,6 +191,122 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
   return std::nullopt;
 }
 
+std::optional<std::string> PTYSession::Reattach(const ReattachPlan& plan) {
+  std::unique_lock lock(mu_);
+  if (pty_) return "pty already started";
+  auto attached = attachHolder(plan.socketPath, true);
+  if (auto* err = std::get_if<std::string>(&attached)) return *err;
+  auto& a = std::get<HolderAttachment>(attached);
+  holderSocket_ = plan.socketPath;
+  {
+    std::lock_guard modelLock(modelMu_);
+    const std::uint16_t cols = a.status.cols > 0 ? a.status.cols : config_.spec.cols;
+    const std::uint16_t rows = a.status.rows > 0 ? a.status.rows : config_.spec.rows;
+    model_.resize(cols, rows);
+    // The screen as the last daemon stored it, then what was written since; nothing that was
+    // lost goes unmentioned.
+    if (a.snapshot) model_.feed(*a.snapshot);
+    screenChanged_ = true;
+  }
+  // Said once the output the holder kept has been replayed, where the screen shows it.
+  if (a.streamFrom > a.wanted) {
+    lostLine_ = lostOutputLine(a.streamFrom - a.wanted);
+    lostLineAt_ = a.status.end;
+  }
+  state_ = plan.state == AgentState::Done ? AgentState::Running : plan.state;
+  stateDetail_ = plan.stateDetail;
+  beginHolderStream(std::move(a));
+  if (!lostLine_.empty() && streamOffset_ >= lostLineAt_) {
+    queueForModel(std::make_shared<const std::string>(std::exchange(lostLine_, {})), streamOffset_);
+  }
+  lock.unlock();
+  startModelLoop();
+  return std::nullopt;
+}
+
+void PTYSession::MarkEnded(const std::string& detail, const std::optional<std::string>& screen) {
+  if (screen) {
+    std::lock_guard modelLock(modelMu_);
+    model_.feed(*screen);
+    snippet_ = tailText(model_.text(), kSnippetBytes);
+  }
+  std::unique_lock lock(mu_);
+  state_ = AgentState::Done;
+  stateDetail_ = detail;
+  closed_ = true;
+  std::unique_lock fdLock(fdMu_);
+  fdClosed_ = true;
+}
+
+std::string PTYSession::HolderSocket() const {
+  std::shared_lock lock(mu_);
+  return holderSocket_;
+}
+
+void PTYSession::beginHolderStream(HolderAttachment a) {
+  pid_ = a.status.pid;
+  snapshots_ = a.status.version >= holder::kSnapshotVersion;
+  streamOffset_ = snapshotStored_ = a.streamFrom;
+  {
+    std::lock_guard modelLock(modelMu_);
+    std::lock_guard pendingLock(pendingMu_);
+    queuedOffset_ = parsedOffset_ = a.streamFrom;
+  }
+  pty_.emplace(strand_, a.dataFd);
+  master_.emplace(strand_, a.masterFd);
+  {
+    std::unique_lock fdLock(fdMu_);
+    fd_ = a.masterFd;
+  }
+  auto self = shared_from_this();
+  asio::co_spawn(strand_, readLoop(self), asio::detached);
+  if (snapshots_) asio::co_spawn(strand_, storeSnapshots(self), asio::detached);
+}
+
+asio::awaitable<void> PTYSession::storeSnapshots(std::shared_ptr<PTYSession> self) {
+  asio::steady_timer timer(strand_);
+  for (int stores = 0;;) {
+    timer.expires_after(kSnapshotEvery);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    {
+      std::shared_lock lock(mu_);
+      if (closed_ || !pty_ || !pty_->is_open()) co_return;
+      if (streamOffset_ == snapshotStored_) continue;
+    }
+    // Rendered on the model's strand, never the I/O thread.
+    auto rendered = co_await asio::co_spawn(modelStrand_, renderSnapshot(), asio::use_awaitable);
+    if (!rendered) continue;  // the reader is ahead of the model: the next round stores it
+    const std::uint64_t offset = rendered->first;
+    const std::string frame = snapshotFrame(offset, rendered->second);
+    if (config_.onScreenKept && stores++ % kScreenKeptEvery == 0) {
+      config_.onScreenKept(std::move(rendered->second));
+    }
+    {
+      std::unique_lock lock(mu_);
+      if (closed_ || !pty_ || !pty_->is_open()) co_return;
+      snapshotStored_ = offset;
+    }
+    startModelLoop();  // what was parsed here is classified there
+    // A screen too large for a frame is not stored; the holder's ring then reaches back to the
+    // last one that was, as far as it can.
+    if (frame.size() > holder::kMaxPayload) continue;
+    auto [ec, n] =
+        co_await asio::async_write(*pty_, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+  }
+}
+
+asio::awaitable<std::optional<std::pair<std::uint64_t, std::string>>> PTYSession::renderSnapshot() {
+  std::lock_guard modelLock(modelMu_);
+  // Everything queued when it starts is parsed; what the reader queues meanwhile waits.
+  applyPendingLocked();
+  co_return std::make_pair(parsedOffset_, model_.snapshot());
+}
+
+asio::posix::stream_descriptor& PTYSession::inputPort() {
+  return master_ ? *master_ : *pty_;
+}
+
 asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
   std::array<char, kReadSize> buf;
   // The reads of a burst must answer would_block rather than wait; failing that, none is taken.
@@ -178,6 +335,8 @@ asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
     co_await waitForViewers();
   }
   finishOutput();
+  // The holder ends once the daemon that took the end of the output hangs up.
+  if (master_ && master_->is_open()) closeTerminal();
 }
 
 asio::awaitable<void> PTYSession::waitForViewers() {
@@ -215,22 +374,48 @@ void PTYSession::handleChunk(std::string_view bytes) {
   firstOutputAt_.compare_exchange_strong(none, now);
   lastOutputAt_ = now;
   std::vector<std::string> links = links_.feed(bytes);
+  std::vector<QueryScanner::Found> queries = queries_.feed(bytes);
+  std::string answers;
   std::unique_lock lock(mu_);
+  streamOffset_ += bytes.size();
   {
     std::lock_guard pendingLock(pendingMu_);
     for (auto& link : links) pendingLinks_.push_back(std::move(link));
   }
-  queueForModel(chunk);
+  queueForModel(chunk, streamOffset_);
   for (auto& sub : subscribers_) {
     sub.queue->push(chunk);
     sub.offered = true;
   }
+  if (!lostLine_.empty() && streamOffset_ >= lostLineAt_) {
+    auto line = std::make_shared<const std::string>(std::exchange(lostLine_, {}));
+    queueForModel(line, streamOffset_);
+    for (auto& sub : subscribers_) sub.queue->push(line);
+  }
+  // The program's questions to its terminal are answered here, at once: an agent waits for them
+  // before it draws its input. What a viewer's terminal answers itself is left to it while one
+  // is open, so each question gets one answer.
+  for (const auto& q : queries) {
+    if (viewersAnswer(q.query) && !subscribers_.empty()) continue;
+    int row = 1, col = 1;
+    if (q.query == TerminalQuery::CursorPosition) {
+      std::lock_guard modelLock(modelMu_);
+      applyPendingLocked();
+      const ScreenText screen = model_.text();
+      row = screen.cursorRow + 1;
+      col = screen.cursorCol + 1;
+    }
+    answers += answerTo(q.query, row, col, q.st);
+  }
+  lock.unlock();
+  if (!answers.empty()) Write(answers);
 }
 
-void PTYSession::queueForModel(OutputChunk chunk) {
+void PTYSession::queueForModel(OutputChunk chunk, std::uint64_t end) {
   {
     std::lock_guard lock(pendingMu_);
     backlog_.push(std::move(chunk));
+    queuedOffset_ = std::max(queuedOffset_, end);
   }
   startModelLoop();
 }
@@ -363,6 +548,8 @@ std::size_t PTYSession::applyPendingLocked(std::size_t maxBytes) {
   {
     std::lock_guard lock(pendingMu_);
     batch = backlog_.take(maxBytes);
+    // Once this batch is parsed, the model is as of this offset of a holder's stream.
+    if (backlog_.empty()) parsedOffset_ = queuedOffset_;
   }
   if (batch.resize) model_.resize(batch.resize->cols, batch.resize->rows);
   if (batch.cut) {
@@ -407,7 +594,7 @@ PTYSession::ScreenUpdate PTYSession::readScreenLocked() {
   cursorRowMoved_ = false;
   ScreenUpdate u;
   ScreenText screen = model_.text();
-  u.verdict = classifyScreen(screen);
+  u.verdict = classifyScreen(screen, profile_);
   u.snippet = tailText(screen, kSnippetBytes);
   u.onScreen = signInAddressOnScreen(screen);
   std::lock_guard lock(pendingMu_);
@@ -435,15 +622,194 @@ void PTYSession::publish(ScreenUpdate u) {
     }
   }
   const ScreenVerdict& verdict = u.verdict;
-  const bool changed = verdict.state != state_ || verdict.detail != stateDetail_ || url != authUrl_;
   if (verdict != verdict_) verdictAt_ = std::chrono::steady_clock::now();
+  if (verdict.state == AgentState::WaitingApproval &&
+      (verdict_.state != AgentState::WaitingApproval || verdict.prompt != verdict_.prompt)) {
+    screenPromptSince_ = unixNow();
+  }
+  // A turn has finished when the program stops showing it works and shows its input again;
+  // an agent whose channel reports turn ends is left to it.
+  const bool finished = verdict_.busy && !verdict.busy && verdict.ready && !hookSeen_ &&
+                        verdict.state == AgentState::Running;
   verdict_ = verdict;
-  if (!changed) return;
-  state_ = verdict.state;
-  stateDetail_ = verdict.detail;
-  authUrl_ = std::move(url);
-  // A terminated session's registry may be gone: nothing is reported from the model after that.
-  if (!closed_) notify(state_, stateDetail_, authUrl_);
+  if (!closed_ && finished) {
+    json::Writer w;
+    w.beginObject().field("session_id", config_.id).field("source", "screen").endObject();
+    emit("turn_finished", w.take());
+  }
+  settleStateLocked(std::move(url));
+}
+
+void PTYSession::settleStateLocked(std::string url) {
+  if (state_ == AgentState::Done) return;
+  // The agent's own prompt, shown beside its hook, was answered on its screen: the hook is told
+  // to say nothing, and the approval is over.
+  if (hookApproval_) {
+    if (verdict_.state == AgentState::WaitingApproval) {
+      hookApproval_->promptSeen = true;
+    } else if (hookApproval_->promptSeen) {
+      if (auto answer = std::move(hookApproval_->answer)) {
+        asio::post(ex_, [answer = std::move(answer)] { answer(std::nullopt); });
+      }
+      hookApproval_.reset();
+    }
+  }
+  AgentState state = verdict_.state;
+  std::string_view detail = verdict_.detail;
+  // What the agent asked through its channel holds, whatever its screen shows meanwhile.
+  if (hookApproval_) {
+    state = AgentState::WaitingApproval;
+    detail = kDetailApproval;
+  }
+  const bool changed = state != state_ || detail != stateDetail_ || url != authUrl_;
+  if (changed) {
+    state_ = state;
+    stateDetail_ = detail;
+    authUrl_ = std::move(url);
+    // A terminated session's registry may be gone: nothing is reported from the model after
+    // that.
+    if (!closed_) notify(state_, stateDetail_, authUrl_);
+  }
+  announceApprovalLocked();
+}
+
+std::optional<ApprovalRecord> PTYSession::pendingApprovalLocked() const {
+  if (hookApproval_) return hookApproval_->record;
+  if (state_ != AgentState::WaitingApproval || verdict_.state != AgentState::WaitingApproval) {
+    return std::nullopt;
+  }
+  ApprovalRecord r;
+  r.tool = verdict_.prompt.tool;
+  r.summary = verdict_.prompt.summary;
+  r.detail = verdict_.prompt.detail;
+  r.source = "screen";
+  r.since = screenPromptSince_;
+  return r;
+}
+
+void PTYSession::announceApprovalLocked() {
+  std::optional<ApprovalRecord> now = pendingApprovalLocked();
+  if (now && announced_ && now->sameRequest(*announced_)) return;
+  if (!now && !announced_) return;
+  if (closed_) return;
+  if (announced_) {
+    json::Writer w;
+    announced_->writeJson(w, config_.id);
+    emit("approval_resolved", w.take());
+  }
+  announced_ = now;
+  if (now) {
+    json::Writer w;
+    now->writeJson(w, config_.id);
+    emit("approval_requested", w.take());
+  }
+}
+
+void PTYSession::emit(std::string name, std::string data) {
+  if (!config_.onEvent) return;
+  asio::post(notifyStrand_, [f = config_.onEvent, id = config_.id, name = std::move(name),
+                             data = std::move(data)] { f(id, name, data); });
+}
+
+std::optional<ApprovalRecord> PTYSession::PendingApproval() const {
+  std::shared_lock lock(mu_);
+  return pendingApprovalLocked();
+}
+
+std::uint64_t PTYSession::OfferHookApproval(ApprovalRecord record, HookAnswerFunc answer) {
+  std::unique_lock lock(mu_);
+  hookSeen_ = true;
+  if (state_ == AgentState::Done || closed_) return 0;
+  // An agent asks one thing at a time: a new request replaces one it no longer waits for, whose
+  // hook is told to say nothing.
+  HookAnswerFunc replaced;
+  if (hookApproval_) replaced = std::move(hookApproval_->answer);
+  const bool promptSeen = verdict_.state == AgentState::WaitingApproval;
+  record.source = "hook";
+  if (record.since == 0) record.since = unixNow();
+  const std::uint64_t ticket = nextTicket_++;
+  hookApproval_ = HookApproval{ticket, std::move(record), std::move(answer), promptSeen};
+  settleStateLocked(authUrl_);
+  lock.unlock();
+  if (replaced) replaced(std::nullopt);
+  return ticket;
+}
+
+void PTYSession::WithdrawHookApproval(std::uint64_t ticket) {
+  std::unique_lock lock(mu_);
+  if (!hookApproval_ || hookApproval_->ticket != ticket) return;
+  hookApproval_.reset();
+  settleStateLocked(authUrl_);
+}
+
+void PTYSession::ReportTurnFinished() {
+  std::unique_lock lock(mu_);
+  hookSeen_ = true;
+  if (closed_) return;
+  // The turn is over: whatever its hook still waits on was answered elsewhere (Claude Code keeps
+  // a hook running whose menu was answered on screen). The hook is told to say nothing.
+  if (hookApproval_) {
+    if (auto answer = std::move(hookApproval_->answer)) {
+      asio::post(ex_, [answer = std::move(answer)] { answer(std::nullopt); });
+    }
+    hookApproval_.reset();
+    settleStateLocked(authUrl_);
+  }
+  json::Writer w;
+  w.beginObject().field("session_id", config_.id).field("source", "hook").endObject();
+  emit("turn_finished", w.take());
+}
+
+void PTYSession::ReportAgentSession(const std::string& conversationId) {
+  std::unique_lock lock(mu_);
+  hookSeen_ = true;
+  if (closed_) return;
+  json::Writer w;
+  w.beginObject()
+      .field("session_id", config_.id)
+      .field("agent", profile_.name)
+      .field("conversation_id", conversationId)
+      .endObject();
+  emit("agent_session_started", w.take());
+}
+
+asio::awaitable<AnswerOutcome> PTYSession::AnswerApproval(bool approve) {
+  HookAnswerFunc answer;
+  {
+    std::unique_lock lock(mu_);
+    if (hookApproval_ && hookApproval_->answer) {
+      answer = std::move(hookApproval_->answer);
+      hookApproval_.reset();
+      settleStateLocked(authUrl_);
+    } else if (state_ != AgentState::WaitingApproval) {
+      co_return AnswerOutcome::NotPending;
+    }
+  }
+  if (answer) {
+    // Outside the lock: the channel writes the decision to the agent's hook.
+    answer(approve);
+    co_return AnswerOutcome::Answered;
+  }
+  co_await WaitForPromptToSettle();
+  std::string typed;
+  {
+    std::shared_lock lock(mu_);
+    // The prompt may have gone while the answer waited: nothing lands where it was not asked.
+    if (state_ != AgentState::WaitingApproval || verdict_.state != AgentState::WaitingApproval) {
+      co_return AnswerOutcome::NotPending;
+    }
+    typed = approve ? approveBytes(verdict_, profile_) : denyBytes(verdict_, profile_);
+  }
+  co_await WriteAsync(typed);
+  {
+    // What the channel showed is answered with the keys; its menu going confirms it.
+    std::unique_lock lock(mu_);
+    if (hookApproval_ && !hookApproval_->answer) {
+      hookApproval_.reset();
+      settleStateLocked(authUrl_);
+    }
+  }
+  co_return AnswerOutcome::Answered;
 }
 
 bool PTYSession::callOfferFuncs() {
@@ -471,6 +837,8 @@ void PTYSession::finishOutput() {
   }
   publish(std::move(update));
   std::unique_lock lock(mu_);
+  hookApproval_.reset();
+  announceApprovalLocked();
   state_ = AgentState::Done;
   notify(AgentState::Done, "Process terminated", "");
 }
@@ -484,22 +852,49 @@ void PTYSession::notify(AgentState state, std::string detail, std::string url) {
 
 asio::awaitable<void> PTYSession::typeInitialPrompt(std::shared_ptr<PTYSession> self) {
   // A program is ready for its prompt once its screen has been quiet for a moment after its
-  // first output; one that never settles gets it after the limit.
+  // first output, and shows its input when its profile knows how it does; one that never
+  // settles gets it after the limit.
   const auto start = std::chrono::steady_clock::now();
-  const auto deadline =
-      start + (readsLinesAtOnce(config_.spec.command) ? config_.timings.initialPromptDelay
-                                                      : config_.timings.agentPromptDelay);
+  const auto deadline = start + (profile_.fullScreen ? config_.timings.agentPromptDelay
+                                                     : config_.timings.initialPromptDelay);
   const std::int64_t quiet =
       std::chrono::duration_cast<std::chrono::nanoseconds>(config_.timings.promptQuiet).count();
   asio::steady_timer timer(ex_);
   while (std::chrono::steady_clock::now() < deadline) {
     const std::int64_t last = lastOutputAt_;
-    if (firstOutputAt_ != 0 && steadyNanos() - last >= quiet) break;
+    bool ready = profile_.readySigns.empty();
+    if (!ready) {
+      std::shared_lock lock(mu_);
+      ready = verdict_.ready;
+    }
+    if (firstOutputAt_ != 0 && steadyNanos() - last >= quiet && ready) break;
     timer.expires_after(kReadyPoll);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }
-  std::string typed = TypedLine(config_.spec.initialPrompt);
-  co_await WriteAsync(typed);
+  co_await TypeLine(config_.spec.initialPrompt);
+}
+
+asio::awaitable<WriteResult> PTYSession::TypeLine(std::string text) {
+  if (!profile_.separateEnter) {
+    std::string typed = TypedLine(text);
+    co_return co_await WriteAsync(typed);
+  }
+  std::string line = TypedLine(text);
+  line.pop_back();  // its Enter goes on its own
+  const std::int64_t before = lastOutputAt_;
+  WriteResult r = co_await WriteAsync(line);
+  if (r.second) co_return r;
+  // The program shows that it took the paste by drawing it; the Enter follows then.
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (auto waited = std::chrono::milliseconds::zero();
+       waited < kEnterAfterPaste && lastOutputAt_ == before; waited += kReadyPoll) {
+    timer.expires_after(kReadyPoll);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  timer.expires_after(kReadyPoll);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  WriteResult enter = co_await WriteAsync("\r");
+  co_return WriteResult{r.first + enter.first, enter.second};
 }
 
 std::string PTYSession::TypedLine(std::string_view text) const {
@@ -517,12 +912,12 @@ std::string PTYSession::TypedLine(std::string_view text) const {
 
 std::string PTYSession::ApproveBytes() const {
   std::shared_lock lock(mu_);
-  return approveBytes(verdict_);
+  return approveBytes(verdict_, profile_);
 }
 
 std::string PTYSession::DenyBytes() const {
   std::shared_lock lock(mu_);
-  return denyBytes(verdict_);
+  return denyBytes(verdict_, profile_);
 }
 
 asio::awaitable<void> PTYSession::WaitForPromptToSettle() {
@@ -609,8 +1004,8 @@ asio::awaitable<void> PTYSession::drainInput(std::shared_ptr<PTYSession> self) {
     if (!finished.empty()) co_return reportFinished(finished);
     // Only this coroutine writes, so the item's unwritten part cannot change under the write.
     std::string_view rest = std::string_view(item->bytes).substr(item->written);
-    auto [ec, n] =
-        co_await pty_->async_write_some(asio::buffer(rest), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await inputPort().async_write_some(asio::buffer(rest),
+                                                         asio::as_tuple(asio::use_awaitable));
     {
       std::lock_guard lock(inputMu_);
       if (inputError_) co_return;  // the terminal was closed meanwhile; waiters have been told
@@ -744,6 +1139,12 @@ void PTYSession::Unsubscribe(const std::shared_ptr<OutputQueue>& q) {
   q->close();
 }
 
+void PTYSession::CloseViewers() {
+  std::unique_lock lock(mu_);
+  for (auto& sub : subscribers_) sub.queue->close();
+  subscribers_.clear();
+}
+
 void PTYSession::Terminate() {
   std::unique_lock lock(mu_);
   if (closed_) return;
@@ -751,21 +1152,20 @@ void PTYSession::Terminate() {
   terminated_ = true;
   // The program leads its own terminal session: its children and a shell's jobs go with it,
   // found by a walk of /proc that runs without the lock.
-  const int leader = killProgram();
+  const std::string holder = holderSocket_;
+  const int leader = holder.empty() ? killProgram() : 0;
   // The reader may be inside a read on this descriptor: close it on the reader's strand, where
   // the pending read then completes with an error.
   if (pty_) asio::post(strand_, [self = shared_from_this()] { self->closeTerminal(); });
   lock.unlock();
-  killTerminalSession(leader);
+  // A holder ends the whole terminal session, then itself.
+  if (!holder.empty()) {
+    terminateHolder(holder);
+  } else {
+    killTerminalSession(leader);
+  }
   // A round in progress finishes first and none starts afterwards: the registry may be gone.
   detachModel();
-}
-
-void PTYSession::KillProcesses() {
-  std::unique_lock lock(mu_);
-  const int leader = killProgram();
-  lock.unlock();
-  killTerminalSession(leader);
 }
 
 int PTYSession::killProgram() {
@@ -780,7 +1180,8 @@ void PTYSession::closeTerminal() {
     fdClosed_ = true;
     fd_ = -1;
     boost::system::error_code ignored;
-    pty_->close(ignored);
+    if (pty_) pty_->close(ignored);
+    if (master_) master_->close(ignored);
   }
   Finished finished;
   {
@@ -817,6 +1218,7 @@ SessionInfo PTYSession::GetInfo() const {
   info.memoryMb = memoryMb_;
   info.lastOutputSnippet = snippet_;
   info.taskId = config_.spec.taskId;
+  info.resumable = state_ == AgentState::Done && !config_.conversationId.empty();
   return info;
 }
 

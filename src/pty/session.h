@@ -21,18 +21,29 @@
 #include <utility>
 #include <vector>
 
+#include "models/approval.h"
 #include "models/session_info.h"
 #include "platform/directory_beneath.h"
+#include "pty/agent_profile.h"
 #include "pty/classifier.h"
+#include "pty/holder_client.h"
 #include "pty/link_scanner.h"
 #include "pty/model_backlog.h"
 #include "pty/output_queue.h"
 #include "pty/screen_model.h"
+#include "pty/terminal_queries.h"
 
 namespace tl::pty {
 
 using StateChangeFunc = std::function<void(const std::string& id, AgentState state,
                                            const std::string& detail, const std::string& authUrl)>;
+// An event of a session besides its state ("approval_requested", "approval_resolved",
+// "turn_finished", "agent_session_started"), with its data as JSON text.
+using SessionEventFunc =
+    std::function<void(const std::string& id, const std::string& name, const std::string& data)>;
+// Called once with the user's answer to an approval the agent asked through its own channel, or
+// with nullopt when the agent's own prompt was answered instead (its hook then says nothing).
+using HookAnswerFunc = std::function<void(std::optional<bool> approve)>;
 // While a viewer's queue is full the reader stops reading the program's output, for a viewer
 // whose queue has been full for at most this long: a viewer held up by a busy machine or a
 // short network stall then loses nothing. One full for longer (stalled, or reading only a
@@ -60,6 +71,10 @@ struct SessionSpec {
   std::string role;
   std::string taskId;
   std::string initialPrompt;
+  // The agent's own channel, set up by the daemon: arguments before `args` and variables added
+  // to the agent's environment. Neither is shown in the session's record.
+  std::vector<std::string> channelArgs;
+  std::vector<std::string> channelEnv;
   std::uint16_t cols = 100;
   std::uint16_t rows = 30;
 };
@@ -82,6 +97,34 @@ struct SessionConfig {
   SessionSpec spec;  // with the name and command defaults applied
   SessionTimings timings;
   StateChangeFunc onStateChange;
+  SessionEventFunc onEvent;
+  // When set, the program runs under a holder process and outlives the daemon; otherwise it is
+  // the daemon's own child (tests and tools that run sessions in-process).
+  std::shared_ptr<const HolderPlan> holder;
+  // A Claude session's conversation, which `claude --resume` takes up again; `launchArgs` go to
+  // the program after the session's own arguments without being listed among them.
+  std::string conversationId;
+  std::vector<std::string> launchArgs;
+  // Keeps a snapshot of the screen where it survives the machine (now and then, off the I/O
+  // thread); may be empty.
+  std::function<void(std::string snapshot)> onScreenKept;
+};
+
+// The detail of the refusal to approve or deny while nothing is asked (409).
+inline constexpr std::string_view kNoApprovalPending = "No approval is pending";
+
+// What answering an approval did.
+enum class AnswerOutcome {
+  NotPending,  // nothing was asked: nothing was typed or sent
+  Answered,
+};
+
+// How a daemon picks up a session that a holder kept running.
+struct ReattachPlan {
+  std::string socketPath;
+  AgentState state = AgentState::Running;
+  std::string stateDetail;
+  int pid = 0;  // the program's, as recorded
 };
 
 // Called on the session's strand right after the reader has offered what it read (one chunk, or
@@ -107,6 +150,14 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
 
   // Starts the program at cols x rows; returns the error text, or nullopt.
   std::optional<std::string> Start(std::uint16_t cols, std::uint16_t rows);
+  // Takes up the session a holder kept: its screen as last stored there, then what the program
+  // wrote since. Returns the error text when the holder is gone.
+  std::optional<std::string> Reattach(const ReattachPlan& plan);
+  // A session whose program is gone for good (its holder ended with the machine's last boot):
+  // listed as done, with nothing to type into.
+  void MarkEnded(const std::string& detail, const std::optional<std::string>& screen = {});
+  // The holder's socket; empty for a session the daemon runs itself.
+  std::string HolderSocket() const;
   // Queues `bytes` for the program without waiting: the count accepted, or an error when the
   // session is not open or its input queue has no room for them.
   WriteResult Write(std::string_view bytes);
@@ -128,17 +179,37 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   // chunks again from exactly that point.
   std::string Resync(const std::shared_ptr<OutputQueue>& q);
   // The bytes that approve or deny the prompt on screen now: a numbered menu's Yes digit or
-  // Esc, a line prompt's "y\n" or Ctrl-C.
+  // Esc, a line prompt's "y" or "n" and Enter.
   std::string ApproveBytes() const;
   std::string DenyBytes() const;
+  // The approval the agent waits for now: the one asked through its channel, else the prompt
+  // on its screen.
+  std::optional<ApprovalRecord> PendingApproval() const;
+  // Answers the pending approval: through the agent's channel when it asked there (nothing is
+  // typed), else with the keys its prompt on screen takes, once the prompt has settled.
+  boost::asio::awaitable<AnswerOutcome> AnswerApproval(bool approve);
+  // The agent asked through its channel; `answer` is called once when the user answers. A null
+  // `answer`: the channel only tells what is asked, and the answer is typed on the agent's
+  // screen. The returned ticket withdraws the request when the agent stops waiting.
+  std::uint64_t OfferHookApproval(ApprovalRecord record, HookAnswerFunc answer);
+  void WithdrawHookApproval(std::uint64_t ticket);
+  // The agent's channel reports that its turn has finished, or its conversation's id.
+  void ReportTurnFinished();
+  void ReportAgentSession(const std::string& conversationId);
+  const AgentProfile& Profile() const { return profile_; }
   // Agents ignore keys for a moment after they draw a menu (Claude Code for about 150 ms), so an
   // answer typed at once can be lost: waits until the prompt on screen has been there a while.
   boost::asio::awaitable<void> WaitForPromptToSettle();
   // A line as typed and submitted: Enter is "\r" (a terminal in cooked mode makes it "\n"),
   // the text pasted whole when the program has asked for bracketed paste.
   std::string TypedLine(std::string_view text) const;
+  // Types and submits `text` as the program takes a line: with its Enter as a write of its own
+  // after the text, for a program that keeps an Enter that comes with a paste.
+  boost::asio::awaitable<WriteResult> TypeLine(std::string text);
   // Removes and closes the queue; a receiver waiting on it wakes with an error.
   void Unsubscribe(const std::shared_ptr<OutputQueue>& q);
+  // Closes every viewer's queue: their terminals reconnect, to whatever session has the ID then.
+  void CloseViewers();
   // Kills the program and closes the terminal; the reader then marks the session "done".
   void Terminate();
   SessionInfo GetInfo() const;
@@ -156,8 +227,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
 
   const std::string& ID() const { return config_.id; }
   const std::string& TaskID() const { return config_.spec.taskId; }
-  // Kills the program and everything else in its terminal session; for the daemon's exit.
-  void KillProcesses();
+  const std::string& ConversationID() const { return config_.conversationId; }
+  const SessionSpec& Spec() const { return config_.spec; }
 
  private:
   // Bytes waiting for the program; `result` reports to a writer that waits for them.
@@ -181,7 +252,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   void handleChunk(std::string_view bytes);
   // The screen model's side: output waits in `backlog_` for the model's strand, which parses it
   // and reclassifies the screen.
-  void queueForModel(OutputChunk chunk);
+  // `end`: for a session under a holder, the stream offset after the chunk.
+  void queueForModel(OutputChunk chunk, std::uint64_t end = 0);
   void queueResizeForModel(std::uint16_t cols, std::uint16_t rows);
   // The model loop reaches its session through this link, never by owning it: a session is
   // then always destroyed by its owner, while its I/O context lives, and its destructor waits
@@ -224,11 +296,24 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   boost::asio::awaitable<void> waitForViewers();                  // on the strand
   void finishOutput();
   void notify(AgentState state, std::string detail, std::string url);  // caller holds mu_
-  void closeTerminal();                                                // on the strand
-  int killProgram();  // caller holds mu_; the pid killed, whose terminal session is left to end
+  void emit(std::string name, std::string data);                       // caller holds mu_
+  // The state the screen and the channel give together, reported when it changed, and the
+  // pending approval announced when it changed; caller holds mu_.
+  void settleStateLocked(std::string url);
+  void announceApprovalLocked();
+  std::optional<ApprovalRecord> pendingApprovalLocked() const;
+  void closeTerminal();  // on the strand
+  int killProgram();     // caller holds mu_; the pid killed, whose terminal session is left to end
   bool tryReap();
+  // Holder sessions: the stream from the holder and the master side for input and sizes.
+  void beginHolderStream(HolderAttachment a);
+  boost::asio::awaitable<void> storeSnapshots(std::shared_ptr<PTYSession> self);
+  // On the model's strand: the screen's redraw and the stream offset it is as of.
+  boost::asio::awaitable<std::optional<std::pair<std::uint64_t, std::string>>> renderSnapshot();
+  boost::asio::posix::stream_descriptor& inputPort();  // on strand_
 
   const SessionConfig config_;
+  const AgentProfile& profile_;
   const boost::asio::any_io_executor ex_;
   // The reader, the input writer and the terminal's close run here, one at a time.
   const boost::asio::strand<boost::asio::any_io_executor> strand_;
@@ -245,12 +330,35 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   int pid_ = 0;
   bool reaped_ = false;  // once set, pid_ may belong to another process: never signal it
   std::optional<boost::asio::posix::stream_descriptor> pty_;  // used on strand_ only
+  // Under a holder, pty_ reads the holder's stream and input goes to the master side here.
+  std::optional<boost::asio::posix::stream_descriptor> master_;  // strand_ only
+  std::string holderSocket_;
+  std::uint64_t streamOffset_ = 0;    // the holder stream's offset of the next byte (mu_)
+  std::uint64_t snapshotStored_ = 0;  // the offset the holder's snapshot is as of (mu_)
+  bool snapshots_ = false;            // the holder keeps snapshots
+  std::uint64_t queuedOffset_ = 0;    // the stream offset queued for the model to (pendingMu_)
+  std::uint64_t parsedOffset_ = 0;    // and parsed to, once the batch taken is (modelMu_)
+  // The line saying what the holder's ring dropped, shown once the stream reaches lostLineAt_.
+  std::string lostLine_;
+  std::uint64_t lostLineAt_ = 0;
   boost::asio::steady_timer viewerRoom_;  // the reader waits on it for a full viewer; strand_
   ScreenVerdict verdict_;
   std::chrono::steady_clock::time_point verdictAt_;  // when the screen last changed verdict
+  double screenPromptSince_ = 0;  // when the prompt on screen appeared (Unix seconds)
+  struct HookApproval {
+    std::uint64_t ticket = 0;
+    ApprovalRecord record;
+    HookAnswerFunc answer;
+    bool promptSeen = false;  // the agent's own prompt showed meanwhile
+  };
+  std::optional<HookApproval> hookApproval_;
+  std::uint64_t nextTicket_ = 1;
+  bool hookSeen_ = false;  // the channel works: turn ends come from it, not from the screen
+  std::optional<ApprovalRecord> announced_;
   std::string snippet_;
   std::string screenAddress_;                   // the sign-in address the screen showed last
   LinkScanner links_;                           // on strand_ only
+  QueryScanner queries_;                        // on strand_ only
   std::atomic<std::int64_t> firstOutputAt_{0};  // steady clock, nanoseconds; 0: none yet
   std::atomic<std::int64_t> lastOutputAt_{0};
   struct Subscriber {

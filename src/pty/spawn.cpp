@@ -61,7 +61,8 @@ struct ChildPlan {
 };
 
 [[noreturn]] void execChild(const ChildPlan& p) {
-  // A daemon that is killed outright still takes its agents with it.
+  // The program ends with its parent however the parent ends: the session's holder, or the
+  // daemon itself for a session run without one.
   if (!platform::endWithParent(p.parent)) ::_exit(127);
   ::sigprocmask(SIG_SETMASK, p.emptyMask, nullptr);
   struct sigaction dfl {};
@@ -90,6 +91,10 @@ std::vector<char*> pointers(const std::vector<std::string>& items) {
 }  // namespace
 
 std::vector<std::string> agentEnvironment(const char* const* envp) {
+  return agentEnvironment(envp, profileFor("bash"));
+}
+
+std::vector<std::string> agentEnvironment(const char* const* envp, const AgentProfile& profile) {
   // The user's own additions, separated by commas or spaces.
   std::vector<std::string_view> extra;
   for (const char* const* p = envp; p != nullptr && *p != nullptr; ++p) {
@@ -110,9 +115,14 @@ std::vector<std::string> agentEnvironment(const char* const* envp) {
     auto in = [name](const auto& list) {
       return std::find(list.begin(), list.end(), name) != list.end();
     };
-    if (in(allowedEnvKeys) || in(agentToolEnvKeys) || in(extra)) return true;
-    return std::any_of(agentToolEnvPrefixes.begin(), agentToolEnvPrefixes.end(),
-                       [name](std::string_view prefix) { return name.starts_with(prefix); });
+    if (in(allowedEnvKeys) || in(agentToolEnvKeys) || in(extra) || in(profile.envKeys)) {
+      return true;
+    }
+    auto prefixed = [name](const auto& prefixes) {
+      return std::any_of(prefixes.begin(), prefixes.end(),
+                         [name](std::string_view prefix) { return name.starts_with(prefix); });
+    };
+    return prefixed(agentToolEnvPrefixes) || prefixed(profile.envPrefixes);
   };
   std::vector<std::string> env;
   std::optional<std::string> home;

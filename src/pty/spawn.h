@@ -11,6 +11,7 @@
 
 #include "core/process.h"
 #include "core/text.h"
+#include "pty/agent_profile.h"
 
 namespace tl::pty {
 
@@ -32,7 +33,9 @@ inline constexpr std::string_view kAgentEnvSetting = "TIDE_LOOM_AGENT_ENV";
 // The agent's environment from `envp` (NAME=value entries, null-terminated): allow-listed
 // entries in order, then TERM and COLORTERM forced and HOME passed again; the last
 // occurrence of a name wins.
+// `profile` adds the variables its program needs (OPENAI_* for Codex, GEMINI_API_KEY, ...).
 std::vector<std::string> agentEnvironment(const char* const* envp);
+std::vector<std::string> agentEnvironment(const char* const* envp, const AgentProfile& profile);
 
 struct SpawnRequest {
   std::string path;               // executable

@@ -233,19 +233,15 @@ class ClientTask {
           if (attached_) co_await type(cmd.data);
           break;
         case Kind::Approve:
-          if (auto session = attached_) {
-            // The session answered is the one selected when the answer came.
-            co_await session->WaitForPromptToSettle();
-            const std::string answer = session->ApproveBytes();
-            co_await session->WriteAsync(answer, false);
-          }
-          break;
         case Kind::Reject:
           if (auto session = attached_) {
-            // The session answered is the one selected when the answer came.
-            co_await session->WaitForPromptToSettle();
-            const std::string answer = session->DenyBytes();
-            co_await session->WriteAsync(answer, false);
+            // The session answered is the one selected when the answer came; with nothing
+            // asked, nothing is typed.
+            if (co_await session->AnswerApproval(cmd.kind == Kind::Approve) ==
+                pty::AnswerOutcome::NotPending) {
+              std::string refused = errorMessage(pty::kNoApprovalPending);
+              co_await conn.send(refused);
+            }
           }
           break;
         case Kind::SessionList: {

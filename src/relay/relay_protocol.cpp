@@ -51,6 +51,12 @@ std::string pongMessage() {
   return "{\"type\":\"pong\"}\n";
 }
 
+std::string errorMessage(std::string_view detail) {
+  json::Writer w;
+  w.beginObject().field("detail", detail).field("type", "error").endObject();
+  return w.take() + "\n";
+}
+
 std::string heartbeatMessage(std::size_t activeAgents) {
   json::Writer w;
   w.beginObject()

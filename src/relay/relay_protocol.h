@@ -32,6 +32,8 @@ std::string durationText(std::chrono::seconds d);
 std::string handshakeMessage(std::string_view deviceID, std::string_view deviceName,
                              std::string_view token);
 std::string pongMessage();
+// {"detail":…,"type":"error"}: a request the daemon refused, as the phone shows it.
+std::string errorMessage(std::string_view detail);
 std::string heartbeatMessage(std::size_t activeAgents);
 std::string sessionListMessage(const std::vector<SessionInfo>& sessions);
 
@@ -51,8 +53,8 @@ struct BrokerCommand {
     Resize,       // cols x rows, already defaulted and clamped
     Select,       // attach to sessionID
     Input,        // type `data` into the attached session
-    Approve,      // type "y\n"
-    Reject,       // type Ctrl-C
+    Approve,      // approve what the attached session asks, if anything
+    Reject,       // deny it
     SessionList,  // answer with the session list
     Raw,          // the message itself is terminal input
   };

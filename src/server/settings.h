@@ -26,6 +26,9 @@ struct DaemonSettings {
   std::string anthropicApiKey;  // ANTHROPIC_API_KEY: the first seed account's key, if any
   // TIDE_LOOM_EXTRA_COMMANDS: programs sessions may run besides the built-in ones.
   std::vector<std::string> extraCommands;
+  // The executable whose `hook` command agent hooks run; empty: the daemon's own. Never read
+  // from the environment.
+  std::string hookExecutable;
 
   static DaemonSettings fromEnvironment();
 };

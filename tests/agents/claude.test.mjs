@@ -25,7 +25,9 @@ import {
 } from "../e2e/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const cliBin = path.join(here, "node_modules", ".bin");
+// AGENT_CLI_BIN_DIR points at other builds of the CLIs, e.g. the newest ones install_latest.sh
+// puts beside the pinned ones (`make test-agents-latest`).
+const cliBin = process.env.AGENT_CLI_BIN_DIR || path.join(here, "node_modules", ".bin");
 const KEY = "sk-ant-api03-stand-in-key-for-tests-0123456789abcdef";
 
 let standIn;
@@ -179,19 +181,41 @@ describe("the real Claude Code CLI run by the daemon", () => {
       s.state_detail ?? s.detail ?? "Action confirmation required",
       "Action confirmation required",
     );
+    // The CLI's PermissionRequest hook told the daemon exactly what it asks.
+    const asked = await waitFor(async () => {
+      const r = await api(daemon, "GET", `/api/sessions/${id}/approval`);
+      return r.status === 200 && r.body.source === "hook" ? r.body : null;
+    }, "the approval from the hook");
+    assert.equal(asked.tool, "Bash");
+    assert.equal(asked.detail, `echo one > ${out(1)}`);
+    assert.equal(asked.summary, `Bash: echo one > ${out(1)}`);
 
-    // Approve at once: the daemon waits until the CLI takes keys again, then types the menu's Yes
-    // digit; the tool runs, and the state follows the menu away.
-    await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
+    // Approve at once: the answer goes through the hook, nothing is typed; the tool runs once,
+    // and the approval is over.
+    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 200);
     await waitFor(() => existsSync(out(1)), "the approved command's file", 30_000);
     await waitState(id, "running");
+    assert.equal((await api(daemon, "GET", `/api/sessions/${id}/approval`)).status, 404);
+    // A second answer finds nothing asked: refused, and nothing lands in the input box, so the
+    // next prompt reaches the API exactly as typed.
+    const again = await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
+    assert.equal(again.status, 409);
+    assert.deepEqual(again.body, { detail: "No approval is pending" });
 
-    // Deny: Esc leaves the tool unrun.
+    // Deny, on a prompt typed into the terminal: the hook says no, the tool is left unrun
+    // and the CLI goes on.
     await submit(id, `run: echo two > ${out(2)}`);
+    await waitFor(
+      async () =>
+        (await apiLog()).some((e) => e.lastUserText === `run: echo two > ${out(2)}`),
+      "the second prompt at the API exactly as typed",
+      30_000,
+    );
     await waitState(id, "waiting_approval");
     await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: false });
     await waitState(id, "running");
     assert.equal(existsSync(out(2)), false, "a denied command ran");
+    assert.equal((await info(id)).state, "running");
 
     // A 429 is an error. The CLI asks once more after the refusal's retry-after (one retry, as
     // CLAUDE_CODE_MAX_RETRIES says) and, refused again, gives the prompt up; the state stays
@@ -208,7 +232,14 @@ describe("the real Claude Code CLI run by the daemon", () => {
       "the CLI's retry of the refused prompt",
       30_000,
     );
-    await waitState(id, "error");
+    // Once the CLI has given up (idle again: its hints below the input box), the error is far
+    // above the input box and still counts.
+    await waitFor(
+      async () => /for shortcuts/.test((await info(id)).last_output_snippet),
+      "the CLI to give up",
+      60_000,
+    );
+    assert.equal((await info(id)).state, "error");
     await control({ mode: "normal" });
     await submit(id, `run: echo four > ${out(4)}`);
     await waitState(id, "waiting_approval", 60_000);
@@ -216,12 +247,12 @@ describe("the real Claude Code CLI run by the daemon", () => {
     await waitFor(() => existsSync(out(4)), "the command approved after the rate limit", 30_000);
     // The new prompt's command was the one asked for and run; the refused prompt's never was, and
     // the denied one still has not.
-    const asked = (await apiLog())
+    const toolCalls = (await apiLog())
       .filter((e) => e.hasBash)
       .slice(mainRequests)
       .filter((e) => e.reply.startsWith("tool_use"))
       .map((e) => e.reply);
-    assert.deepEqual(asked, [`tool_use Bash: echo four > ${out(4)}`]);
+    assert.deepEqual(toolCalls, [`tool_use Bash: echo four > ${out(4)}`]);
     assert.equal(existsSync(out(3)), false, "the refused prompt's command ran");
     assert.equal(existsSync(out(2)), false, "a denied command ran");
 
@@ -261,10 +292,16 @@ describe("the real Claude Code CLI run by the daemon", () => {
       async () => /RECORDER READY/.test((await info(recorder.id)).last_output_snippet),
       "the recorder",
     );
-    // Its questions were asked before any page was open: nobody answers them now. What the test
-    // types itself through the API, after each page has drawn the recorder's screen, is all the
-    // log may hold; once it has arrived, anything the page sent before it has too.
-    let typed = "";
+    // Its questions were asked before any page was open: the daemon answered them then, once
+    // (attributes, background colour, cursor position). After that, what the test types itself
+    // through the API, after each page has drawn the recorder's screen, is all the log may hold;
+    // once it has arrived, anything the page sent before it has too.
+    let typed = "\x1b[?1;2c\x1b]11;rgb:0000/0000/0000\x07\x1b[2;1R";
+    await waitFor(
+      async () => (await readFile(log, "latin1")).length >= typed.length,
+      "the daemon's answers to the recorder's questions",
+    );
+    assert.equal(JSON.stringify(await readFile(log, "latin1")), JSON.stringify(typed));
     for (const [name, viewport] of [
       ["desktop", DESKTOP],
       ["phone", PHONE],

@@ -329,6 +329,18 @@ TEST_F(RelayServed, ResizesAreDefaultedAndClamped) {
   }
 }
 
+// A session that asks on its cursor's line gets its "y" or "n" and Enter from the phone.
+TEST_F(RelayServed, ApprovalsAnswerTheAskingSession) {
+  std::string file = projects / "asked.bin";
+  auto id = startShell("stty raw -echo && printf 'Allow? [y/n] ' && exec cat > \"$0\"", {file});
+  ASSERT_TRUE(waitForState(id, "waiting_approval"));
+  ASSERT_TRUE(link->send(R"({"type":"select_session","session_id":")" + id + "\"}"));
+  ASSERT_TRUE(link->send(R"({"type":"approval_action","action":"approve"})"));
+  waitForRecorded(file, "y\r");
+  ASSERT_TRUE(link->send(R"({"type":"approval_action","action":"reject"})"));
+  EXPECT_EQ(waitForRecorded(file, "y\rn\r"), "y\rn\r");
+}
+
 TEST_F(RelayServed, InputApprovalsAndRawTextReachTheSelectedSession) {
   std::string file = projects / "typed.bin";
   std::string recorder = startRecorder(file);
@@ -336,16 +348,17 @@ TEST_F(RelayServed, InputApprovalsAndRawTextReachTheSelectedSession) {
   ASSERT_TRUE(link->send(R"({"type":"select_session","session_id":")" + recorder + "\"}"));
   ASSERT_TRUE(link->send(R"({"type":"terminal_input","data":"abc"})"));
   waitForRecorded(file, "abc");
+  // Nothing is asked: an answer types nothing, and the phone hears why.
   ASSERT_TRUE(link->send(R"({"type":"approval_action","action":"approve"})"));
-  waitForRecorded(file, "abcy\n");
+  EXPECT_TRUE(sawOutput(*link, R"({"detail":"No approval is pending","type":"error"})"));
   ASSERT_TRUE(link->send(R"({"type":"approval_action","action":"reject"})"));
-  waitForRecorded(file, "abcy\n\x03");
+  EXPECT_TRUE(sawOutput(*link, R"({"detail":"No approval is pending","type":"error"})"));
   ASSERT_TRUE(link->send(R"({"type":"approval_action","action":"other"})"));
   ASSERT_TRUE(link->send(R"({"type":"whatever","x":1})"));
-  waitForRecorded(file, "abcy\n\x03{\"type\":\"whatever\",\"x\":1}");
+  waitForRecorded(file, "abc{\"type\":\"whatever\",\"x\":1}");
   ASSERT_TRUE(link->send("ls -la\n", true));
   std::string all = waitForRecorded(file, "{\"type\":\"whatever\",\"x\":1}ls -la\n");
-  EXPECT_EQ(all, "abcy\n\x03{\"type\":\"whatever\",\"x\":1}ls -la\n");
+  EXPECT_EQ(all, "abc{\"type\":\"whatever\",\"x\":1}ls -la\n");
   // A raw message past 64 KiB is cut before it is typed.
   ASSERT_TRUE(link->send(std::string(70000, 'z')));
   waitForRecorded(file, "z");

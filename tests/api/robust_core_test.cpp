@@ -69,12 +69,12 @@ TEST_F(RobustCore, EveryRouteThatNeedsTheTokenRefusesWithoutIt) {
 TEST_F(RobustCore, EachSessionsStateChangesArriveInOrder) {
   WsClient events;
   connectEvents(events);
-  // Three changes in quick succession, several sessions at once. The prompt stays on screen long
-  // enough to be classified on its own even on a loaded machine under a sanitizer.
+  // Three changes in quick succession, several sessions at once. The prompt stays on the cursor's
+  // line long enough to be classified on its own even on a loaded machine under a sanitizer.
   std::vector<std::string> ids;
   for (int i = 0; i < 6; ++i) {
     ids.push_back(startShell(
-        "printf 'Do you want to continue?\\n'; sleep 0.4; printf 'rate limit reached\\n'"));
+        "printf 'Do you want to continue? '; sleep 0.4; printf '\\nrate limit reached\\n'"));
   }
   std::map<std::string, std::vector<std::string>> seen;
   auto allDone = [&] {

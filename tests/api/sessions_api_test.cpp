@@ -148,6 +148,7 @@ TEST_F(SessionsApiTest, UnknownSessionIsNotFound) {
       {"POST", "/api/sessions/deadbeef/resize", R"({"cols":80,"rows":24})"},
       {"POST", "/api/sessions/deadbeef/input", R"({"data":"x"})"},
       {"POST", "/api/sessions/deadbeef/approve", R"({"approve":true})"},
+      {"GET", "/api/sessions/deadbeef/approval", ""},
       {"GET", "/api/sessions/dead%20beef", ""},
   };
   startShell("sleep 60");  // one real session that none of these names
@@ -313,39 +314,95 @@ TEST_F(SessionsApiTest, InputReachesTheProgram) {
   waitForText(id, "got:[hello \"w\u00f6rld\"]");
 }
 
-// Input, approve and bodies that do not decode, as seen byte for byte by the program.
+// Input, approve and bodies that do not decode, as seen byte for byte by the program. With
+// nothing asked, approve and deny type nothing and answer 409.
 TEST_F(SessionsApiTest, ApproveAndInputWriteExactBytes) {
   std::string file = projects / "typed.bin";
   auto id = startRecorder(file);
   ASSERT_FALSE(id.empty());
+  const std::string refused = "{\"detail\":\"No approval is pending\"}\n";
   struct Case {
     std::string endpoint;
     std::string body;
+    int status;
     std::string typed;
   } cases[] = {
-      {"approve", R"({"approve":true})", "y\n"},
-      {"approve", R"({"approve":false})", "\x03"},
-      {"approve", "{}", "\x03"},
-      {"approve", "null", "\x03"},
-      {"approve", R"({"approve":"yes"})", ""},
-      {"approve", "not json", ""},
-      {"approve", "", ""},
-      {"input", R"({"data":"a\u0003\u001b[A\t\u00e9"})", "a\x03\x1b[A\t\xc3\xa9"},
-      {"input", R"({"data":""})", ""},
-      {"input", R"({"data":7})", ""},
-      {"input", "[", ""},
+      {"approve", R"({"approve":true})", 409, ""},
+      {"approve", R"({"approve":false})", 409, ""},
+      {"approve", "{}", 409, ""},
+      {"approve", "null", 409, ""},
+      {"approve", R"({"approve":"yes"})", 200, ""},
+      {"approve", "not json", 200, ""},
+      {"approve", "", 200, ""},
+      {"input", R"({"data":"a\u0003\u001b[A\t\u00e9"})", 200, "a\x03\x1b[A\t\xc3\xa9"},
+      {"input", R"({"data":""})", 200, ""},
+      {"input", R"({"data":7})", 200, ""},
+      {"input", "[", 200, ""},
   };
   std::string expected;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint + " " + c.body);
     auto res = authed("POST", "/api/sessions/" + id + "/" + c.endpoint, c.body);
-    EXPECT_EQ(res.status, 200);
-    EXPECT_EQ(res.body, "{\"ok\":true}\n");
+    if (c.status == 200) {
+      EXPECT_EQ(res.status, 200);
+      EXPECT_EQ(res.body, "{\"ok\":true}\n");
+    } else {
+      expectPlainError(res, c.status, refused);
+    }
     // A marker after each case shows that nothing else was typed in between.
     ASSERT_EQ(authed("POST", "/api/sessions/" + id + "/input", R"({"data":"|"})").status, 200);
     expected += c.typed + "|";
     EXPECT_EQ(visible(waitForRecorded(file, expected)), visible(expected));
   }
+  EXPECT_EQ(authed("GET", "/api/sessions/" + id + "/approval").status, 404);
+}
+
+// A program that asks on its cursor's line: the approval is pending with what it asks, deny
+// types "n" and Enter (the program lives on and reads it), approve "y" and Enter, and once the
+// program shows its shell prompt below a paragraph full of approval words nothing is pending.
+TEST_F(SessionsApiTest, LinePromptsAreAnsweredOnlyWhileAsked) {
+  std::string file = projects / "answers.txt";
+  auto id = startShell(
+      "printf 'Remove build? [y/N] '; IFS= read -r a; printf '%s|' \"$a\" >> \"$0\";"
+      " printf 'Overwrite out.txt? (y/n) '; IFS= read -r b; printf '%s|' \"$b\" >> \"$0\";"
+      " printf 'Do you want to proceed? Allow, approve, confirm [y/N]\\r\\n$ '; IFS= read -r c;"
+      " printf '%s|' \"$c\" >> \"$0\"; exec sleep 60",
+      {file});
+  ASSERT_FALSE(id.empty());
+  const std::string approval = "/api/sessions/" + id + "/approval";
+  struct Step {
+    const char* prompt;  // the summary pending, or null: none
+    bool approve;
+    const char* recorded;
+  } steps[] = {
+      {"Remove build? [y/N]", false, "n|"},
+      {"Overwrite out.txt? (y/n)", true, "n|y|"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.prompt);
+    ASSERT_TRUE(waitForState(id, "waiting_approval"));
+    ASSERT_TRUE(waitUntil([&] {
+      auto res = authed("GET", approval);
+      return res.status == 200 && str(parseJson(res.body), "summary") == step.prompt;
+    }));
+    auto record = parseJson(authed("GET", approval).body);
+    EXPECT_EQ(str(record, "source"), "screen");
+    EXPECT_EQ(str(record, "detail"), step.prompt);
+    EXPECT_GT(record.at("since").to_number<double>(), 0);
+    auto res = authed("POST", "/api/sessions/" + id + "/approve",
+                      step.approve ? R"({"approve":true})" : R"({"approve":false})");
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(waitForRecorded(file, step.recorded), step.recorded);
+  }
+  waitForText(id, "$");
+  ASSERT_TRUE(waitForState(id, "running"));
+  expectPlainError(authed("POST", "/api/sessions/" + id + "/approve", R"({"approve":true})"), 409,
+                   "{\"detail\":\"No approval is pending\"}\n");
+  EXPECT_EQ(authed("GET", approval).status, 404);
+  // The program is alive and nothing was typed into its last read: a line typed now is its own.
+  ASSERT_EQ(authed("POST", "/api/sessions/" + id + "/input", R"({"data":"mine\r"})").status, 200);
+  EXPECT_EQ(waitForRecorded(file, "n|y|mine|"), "n|y|mine|");
+  EXPECT_EQ(str(info(id), "state"), "running");
 }
 
 TEST_F(SessionsApiTest, ResizeChangesTheTerminalSize) {
@@ -478,7 +535,7 @@ TEST_F(SessionsApiTest, AgentProgramsSayWhatIsInstalled) {
     order.push_back(str(a, "command"));
     seen[str(a, "command")] = {a.at("found").as_bool(), str(a, "version")};
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"claude", "agy", "bash"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"claude", "codex", "gemini", "agy", "bash"}));
   EXPECT_EQ(seen["claude"], std::make_pair(true, std::string("2.1.0 (Claude Code)")));
   EXPECT_FALSE(seen["agy"].first);
   EXPECT_EQ(seen["agy"].second, "");

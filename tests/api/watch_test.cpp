@@ -9,6 +9,12 @@
 namespace tl::test {
 namespace {
 
+void expectPlainError(const HttpResult& res, int status, const std::string& body) {
+  EXPECT_EQ(res.status, status);
+  EXPECT_EQ(res.body, body);
+  EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
+}
+
 class WatchTest : public ApiFixture {
  protected:
   boost::json::value glance() {
@@ -48,7 +54,8 @@ TEST_F(WatchTest, GlanceNamesTheOnlyWaitingSession) {
   EXPECT_EQ(g.at("running_count").as_int64(), 1);
   EXPECT_EQ(g.at("waiting_approval_count").as_int64(), 1);
   EXPECT_EQ(str(g, "latest_approval_session_id"), waiting);
-  EXPECT_EQ(str(g, "latest_approval_prompt"), "Action confirmation required");
+  // What the agent asks, as the approval's summary.
+  EXPECT_EQ(str(g, "latest_approval_prompt"), "Do you want to apply this edit? [y/n]");
 }
 
 TEST_F(WatchTest, GlanceCountsEveryStateAndPicksTheFirstWaiting) {
@@ -72,7 +79,7 @@ TEST_F(WatchTest, GlanceCountsEveryStateAndPicksTheFirstWaiting) {
   EXPECT_EQ(g.at("active_count").as_int64(), 6);
   EXPECT_EQ(g.at("running_count").as_int64(), 2);
   EXPECT_EQ(g.at("waiting_approval_count").as_int64(), 2);
-  EXPECT_EQ(str(g, "latest_approval_prompt"), "Action confirmation required");
+  EXPECT_EQ(str(g, "latest_approval_prompt"), "Do you want to apply this edit? [y/n]");
 
   // One object per session, six string members in sorted order, matching the session records.
   const auto& list = g.at("sessions").as_array();
@@ -114,37 +121,60 @@ TEST_F(WatchTest, GlanceCountsEveryStateAndPicksTheFirstWaiting) {
   }
 }
 
+// The actions as the bytes a program receives: one answer while it asks (its "y" or "n" and
+// Enter), 409 and nothing typed while it does not, a dictated reply with its Enter.
 TEST_F(WatchTest, ActionsTypeExactBytes) {
-  std::string file = projects / "typed.bin";
-  auto id = startRecorder(file);
-  ASSERT_FALSE(id.empty());
+  const std::string refused = "{\"detail\":\"No approval is pending\"}\n";
   struct Case {
     std::string body;
+    int status;
     std::string typed;
-  } cases[] = {
-      {R"({"action":"approve"})", "y\ny\n"},
-      {R"({"action":"deny"})", "\x03n\n"},
-      {R"({"action":"voice_reply","text":"run the tests, 한글도"})", "run the tests, 한글도\r"},
-      {R"({"action":"voice_reply","text":""})", ""},
-      {R"({"action":"voice_reply"})", ""},
-      {R"({"action":"voice_reply","text":null})", ""},
-      {R"({"action":"reboot","text":"x"})", ""},
-      {R"({"action":"APPROVE"})", ""},
   };
-  std::string expected;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    auto body = parseJson(c.body);
-    body.as_object()["session_id"] = id;
-    auto res = authed("POST", "/api/watch/action", jsonText(body));
-    EXPECT_EQ(res.status, 200);
-    EXPECT_EQ(res.body, "{\"ok\":true}\n");
-    EXPECT_EQ(res.header("Content-Type"), "application/json");
-    // A marker after each action shows that nothing else was typed in between.
-    ASSERT_EQ(authed("POST", "/api/sessions/" + id + "/input", R"({"data":"|"})").status, 200);
-    expected += c.typed + "|";
-    EXPECT_EQ(visible(waitForRecorded(file, expected)), visible(expected));
-  }
+  auto run = [&](const std::string& id, const std::string& file, const std::vector<Case>& cases) {
+    std::string expected;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.body);
+      auto body = parseJson(c.body);
+      body.as_object()["session_id"] = id;
+      auto res = authed("POST", "/api/watch/action", jsonText(body));
+      if (c.status == 200) {
+        EXPECT_EQ(res.status, 200);
+        EXPECT_EQ(res.body, "{\"ok\":true}\n");
+        EXPECT_EQ(res.header("Content-Type"), "application/json");
+      } else {
+        expectPlainError(res, c.status, refused);
+      }
+      // A marker after each action shows that nothing else was typed in between.
+      ASSERT_EQ(authed("POST", "/api/sessions/" + id + "/input", R"({"data":"|"})").status, 200);
+      expected += c.typed + "|";
+      EXPECT_EQ(visible(waitForRecorded(file, expected)), visible(expected));
+    }
+  };
+  std::string idle = projects / "idle.bin";
+  auto id = startRecorder(idle);
+  ASSERT_FALSE(id.empty());
+  run(id, idle,
+      {
+          {R"({"action":"approve"})", 409, ""},
+          {R"({"action":"deny"})", 409, ""},
+          {R"({"action":"voice_reply","text":"run the tests, 한글도"})", 200,
+           "run the tests, 한글도\r"},
+          {R"({"action":"voice_reply","text":""})", 200, ""},
+          {R"({"action":"voice_reply"})", 200, ""},
+          {R"({"action":"voice_reply","text":null})", 200, ""},
+          {R"({"action":"reboot","text":"x"})", 200, ""},
+          {R"({"action":"APPROVE"})", 200, ""},
+      });
+  // A program whose question stays on its cursor's line while it records what it reads.
+  std::string asking = projects / "asking.bin";
+  auto prompt =
+      startShell("stty raw -echo && printf 'Allow? [y/n] ' && exec cat > \"$0\"", {asking});
+  ASSERT_TRUE(waitForState(prompt, "waiting_approval"));
+  run(prompt, asking,
+      {
+          {R"({"action":"approve"})", 200, "y\r"},
+          {R"({"action":"deny"})", 200, "n\r"},
+      });
 }
 
 TEST_F(WatchTest, BadBodiesAndUnknownSessions) {

@@ -234,6 +234,13 @@ class CliTest : public ::testing::Test {
       ::kill(pid, SIGKILL);
       waitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) != 0; }, 5s);
     }
+    // Sessions outlive their daemon: whatever a test left running ends with it.
+    if (exists(stateDir() + "/run")) {
+      processes_.push_back(spawn({kTideLoomBinary, "stop", "--all"}, environment(), work,
+                                 *root_ / "stop-all.out", *root_ / "stop-all.err"));
+      processes_.back()->wait(20s);
+      processes_.clear();
+    }
     // Stand-in openers orphaned by a finished command.
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }

@@ -28,6 +28,7 @@ const std::string kHelp = std::string(
                               "(100% local direct mode)\n"
                               "  start              Start daemon in background\n"
                               "  stop               Stop background daemon\n"
+                              "  stop --all         Stop background daemon and end every session\n"
                               "  restart            Restart background daemon\n"
                               "  status             Check daemon status and health\n"
                               "  token              Display current authentication token\n"

@@ -1,12 +1,17 @@
 // The daemon as a user service, on Linux. A user service manager needs a login session that a
 // test machine does not have, so a stand-in `systemctl` first on PATH plays it: it starts the
-// unit's ExecStart in the background, reports its MainPID and stops it, logging every call.
+// unit's ExecStart in the background, reports its MainPID and stops or restarts it, logging every
+// call. Stopping honours the unit's KillMode as systemd does: "process" ends the main process
+// only, the default ends every process the unit started (its control group: here, the main
+// process and its descendants).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <boost/json.hpp>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "cli_harness.h"
@@ -30,13 +35,27 @@ shift
 pid=$(cat "$state/mainpid" 2>/dev/null || echo 0)
 # Alive: the process exists and has not ended (an ended one waits for the test to reap it).
 alive() { [ "$pid" -gt 0 ] && ! grep -qs '^State:.*Z' "/proc/$pid/status" && kill -0 "$pid" 2>/dev/null; }
-stop() { if alive; then kill -TERM "$pid"; fi; echo 0 > "$state/mainpid"; }
+descendants() { local c; for c in $(ps -o pid= --ppid "$1"); do echo "$c"; descendants "$c"; done; }
+stop() {
+  if alive; then
+    if grep -qx 'KillMode=process' "$unit"; then
+      kill -TERM "$pid"
+    else
+      kill -TERM "$pid" $(descendants "$pid")
+    fi
+    while alive; do sleep 0.05; done
+  fi
+  echo 0 > "$state/mainpid"
+}
+start() {
+  exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+  setsid $exec_start > "$state/service.out" 2>&1 < /dev/null &
+  echo $! > "$state/mainpid"
+}
 case "$1" in
   daemon-reload) ;;
-  enable)
-    exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
-    setsid $exec_start > "$state/service.out" 2>&1 < /dev/null &
-    echo $! > "$state/mainpid" ;;
+  enable) start ;;
+  restart) stop; pid=0; start ;;
   show) if alive; then echo "$pid"; else echo 0; fi ;;
   stop|disable) stop ;;
   *) exit 1 ;;
@@ -60,7 +79,7 @@ TEST_F(ServiceTest, InstallStatusStopUninstall) {
   const std::string unit = readText(unitFile());
   EXPECT_NE(unit.find("ExecStart=" + std::string(kTideLoomBinary) + " daemon\n"), std::string::npos)
       << unit;
-  for (const char* line : {"Restart=on-failure\n", "StartLimitBurst=5\n",
+  for (const char* line : {"Restart=on-failure\n", "KillMode=process\n", "StartLimitBurst=5\n",
                            "StartLimitIntervalSec=120\n", "WantedBy=default.target\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line;
   }
@@ -94,6 +113,51 @@ TEST_F(ServiceTest, InstallStatusStopUninstall) {
   struct stat st {};
   EXPECT_NE(::stat(unitFile().c_str(), &st), 0);
   EXPECT_EQ(run({"service", "status"}).out, "○ TideLoom is not installed as a service.\n");
+}
+
+// The service manager restarts the daemon (an upgrade does): with the unit's KillMode the
+// session's program and holder are left running and the new daemon lists the session again;
+// without it, the manager would have ended them with the daemon.
+TEST_F(ServiceTest, ARestartOfTheServiceKeepsSessions) {
+  const std::string token = "service-token-0123456789abcdef";
+  writeLocalConfig(token);
+  run({"service", "install"});
+  ASSERT_TRUE(healthy()) << readText(state + "/service.out");
+  const test::Headers auth = {{"Authorization", "Bearer " + token}};
+  auto mainPid = [&] { return std::stoi(readText(state + "/mainpid")); };
+  adoptDaemon(mainPid());
+  auto createdProgram = [&] {
+    auto res = test::httpRequest(portNumber(), "POST", "/api/sessions",
+                                 R"({"command":"sh","args":["-c","exec sleep 600"]})", auth);
+    EXPECT_EQ(res.status, 200) << res.body;
+    return static_cast<pid_t>(boost::json::parse(res.body).at("pid").as_int64());
+  };
+  auto listed = [&](pid_t pid) {
+    auto res = test::httpRequest(portNumber(), "GET", "/api/sessions", {}, auth);
+    return res.body.find("\"pid\":" + std::to_string(pid) + ",") != std::string::npos;
+  };
+  auto restart = [&] {
+    auto& r = launchProgram({bin + "/systemctl", "--user", "restart", "tide-loom.service"});
+    EXPECT_EQ(r.wait(30s), 0);
+    adoptDaemon(mainPid());
+    EXPECT_TRUE(healthy()) << readText(state + "/service.out");
+  };
+
+  const pid_t kept = createdProgram();
+  restart();
+  EXPECT_TRUE(processAlive(kept));
+  EXPECT_TRUE(listed(kept));
+
+  // The same restart under a unit without the setting ends the daemon's holders with it.
+  const std::string unit = readText(unitFile());
+  writeText(unitFile(), std::regex_replace(unit, std::regex("KillMode=process\n"), ""));
+  const pid_t ended = createdProgram();
+  restart();
+  EXPECT_TRUE(waitUntil([&] { return !processAlive(ended); }, 10s));
+
+  auto stopped = run({"stop", "--all"});
+  EXPECT_NE(stopped.out.find(" ended."), std::string::npos) << stopped.out;
+  EXPECT_TRUE(waitUntil([&] { return !processAlive(kept); }, 10s));
 }
 
 TEST_F(ServiceTest, AFailingServiceManagerIsReported) {

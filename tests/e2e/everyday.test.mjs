@@ -43,6 +43,8 @@ async function writeAgent(binDir, name) {
       "#!/bin/sh",
       `if [ "$1" = "--version" ]; then echo "${name} 9.9.9 (stand-in)"; exit 0; fi`,
       'echo "CWD:[$(pwd)]"',
+      // The hint the real CLI shows below its input box once it takes a prompt.
+      'echo "? for shortcuts"',
       "IFS= read -r line",
       'echo "PROMPT:[$line]"',
       "sleep 60",
@@ -305,8 +307,13 @@ describe("the Cockpit for every day", () => {
       const route = await api(daemon, "GET", `/api/sessions/${asker.id}/approval`);
       const summary =
         route.status === 200 && route.body.summary ? route.body.summary : "작업 승인 필요";
-      await askerCard.getByTestId("approval-card").getByText(summary).waitFor();
-      await page.getByTestId("banner").getByTestId("approval-card").getByText(summary).waitFor();
+      await askerCard.getByTestId("approval-card").getByTestId("approval-summary").getByText(summary).waitFor();
+      await page
+        .getByTestId("banner")
+        .getByTestId("approval-card")
+        .getByTestId("approval-summary")
+        .getByText(summary)
+        .waitFor();
       assert.equal(await askerCard.getByRole("button", { name: /^승인 \[Y\]/ }).isEnabled(), true);
       assert.equal(await card(page, idle.id).getByRole("button", { name: /^승인 \[Y\]/ }).isDisabled(), true);
       assert.equal(await card(page, idle.id).getByRole("button", { name: /^거부 \[N\]/ }).isDisabled(), true);
@@ -315,7 +322,12 @@ describe("the Cockpit for every day", () => {
       // The Shellpad shows it too.
       await page.getByRole("button", { name: "Shellpad", exact: true }).click();
       await page.getByRole("combobox", { name: "세션 선택" }).selectOption(asker.id);
-      await page.locator(".shellpad-view").getByTestId("approval-card").getByText(summary).waitFor();
+      await page
+        .locator(".shellpad-view")
+        .getByTestId("approval-card")
+        .getByTestId("approval-summary")
+        .getByText(summary)
+        .waitFor();
       await page.getByRole("button", { name: "콕핏", exact: true }).click();
 
       await askerCard.getByRole("button", { name: /^승인 \[Y\]/ }).click();

@@ -93,7 +93,15 @@ export async function startDaemon({ token, port: wantedPort, home: wantedHome, e
           await exited;
         }
       }
-      if (!keepHome) await rm(home, { recursive: true, force: true });
+      if (!keepHome) {
+        // Sessions outlive the daemon under their holders: the test's end ends them.
+        try {
+          execFileSync(bin, ["stop", "--all"], { env, stdio: "ignore", timeout: 20000 });
+        } catch {
+          // nothing was left running
+        }
+        await rm(home, { recursive: true, force: true });
+      }
     },
   };
 

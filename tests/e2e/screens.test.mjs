@@ -261,11 +261,18 @@ describe("screens", () => {
       await assertNoHorizontalOverflow(page, `${size} radar`);
       await screenshot(page, `${size}-radar`);
 
-      // The cockpit screens above left a session waiting for approval.
+      // A question waits on a terminal, for the watch to show; answered afterwards, so the
+      // shell's prompt is back for what follows.
+      await run(
+        sessions[1],
+        "read -p \"$(printf 'Do you w\\141nt to procee\\144? (y\\057n) ')\" a\r",
+        QUESTION,
+      );
       await tab("Watch");
       await page.getByText("⚠️ 승인 요청 대기").waitFor();
       await assertNoHorizontalOverflow(page, `${size} watch`);
       await screenshot(page, `${size}-watch`);
+      await run(sessions[1], "n\r", PROMPT);
 
       if (size === "desktop") {
         // The phone preview stacks the board's columns like a phone does.

@@ -173,7 +173,7 @@ describe("terminals in the cockpit", () => {
     await page.close();
   });
 
-  test("an approval question shows the banner; approving types y, and the banner steps back until the next question", async () => {
+  test("an approval question shows the banner with what is asked; approving types y, denying n, and the banner leaves with the question", async () => {
     const { daemon } = cockpit;
     const session = await createSession(daemon, {
       name: "deployer",
@@ -204,28 +204,24 @@ describe("terminals in the cockpit", () => {
     const words = await banner.textContent();
     assert.match(words, /\[승인 대기\]/);
     assert.match(words, /deployer/);
-    assert.match(words, /작업 승인 필요/);
+    // What is asked: the question on the shell's cursor line.
+    assert.match(words, /Do you want to proceed\? \(y\/n\)/);
 
     await banner.getByRole("button", { name: "승인 (Y)" }).click();
     await waitForTerminal(terminal, /first=\[y\]/);
     await banner.waitFor({ state: "detached" });
-
-    // The daemon still reports the old question (it stays in the recent output) ...
-    const { body: still } = await api(daemon, "GET", `/api/sessions/${session.id}`);
-    assert.equal(still.state, "waiting_approval");
-    // ... yet the banner stays away after the next poll of the list.
+    // The question has left the cursor's line: nothing is pending, and the banner stays away.
+    await daemonState(session.id, "running");
     await nextSessionPoll(page);
     assert.equal(await page.getByTestId("banner").count(), 0);
 
-    // A new question brings it back; denying sends Ctrl-C, which interrupts the read.
+    // A new question brings it back; denying answers "n" and Enter, which the read takes: the
+    // program is not interrupted.
     await ask("second");
     await banner.waitFor();
     await banner.getByRole("button", { name: "거절 (N)" }).click();
-    await waitForTerminal(terminal, /\^C/);
-    // The echo would print after the ^C; before it, the command line itself may wrap so that a
-    // row starts with its "second=" (how far depends on the prompt's length).
-    const shown = await terminalText(terminal);
-    assert.doesNotMatch(shown.slice(shown.lastIndexOf("^C")), /second=/);
+    await waitForTerminal(terminal, /second=\[n\]/);
+    assert.doesNotMatch(await terminalText(terminal), /\^C/);
 
     assert.deepEqual(problems, []);
     await page.close();

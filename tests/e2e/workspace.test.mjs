@@ -451,13 +451,25 @@ describe("workspace views", () => {
       if (req.url().endsWith("/api/watch/action")) sent.push(JSON.parse(req.postData()));
     });
     await page.getByTestId("watch-prompt").getByText("⚠️ 승인 요청 대기").waitFor();
-    await page.getByTestId("watch-prompt").getByText("작업 승인 필요").waitFor();
+    // What is asked, as the approval's summary: the question on the program's cursor line.
+    await page.getByTestId("watch-prompt").getByText("Do you want to proceed?").waitFor();
     assert.match(await page.getByTestId("watch-clock").textContent(), /^\d{2}:\d{2}$/);
 
+    // One answer each, the one the question takes: "y", then "n", never an interrupt.
     await page.getByRole("button", { name: "승인 [Y]" }).click();
-    await waitForOutput(daemon, waiting.id, /ANSWER:\[y\][\s\S]*ANSWER:\[y\]/);
+    await waitForOutput(daemon, waiting.id, /ANSWER:\[y\]/);
+    // The question again on its cursor's line, and the watch's next glance has seen it: an
+    // answer before that would find nothing asked.
+    await waitFor(
+      async () => (await api(daemon, "GET", `/api/sessions/${waiting.id}/approval`)).status === 200,
+      "the question asked again",
+    );
+    await page.waitForResponse(async (r) => {
+      if (!r.url().endsWith("/api/watch/glance")) return false;
+      return (await r.json()).waiting_approval_count > 0;
+    });
     await page.getByRole("button", { name: "거절 [N]" }).click();
-    await waitForOutput(daemon, waiting.id, /INTERRUPTED[\s\S]*ANSWER:\[n\]/);
+    await waitForOutput(daemon, waiting.id, /ANSWER:\[n\]/);
     await page.getByRole("button", { name: "“테스트 먼저”" }).click();
     await waitForOutput(daemon, waiting.id, /ANSWER:\[테스트 먼저\]/);
     assert.deepEqual(
@@ -468,6 +480,7 @@ describe("workspace views", () => {
         [waiting.id, "voice_reply", "테스트 먼저"],
       ],
     );
+    assert.doesNotMatch((await api(daemon, "GET", `/api/sessions/${waiting.id}`)).body.last_output_snippet, /INTERRUPTED/);
     await api(daemon, "DELETE", `/api/sessions/${waiting.id}`);
     assert.deepEqual(problems, []);
     await page.close();

@@ -12,6 +12,7 @@
 
 #include "app/server.h"
 #include "server/listener.h"
+#include "support/build_paths.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 
@@ -53,9 +54,12 @@ class ServerFixture : public ::testing::Test {
   void startServer() {
     ioc_ = std::make_unique<boost::asio::io_context>(1);  // one I/O thread, as in the daemon
     auto& ioc = *ioc_;
-    server = std::make_unique<Server>(ioc, embeddedCockpit(), embeddedWebsite(),
-                                      DaemonSettings::fromEnvironment(), pty::SessionTimings{},
-                                      relayTimings(), clock());
+    DaemonSettings settings = DaemonSettings::fromEnvironment();
+    // Agent hooks run the real executable's hook command, not this test program.
+    settings.hookExecutable = kTideLoomBinary;
+    server =
+        std::make_unique<Server>(ioc, embeddedCockpit(), embeddedWebsite(), std::move(settings),
+                                 pty::SessionTimings{}, relayTimings(), clock());
     listener = std::make_unique<http::Listener>(ioc, server->router());
     auto err = listener->listen("127.0.0.1", "0");
     ASSERT_FALSE(err) << *err;

@@ -8,8 +8,8 @@ namespace tl {
 namespace {
 
 TEST(AllowedCommands, BuiltInAndTheUsersOwn) {
-  const std::vector<std::string> extra = parseNameList(" codex, gemini\tx/y,,");
-  EXPECT_EQ(extra, (std::vector<std::string>{"codex", "gemini", "x/y"}));
+  const std::vector<std::string> extra = parseNameList(" aider, goose\tx/y,,");
+  EXPECT_EQ(extra, (std::vector<std::string>{"aider", "goose", "x/y"}));
   struct Case {
     const char* name;
     bool withoutExtra;
@@ -18,8 +18,10 @@ TEST(AllowedCommands, BuiltInAndTheUsersOwn) {
       {"claude", true, true},
       {"bash", true, true},
       {"python3", true, true},
-      {"codex", false, true},
-      {"gemini", false, true},
+      // Codex and Gemini CLI are known agents, allowed without a setting.
+      {"codex", true, true},
+      {"gemini", true, true},
+      {"aider", false, true},
       {"zsh", false, false},
       // An entry with a slash is no program name: it never widens what may run.
       {"x/y", false, false},

@@ -42,10 +42,20 @@ TEST(ScreenClassifier, StateFollowsWhatTheScreenShows) {
   for (int i = 0; i < 40; ++i) hr += "\xe2\x94\x80";  // ─
   const std::vector<Case> cases = {
       {"plain output", "compiling src/main.cpp\r\n$ ", AgentState::Running},
-      {"line prompt, any case", "Do You WANT to apply this edit? ", AgentState::WaitingApproval},
-      {"each approval word", "ALLOW network access", AgentState::WaitingApproval},
-      {"proceed needs its question mark", "we proceed now", AgentState::Running},
-      {"[y/n]", "overwrite [Y/n] ", AgentState::WaitingApproval},
+      {"a question on the cursor's line, any case", "Do You WANT to apply this edit? ",
+       AgentState::WaitingApproval},
+      {"[y/n] on the cursor's line", "overwrite [Y/n] ", AgentState::WaitingApproval},
+      {"the user's answer typed after it, not yet sent", "Proceed? [y/N] y",
+       AgentState::WaitingApproval},
+      // Words elsewhere are no prompt: a paragraph with every approval word, then the shell's
+      // prompt on the cursor's line.
+      {"approval words above a shell prompt",
+       "Do you want to proceed? Allow, approve and confirm [y/N]\r\n$ ", AgentState::Running},
+      {"an approval word that asks nothing", "ALLOW network access", AgentState::Running},
+      {"a past-tense history line", "\xe2\x9c\x94 You approved codex to run ls\r\n\r\n$ ",
+       AgentState::Running},
+      {"a question with output below it", "Continue? [y/n]\r\nmore output\r\n",
+       AgentState::Running},
       {"rate limit", "Rate Limit hit", AgentState::Error},
       {"usage limit reached", "USAGE LIMIT REACHED", AgentState::Error},
       {"429", "HTTP 429 Too Many Requests", AgentState::Error},
@@ -55,17 +65,20 @@ TEST(ScreenClassifier, StateFollowsWhatTheScreenShows) {
       {"numbered menu", menu, AgentState::WaitingApproval, '1'},
       {"menu whose Yes is not first", "Allow this?\r\n 1. No\r\n 2. Yes\r\n",
        AgentState::WaitingApproval, '2'},
+      {"a numbered list that asks nothing", "Steps:\r\n 1. Build\r\n 2. Test\r\n$ ",
+       AgentState::Running},
       {"a prompt cleared from the screen", "Proceed? [y/N] \x1b[2J\x1b[Hdone\r\n$ ",
        AgentState::Running},
       {"a prompt scrolled past", "Proceed? [y/N] y\r\n" + lines(30), AgentState::Running},
+      {"a menu scrolled past", menu + "\r\n" + lines(30), AgentState::Running},
       {"a rate limit scrolled past", "rate limit reached\r\n" + lines(30), AgentState::Running},
       {"the lower of the two wins: approval", "rate limit reached\r\nretrying\r\nAllow? ",
        AgentState::WaitingApproval},
-      {"the lower of the two wins: rate limit", "Allow? \r\nrate limit reached\r\n",
-       AgentState::Error},
+      {"the lower of the two wins: rate limit",
+       "Allow this?\r\n 1. Yes\r\n 2. No\r\nrate limit reached\r\n", AgentState::Error},
       {"the user's own input line", "\xe2\x9d\xaf Should I allow this?", AgentState::Running},
       {"the input box between two rules",
-       "Claude is ready\r\n" + hr + "\r\n  Should I allow it?\r\n  and confirm\r\n" + hr +
+       "Claude is ready\r\n" + hr + "\r\n  Should I allow it? [y/n]\r\n  and confirm\r\n" + hr +
            "\r\n  ? for shortcuts",
        AgentState::Running},
       {"a wrapped prompt joined", std::string(75, 'x') + " Do you want to proceed?",
@@ -82,13 +95,55 @@ TEST(ScreenClassifier, StateFollowsWhatTheScreenShows) {
   }
 }
 
-TEST(ScreenClassifier, AnswersFollowThePrompt) {
-  const ScreenVerdict line{AgentState::WaitingApproval, kDetailApproval, 0};
-  const ScreenVerdict menu{AgentState::WaitingApproval, kDetailApproval, '2'};
-  EXPECT_EQ(approveBytes(line), "y\n");
-  EXPECT_EQ(denyBytes(line), "\x03");
-  EXPECT_EQ(approveBytes(menu), "2");
-  EXPECT_EQ(denyBytes(menu), "\x1b");
+// A full-screen agent asks only with menus: a question on its cursor's line is its input.
+TEST(ScreenClassifier, AgentsAskWithMenusOnly) {
+  ScreenModel model(80, 24);
+  model.feed("Do you want to proceed? [y/n] ");
+  EXPECT_EQ(classifyScreen(model.text(), profileFor("claude")).state, AgentState::Running);
+  EXPECT_EQ(classifyScreen(model.text(), profileFor("bash")).state, AgentState::WaitingApproval);
+}
+
+// What a prompt asks is read from the screen: the tool, the request and a line to show.
+TEST(ScreenClassifier, PromptTextComesFromTheScreen) {
+  std::string dashes;
+  for (int i = 0; i < 40; ++i) dashes += "\xe2\x95\x8c";  // ╌
+  std::string hr;
+  for (int i = 0; i < 40; ++i) hr += "\xe2\x94\x80";  // ─
+  struct PromptCase {
+    const char* name;
+    std::string bytes;
+    PromptText want;
+  };
+  const std::vector<PromptCase> cases = {
+      {"a menu with its request between dashed rules",
+       "history\r\n" + hr + "\r\n Bash command\r\n Run the requested command\r\n" + dashes +
+           "\r\n echo hi > /tmp/out.txt\r\n" + dashes +
+           "\r\n Do you want to proceed?\r\n \xe2\x9d\xaf 1. Yes\r\n   2. No\r\n",
+       {"Bash", "Bash: echo hi > /tmp/out.txt", "echo hi > /tmp/out.txt"}},
+      {"a menu without a header",
+       "Allow this?\r\n 1. Yes\r\n 2. No\r\n",
+       {"", "Allow this?", "Allow this?"}},
+      {"a line prompt",
+       "Removing 3 files.\r\nProceed? [y/N] ",
+       {"", "Proceed? [y/N]", "Proceed? [y/N]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(classifyBytes(c.bytes).prompt, c.want);
+  }
+}
+
+TEST(ScreenClassifier, AnswersFollowThePromptAndTheProfile) {
+  ScreenVerdict line;
+  line.state = AgentState::WaitingApproval;
+  ScreenVerdict menu = line;
+  menu.menuYesDigit = '2';
+  const AgentProfile& shell = profileFor("bash");
+  EXPECT_EQ(approveBytes(line, shell), "y\r");
+  // A line prompt's no: never the interrupt, which would end the program asking.
+  EXPECT_EQ(denyBytes(line, shell), "n\r");
+  EXPECT_EQ(approveBytes(menu, profileFor("claude")), "2");
+  EXPECT_EQ(denyBytes(menu, profileFor("claude")), "\x1b");
 }
 
 TEST(ScreenClassifier, SignInAddressIsTheLowestSignInPage) {

@@ -1,5 +1,5 @@
-// The screen classifier on byte streams recorded from the real Claude Code CLI (the version is
-// the fixture folder's name; the README says how to record them again). Each stream
+// The screen classifier on byte streams recorded from the real Claude Code, Codex and Gemini CLI
+// (the version is the fixture folder's name; the README says how to record them again). Each stream
 // is replayed in the chunks the CLI wrote, and the states a person would have seen are checked.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,8 @@
 namespace tl::pty {
 namespace {
 
-const std::string kFixtures = std::string(TL_SOURCE_DIR) + "/tests/fixtures/claude-code-2.1.348/";
+const std::string kFixtureRoot = std::string(TL_SOURCE_DIR) + "/tests/fixtures/";
+const std::string kFixtures = kFixtureRoot + "claude-code-2.1.348/";
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -27,13 +28,15 @@ std::string readAll(const std::string& path) {
 
 struct Replayed {
   std::vector<std::string> states;  // each change of state, with the menu's Yes digit if any
+  std::vector<std::pair<std::string, std::string>> atMarks;  // the recorder's marks, the state
   std::vector<std::string> links;
   std::string lastAddress;
 };
 
-Replayed replay(const std::string& name) {
-  const std::string bytes = readAll(kFixtures + name + ".bin");
-  std::istringstream log(readAll(kFixtures + name + ".bin.jsonl"));
+Replayed replay(const std::string& name, const std::string& dir = kFixtures,
+                const AgentProfile& profile = profileFor("claude")) {
+  const std::string bytes = readAll(dir + name + ".bin");
+  std::istringstream log(readAll(dir + name + ".bin.jsonl"));
   EXPECT_FALSE(bytes.empty()) << name;
   ScreenModel model(120, 40);
   LinkScanner scanner;
@@ -41,6 +44,10 @@ Replayed replay(const std::string& name) {
   std::string line;
   while (std::getline(log, line)) {
     auto entry = boost::json::parse(line).as_object();
+    if (const auto* mark = entry.if_contains("mark")) {
+      out.atMarks.emplace_back(mark->as_string().c_str(),
+                               out.states.empty() ? "" : out.states.back());
+    }
     const auto* chunk = entry.if_contains("out");
     if (!chunk) continue;
     const auto& range = chunk->as_array();
@@ -49,7 +56,7 @@ Replayed replay(const std::string& name) {
                                        static_cast<std::size_t>(range[1].as_int64()));
     model.feed(piece);
     for (auto& l : scanner.feed(piece)) out.links.push_back(std::move(l));
-    ScreenVerdict v = classifyScreen(model.text());
+    ScreenVerdict v = classifyScreen(model.text(), profile);
     // A menu drawn over several writes shows its question before its options: one state, whose
     // answer is what the screen shows last.
     std::string state(jsonName(v.state));
@@ -87,6 +94,55 @@ TEST(ClaudeScreens, StatesAPersonWouldSee) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     EXPECT_EQ(replay(c.fixture).states, c.want);
+  }
+}
+
+// A 429 the CLI gave up on stays in the transcript far above its input box: the session is in
+// error until the user sends a prompt again, however long it waits.
+TEST(ClaudeScreens, ARateLimitGivenUpOnHolds) {
+  Replayed r = replay("rate_limit");
+  bool sawNormal = false;
+  for (const auto& [mark, state] : r.atMarks) {
+    if (mark.find("\"mode\":\"normal\"") == std::string::npos) continue;
+    sawNormal = true;
+    EXPECT_EQ(state, "error") << mark;
+  }
+  EXPECT_TRUE(sawNormal);
+}
+
+// The same for the pinned Codex and Gemini CLI: their menus (in boxes for Gemini, with an
+// option's label going on to a line of its own for Codex) while they are on screen, and a 429
+// given up on until the next prompt.
+TEST(AgentScreens, StatesAPersonWouldSee) {
+  struct Case {
+    const char* cli;
+    const char* folder;
+    const char* fixture;
+    States want;
+  };
+  const std::vector<Case> cases = {
+      {"codex", "codex-0.177.4/", "startup", {"running"}},
+      {"codex", "codex-0.177.4/", "idle", {"running"}},
+      {"codex", "codex-0.177.4/", "permission_prompt", {"running", "waiting_approval 1"}},
+      {"codex", "codex-0.177.4/", "approved", {"running", "waiting_approval 1", "running"}},
+      {"codex", "codex-0.177.4/", "denied", {"running", "waiting_approval 1", "running"}},
+      {"codex", "codex-0.177.4/", "edit_prompt", {"running", "waiting_approval 1", "running"}},
+      // While its hook decides, Codex shows no menu.
+      {"codex", "codex-0.177.4/", "hook_allowed", {"running"}},
+      {"codex",
+       "codex-0.177.4/",
+       "rate_limit",
+       {"running", "error", "running", "error", "running"}},
+      {"gemini", "gemini-cli-0.72.0/", "startup", {"running"}},
+      {"gemini", "gemini-cli-0.72.0/", "permission_prompt", {"running", "waiting_approval 1"}},
+      {"gemini", "gemini-cli-0.72.0/", "approved", {"running", "waiting_approval 1", "running"}},
+      {"gemini", "gemini-cli-0.72.0/", "denied", {"running", "waiting_approval 1", "running"}},
+      {"gemini", "gemini-cli-0.72.0/", "edit_prompt", {"running", "waiting_approval 1", "running"}},
+      {"gemini", "gemini-cli-0.72.0/", "rate_limit_daily", {"running", "error", "running"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + c.fixture);
+    EXPECT_EQ(replay(c.fixture, kFixtureRoot + c.folder, profileFor(c.cli)).states, c.want);
   }
 }
 

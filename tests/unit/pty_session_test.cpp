@@ -24,9 +24,10 @@ using PtySessionTest = PtyFixture;
 
 TEST_F(PtySessionTest, NotifiesEachChangeAndDoneKeepsDetail) {
   const std::string url = "https://login.example/cb?x=1";
-  auto s = startShell("printf 'visit " + url +
+  // Without echo, the answer leaves the cursor on the prompt's line until the next output.
+  auto s = startShell("stty -echo; printf 'visit " + url +
                       " now\\n'; read a;"
-                      "printf 'Do You Want To continue? [y/n]\\n'; read a;"
+                      "printf 'Do You Want To continue? [y/n] '; read a;"
                       "printf 'error: 429 Too Many Requests\\n'; read a; printf 'bye\\n'");
   ASSERT_TRUE(s);
   const std::string id = s->ID();
@@ -67,7 +68,7 @@ TEST_F(PtySessionTest, StateFollowsTheScreenNotTheHistory) {
       "i=0; while [ $i -lt 40 ]; do echo step $i; i=$((i+1)); done; read a");
   ASSERT_TRUE(s);
   ASSERT_TRUE(waitUntil([&] { return s->GetInfo().state == AgentState::WaitingApproval; }));
-  EXPECT_EQ(s->ApproveBytes(), "y\n");
+  EXPECT_EQ(s->ApproveBytes(), "y\r");
   s->Write("y\r");
   ASSERT_TRUE(waitSnippet(*s, "step 39"));
   ASSERT_TRUE(waitUntil([&] { return s->GetInfo().state == AgentState::Running; }));
@@ -250,21 +251,59 @@ TEST_F(PtySessionTest, InitialPromptTypedAfterTheConfiguredDelay) {
 }
 
 // A full-screen agent may take longer than a shell's limit to draw its input box, and loses
-// what was typed before. Its prompt waits for its first screen, not for the shell's limit.
+// what was typed before. Its prompt waits for the sign of its profile that its input is there
+// (Claude Code's "? for shortcuts"), not for the first quiet moment after its first output.
 TEST_F(PtySessionTest, InitialPromptWaitsForAnAgentToDrawItsInputBox) {
   test::TempDir bin;
   const std::string agent = bin / "claude";
   {
     std::ofstream script(agent);
-    script << "#!/bin/bash\nstty -echo\nsleep 0.6\n"
+    script << "#!/bin/bash\nstty -echo\nprintf 'starting\\n'\nsleep 0.6\n"
               "while IFS= read -r -t 0.05 typedTooEarly; do :; done\n"
-              "printf 'input> '\nIFS= read -r line\nprintf '[%s]' \"$line\"\n";
+              "printf '? for shortcuts\\ninput> '\nIFS= read -r line\nprintf '[%s]' \"$line\"\n";
   }
   std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
   ASSERT_LT(timings().initialPromptDelay, 600ms);  // a shell's limit would type too early
   auto s = start(agent, {}, "hello agent");
   ASSERT_TRUE(s);
   EXPECT_TRUE(waitSnippet(*s, "input> [hello agent]"));
+  EXPECT_TRUE(waitDone(s->ID()));
+}
+
+// A program's questions to its terminal are answered at once, with no viewer open; while one is,
+// what its terminal answers itself (attributes, the cursor's position) is left to it, so each
+// question gets one answer.
+TEST_F(PtySessionTest, TerminalQueriesAreAnsweredOnce) {
+  auto s = start("python3", {"-c", R"(import os, select, tty
+tty.setraw(0)
+def ask():
+    os.write(1, b"\x1b[c\x1b]11;?\x07\x1b[6n\x1b[?u")
+    got = b""
+    while not got.endswith(b"u") and select.select([0], [], [], 10)[0]:
+        got += os.read(0, 100)
+    os.write(1, b"GOT " + got.hex().encode() + b"\r\n")
+ask()
+os.read(0, 1)
+ask()
+os.read(0, 1)
+)"});
+  ASSERT_TRUE(s);
+  auto hex = [](std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+    return out;
+  };
+  const std::string background = "\x1b]11;rgb:0000/0000/0000\x07";
+  ASSERT_TRUE(waitSnippet(*s, "GOT " + hex("\x1b[?1;2c" + background + "\x1b[1;1R\x1b[?0u")));
+  auto viewer = s->Subscribe();
+  s->Write("x");
+  ASSERT_TRUE(waitSnippet(*s, "GOT " + hex(background + "\x1b[?0u")));
+  s->Unsubscribe(viewer);
+  s->Write("x");
   EXPECT_TRUE(waitDone(s->ID()));
 }
 

@@ -33,6 +33,11 @@ export function killSession(id: string): Promise<Outcome> {
   return sendOnly(() => apiFetch(sessionPath(id), { method: "DELETE" }));
 }
 
+// Takes up an ended Claude session's conversation again, in the same card.
+export function resumeSession(id: string): Promise<Outcome> {
+  return sendOnly(() => apiPostJson(`${sessionPath(id)}/resume`, {}));
+}
+
 export function approveSession(id: string, approve: boolean): Promise<Outcome> {
   return sendOnly(() => apiPostJson(`${sessionPath(id)}/approve`, { approve }));
 }

@@ -18,6 +18,8 @@ export interface SessionInfo {
   memory_mb: number;
   last_output_snippet: string;
   task_id?: string;
+  // An ended Claude session whose conversation the daemon can take up again.
+  resumable?: boolean;
 }
 
 export interface RelayStatus {

@@ -24,6 +24,7 @@ interface CockpitViewProps {
   onColumns: (n: ColumnCount) => void;
   onApprove: (session: SessionInfo, approve: boolean) => void;
   onKill: (session: SessionInfo) => void;
+  onResume: (session: SessionInfo) => void;
   onReload: () => void;
   onTyped: (session: SessionInfo, data: string) => void;
 }
@@ -104,6 +105,7 @@ export function CockpitView(props: CockpitViewProps) {
               userOpened={userOpened(s.id)}
               onApprove={props.onApprove}
               onKill={props.onKill}
+              onResume={props.onResume}
               onReload={props.onReload}
               onTyped={props.onTyped}
             />

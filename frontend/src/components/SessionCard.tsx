@@ -2,7 +2,7 @@
 // renamed in place), what a pending approval asks, the sign-in panel when the program asks for a
 // web sign-in, and its live terminal.
 import { useRef, useState } from "react";
-import { Check, Pencil, Trash2, X } from "lucide-react";
+import { Check, Pencil, RotateCcw, Trash2, X } from "lucide-react";
 import { renameSession } from "../api/actions";
 import type { SessionInfo } from "../api/types";
 import { useApproval } from "../hooks/useApproval";
@@ -21,6 +21,7 @@ interface SessionCardProps {
   userOpened: boolean;
   onApprove: (session: SessionInfo, approve: boolean) => void;
   onKill: (session: SessionInfo) => void;
+  onResume: (session: SessionInfo) => void;
   onReload: () => void;
   onTyped: (session: SessionInfo, data: string) => void;
 }
@@ -38,7 +39,8 @@ export function usageText(s: SessionInfo): string {
 }
 
 export function SessionCard(props: SessionCardProps) {
-  const { session, awaitingApproval, userOpened, onApprove, onKill, onReload, onTyped } = props;
+  const { session, awaitingApproval, userOpened, onApprove, onKill, onResume, onReload, onTyped } =
+    props;
   const signIn = waitsForSignIn(session);
   const name = session.name || "Agent";
   const pending = stateKind(session.state) === "waiting_approval";
@@ -100,10 +102,21 @@ export function SessionCard(props: SessionCardProps) {
           </span>
         )}
         <div className="card-actions">
+          {session.resumable && (
+            <button
+              type="button"
+              className="icon-button resume"
+              title="대화 이어가기"
+              aria-label={`대화 이어가기 – ${name}`}
+              onClick={() => onResume(session)}
+            >
+              <RotateCcw size={15} aria-hidden="true" />
+            </button>
+          )}
           <button
             type="button"
             className={`icon-button approve${awaitingApproval ? " highlighted" : ""}`}
-            title="승인 [Y]"
+            title={approval?.summary ? `승인 [Y] – ${approval.summary}` : "승인 [Y]"}
             aria-label={`승인 [Y] – ${name}`}
             disabled={!pending}
             onClick={() => onApprove(session, true)}
@@ -114,7 +127,7 @@ export function SessionCard(props: SessionCardProps) {
           <button
             type="button"
             className={`icon-button deny${awaitingApproval ? " highlighted" : ""}`}
-            title="거부 [N]"
+            title={approval?.summary ? `거부 [N] – ${approval.summary}` : "거부 [N]"}
             aria-label={`거부 [N] – ${name}`}
             disabled={!pending}
             onClick={() => onApprove(session, false)}
@@ -139,7 +152,9 @@ export function SessionCard(props: SessionCardProps) {
         </div>
       )}
       {signIn && <SsoPanel session={session} words={CARD_SSO_WORDS} onSent={onReload} />}
+      {/* A resumed session is a new program under the same ID: its terminal connects afresh. */}
       <TerminalPane
+        key={session.resumable ? "ended" : "live"}
         sessionId={session.id}
         look={CARD_LOOK}
         userOpened={userOpened}

@@ -177,15 +177,18 @@ def esc(b):
 # fixtures record what the CLI does when nothing answers.
 XTVERSION = os.environ.get('REC_XTVERSION', 'xterm(380)')
 QUERIES = [
-    (re.compile(rb'\x1b\[c|\x1b\[0c'), lambda s, m: b'\x1b[?62;22c'),                 # DA1
-    (re.compile(rb'\x1b\[>0?c'), lambda s, m: b'\x1b[>41;380;0c'),                    # DA2
-    (re.compile(rb'\x1b\[>0?q'), lambda s, m: b'\x1bP>|' + XTVERSION.encode() + b'\x1b\\'),    # XTVERSION
-    (re.compile(rb'\x1b\]1([01]);\?(\x07|\x1b\\)'),
+    ('da1', re.compile(rb'\x1b\[c|\x1b\[0c'), lambda s, m: b'\x1b[?62;22c'),
+    ('da2', re.compile(rb'\x1b\[>0?c'), lambda s, m: b'\x1b[>41;380;0c'),
+    ('xtversion', re.compile(rb'\x1b\[>0?q'), lambda s, m: b'\x1bP>|' + XTVERSION.encode() + b'\x1b\\'),
+    ('osc-colour', re.compile(rb'\x1b\]1([01]);\?(\x07|\x1b\\)'),
      lambda s, m: b'\x1b]1' + m.group(1) + (b';rgb:0000/0000/0000' if m.group(1) == b'1' else b';rgb:ffff/ffff/ffff') + b'\x1b\\'),
-    (re.compile(rb'\x1b\[\?u'), lambda s, m: b'\x1b[?0u'),                              # kitty keyboard flags
-    (re.compile(rb'\x1b\[\?(\d+)\$p'), lambda s, m: b'\x1b[?' + m.group(1) + b';2$y'),  # DECRQM
-    (re.compile(rb'\x1b\[6n'), lambda s, m: ('\x1b[%d;%dR' % s.cursor()).encode()),     # CPR
+    ('kitty', re.compile(rb'\x1b\[\?u'), lambda s, m: b'\x1b[?0u'),                    # kitty keyboard flags
+    ('decrqm', re.compile(rb'\x1b\[\?(\d+)\$p'), lambda s, m: b'\x1b[?' + m.group(1) + b';2$y'),
+    ('cpr', re.compile(rb'\x1b\[6n'), lambda s, m: ('\x1b[%d;%dR' % s.cursor()).encode()),
 ]
+# REC_ANSWER=da1,cpr answers only those (with --answer-queries); unset answers all of them.
+_ONLY = {n for n in os.environ.get('REC_ANSWER', '').split(',') if n}
+QUERIES = [(rx, fn) for name, rx, fn in QUERIES if not _ONLY or name in _ONLY]
 
 
 def run(a):

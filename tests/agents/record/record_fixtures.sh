@@ -1,57 +1,74 @@
 #!/bin/bash
-# Re-records the byte streams of the pinned Claude Code CLI that the screen classifier tests
-# replay, into tests/fixtures/claude-code-<version>/ (NAME.bin + NAME.bin.jsonl per fixture).
+# Re-records the byte streams of a pinned agent CLI that the screen classifier tests replay, into
+# tests/fixtures/<package>-<version>/ (NAME.bin + NAME.bin.jsonl per fixture).
 #
-# Usage: record_fixtures.sh [--out DIR] [NAME...]     (OUTDIR=DIR works too; no NAME = all)
-# Run as root: each recording gets a private network namespace (unshare -n). About 3 minutes
-# for all of them, one at a time. KEEP_WORK=1 keeps the scratch folder (HOMEs, work dirs, the
-# stand-in's request logs, the screens seen during each run) and prints where it is.
+# Usage: record_fixtures.sh [--cli claude|codex|gemini] [--out DIR] [--bin CLI] [NAME...]
+#   --cli   which CLI (default claude); its fixtures are listed in cases_<cli>.sh
+#   --bin   another binary of that CLI (default: the one pinned in tests/agents/node_modules)
+#   OUTDIR=DIR works too; no NAME = all. KEEP_WORK=1 keeps the scratch folder (HOMEs, work dirs,
+#   the stand-in's request logs, the screens seen during each run) and prints where it is.
+# Run as root: each recording gets a private network namespace (unshare -n). A few minutes per
+# CLI, one recording at a time.
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd -P)
 ROOT=$(cd "$HERE/../../.." && pwd -P)
-export CLAUDE=$ROOT/tests/agents/node_modules/.bin/claude
-ALL=(startup permission_prompt approved approved_1 denied denied_4 denied_ctrlc denied_then_new_prompt
-     rate_limit rate_limit_retry input_newline submit_variants early_input busy idle
-     login_unknown auth_login auth_login_code slash_login)
-
+export AGENT=claude
 OUTDIR=${OUTDIR:-}
+BIN=
 NAMES=()
 while [ $# -gt 0 ]; do
   case $1 in
+    --cli) AGENT=${2:?--cli needs claude, codex or gemini}; shift 2 ;;
+    --cli=*) AGENT=${1#--cli=}; shift ;;
     --out) OUTDIR=${2:?--out needs a folder}; shift 2 ;;
     --out=*) OUTDIR=${1#--out=}; shift ;;
-    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; echo "Fixtures: ${ALL[*]}"; exit 0 ;;
+    --bin) BIN=${2:?--bin needs a path}; shift 2 ;;
+    --bin=*) BIN=${1#--bin=}; shift ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 64 ;;
-    *) [[ " ${ALL[*]} " == *" $1 "* ]] || { echo "unknown fixture $1 (known: ${ALL[*]})" >&2; exit 64; }
-       NAMES+=("$1"); shift ;;
+    *) NAMES+=("$1"); shift ;;
   esac
 done
-[ -x "$CLAUDE" ] || { echo "no CLI at $CLAUDE: run npm install in tests/agents" >&2; exit 1; }
+case $AGENT in
+  claude) PACKAGE=claude-code ;;
+  codex) PACKAGE=codex ;;
+  gemini) PACKAGE=gemini-cli ;;
+  *) echo "unknown CLI $AGENT (claude, codex or gemini)" >&2; exit 64 ;;
+esac
+export CLI=${BIN:-$ROOT/tests/agents/node_modules/.bin/$AGENT}
+# shellcheck source=/dev/null  # one of the cases_<cli>.sh beside this script
+. "$HERE/cases_$AGENT.sh"
+for N in "${NAMES[@]}"; do
+  [[ " ${ALL[*]} " == *" $N "* ]] || { echo "unknown fixture $N (known: ${ALL[*]})" >&2; exit 64; }
+done
+[ -x "$CLI" ] || { echo "no CLI at $CLI: run npm install in tests/agents" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || { echo "run as root (unshare -n needs it)" >&2; exit 1; }
 
 # Everything a run leaves behind goes here. The default mktemp template matters: the work dir's
 # path is typed into prompts and shown on screen, so its length shapes the recorded screens.
+# Codex refuses to make its helper links under /tmp, so its scratch folder lies in /var/tmp.
 export WORK
-WORK=$(mktemp -d)
+if [ "$AGENT" = codex ]; then WORK=$(mktemp -d -p /var/tmp); else WORK=$(mktemp -d); fi
+# Gemini skips a settings file below a folder others may write to (such as /tmp), so files a CLI
+# checks that way go to PRIVATE, below the caller's HOME.
+export PRIVATE
+PRIVATE=$(mktemp -d -p "$HOME")
 if [ -n "${KEEP_WORK:-}" ]; then
-  trap 'echo "scratch folder kept: $WORK"' EXIT
+  trap 'echo "scratch folders kept: $WORK $PRIVATE"' EXIT
 else
-  trap 'rm -rf "$WORK"' EXIT
+  trap 'rm -rf "$WORK" "$PRIVATE"' EXIT
 fi
 
 # The fixture folder is named after the CLI that actually runs, not the one package.json asks for.
 export VERSION
-VERSION=$(HOME=$WORK/version-home timeout 30 unshare -n "$CLAUDE" --version | awk '{print $1; exit}')
+VERSION=$(HOME=$WORK/version-home timeout 30 unshare -n "$CLI" --version 2>/dev/null | grep -oE '[0-9]+\.[0-9]+\.[0-9]+' | head -1)
 [ -n "$VERSION" ] || { echo "could not read the CLI version" >&2; exit 1; }
-export OUTDIR=${OUTDIR:-$ROOT/tests/fixtures/claude-code-$VERSION}
+export OUTDIR=${OUTDIR:-$ROOT/tests/fixtures/$PACKAGE-$VERSION}
 mkdir -p "$OUTDIR" && OUTDIR=$(cd "$OUTDIR" && pwd -P)
-echo "Claude Code $VERSION -> $OUTDIR"
+echo "$AGENT $VERSION -> $OUTDIR"
 
-READY='{"wait":"for shortcuts","timeout":30},{"sleep":1}'
-PROMPT='{"type":"run: echo hi > __WD__/out.txt","delay":0.02},{"sleep":0.3},{"screen":"typed"},{"send":"\r"}'
-PERM='{"wait":"Do you want to proceed?","timeout":20},{"sleep":1},{"screen":"permission"}'
-QUIT='{"sleep":1},{"send":"\u0003"},{"sleep":0.5},{"send":"\u0003"},{"sleep":2}'
 FAILED=()
+# rec NAME STEPS [CLI args...]: one recording; a failed one leaves the fixture as it was.
 rec() {
   local n=$1; shift
   if "$HERE/rec_session.sh" "$n" "$@" > "$WORK/$n.out" 2>&1; then
@@ -62,37 +79,12 @@ rec() {
     echo "$n: FAILED, fixture left as it was"
   fi
 }
+# control JSON: a step that posts to the stand-in's /control
+control() { printf '{"http":"POST","url":"http://127.0.0.1:__PORT__/control","json":%s}' "$1"; }
+
 [ ${#NAMES[@]} -gt 0 ] || NAMES=("${ALL[@]}")
 for N in "${NAMES[@]}"; do
-  case $N in
-  startup)           rec "$N" "[$READY,{\"sleep\":2},{\"screen\":\"idle\"},$QUIT]" ;;
-  permission_prompt) rec "$N" "[$READY,$PROMPT,$PERM]" ;;   # ends by SIGHUP while the prompt is shown
-  approved)          rec "$N" "[$READY,$PROMPT,$PERM,{\"send\":\"\\r\"},{\"wait_file\":\"__WD__/out.txt\",\"timeout\":10},{\"wait\":\"done\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"done\"},$QUIT]" ;;
-  approved_1)        rec "$N" "[$READY,$PROMPT,$PERM,{\"send\":\"1\"},{\"wait_file\":\"__WD__/out.txt\",\"timeout\":10},{\"wait\":\"done\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"done\"},$QUIT]" ;;
-  denied)            rec "$N" "[$READY,$PROMPT,$PERM,{\"send\":\"\\u001b\"},{\"wait\":\"Interrupted\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"denied\"},$QUIT]" ;;
-  denied_4)          rec "$N" "[$READY,$PROMPT,$PERM,{\"send\":\"4\"},{\"wait\":\"Interrupted\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"denied\"},$QUIT]" ;;
-  denied_ctrlc)      rec "$N" "[$READY,$PROMPT,$PERM,{\"send\":\"\\u0003\"},{\"sleep\":0.5},{\"screen\":\"after-1st-ctrl-c\"},{\"send\":\"\\u0003\"},{\"wait\":\"Interrupted\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"denied\"},$QUIT]" ;;
-  denied_then_new_prompt) rec "$N" "[$READY,$PROMPT,$PERM,{\"send\":\"\\u001b\"},{\"wait\":\"Interrupted\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"denied\"},{\"send\":\"\\u001b[200~run: echo again > __WD__/out2.txt\\u001b[201~\\r\"},$PERM,{\"send\":\"\\r\"},{\"wait_file\":\"__WD__/out2.txt\",\"timeout\":10},{\"sleep\":2},{\"screen\":\"approved-after-denial\"},$QUIT]" ;;
-  submit_variants)   # one write "short\r" submits; one write of >=64 bytes with "\r" does not (the
-                     # Enter is dropped, the text stays); a later lone "\r" submits it; a bracketed
-                     # paste + "\r" in one write submits
-    X=$(printf 'y%.0s' $(seq 70))
-    rec "$N" "[$READY,{\"send\":\"short one write\\r\"},{\"wait\":\"ok: short one write\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"short-submitted\"},{\"send\":\"long ${X}\\r\"},{\"sleep\":2},{\"screen\":\"long-not-submitted\"},{\"send\":\"\\r\"},{\"wait\":\"ok: long yyy\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"long-submitted-by-lone-CR\"},{\"send\":\"\\u001b[200~pasted ${X}\\u001b[201~\\r\"},{\"wait\":\"ok: pasted yyy\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"bracketed-paste-plus-CR-submitted\"},$QUIT]" ;;
-  early_input)       # text typed before the UI is up stays in the box, but its Enter is dropped
-    rec "$N" "[{\"sleep\":0.2},{\"send\":\"early prompt\\r\"},{\"wait\":\"manual mode on\",\"timeout\":20},{\"sleep\":2},{\"screen\":\"early-text-not-submitted\"},{\"send\":\"\\r\"},{\"wait\":\"ok: early prompt\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"submitted\"},$QUIT]" ;;
-  rate_limit)        # 429 with CLAUDE_CODE_MAX_RETRIES=2 so the final error shows quickly; then recovery
-    EXTRA_ENV="--env CLAUDE_CODE_MAX_RETRIES=2" rec "$N" "[$READY,{\"http\":\"POST\",\"url\":\"http://127.0.0.1:__PORT__/control\",\"json\":{\"mode\":\"429\",\"retryAfter\":1}},$PROMPT,{\"wait\":\"retrying in\",\"timeout\":10},{\"screen\":\"retrying\"},{\"wait\":\"API Error\",\"timeout\":25},{\"sleep\":1},{\"screen\":\"error\"},{\"http\":\"POST\",\"url\":\"http://127.0.0.1:__PORT__/control\",\"json\":{\"mode\":\"normal\"}},{\"sleep\":1},{\"type\":\"run: echo again > __WD__/out2.txt\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},$PERM,{\"send\":\"\\r\"},{\"wait_file\":\"__WD__/out2.txt\",\"timeout\":10},{\"sleep\":2},{\"screen\":\"recovered\"},$QUIT]" ;;
-  rate_limit_retry)  # 429 with the default 10 retries; the stand-in recovers while the CLI is retrying
-    REC_TIMEOUT=90 rec "$N" "[$READY,{\"http\":\"POST\",\"url\":\"http://127.0.0.1:__PORT__/control\",\"json\":{\"mode\":\"429\",\"retryAfter\":2}},$PROMPT,{\"wait\":\"attempt 4/10\",\"timeout\":30},{\"screen\":\"retrying\"},{\"http\":\"POST\",\"url\":\"http://127.0.0.1:__PORT__/control\",\"json\":{\"mode\":\"normal\"}},{\"wait\":\"Do you want to proceed?\",\"timeout\":45},{\"sleep\":1},{\"screen\":\"permission-after-retry\"},{\"send\":\"\\u001b\"},$QUIT]" ;;
-  input_newline)     rec "$N" "[$READY,{\"type\":\"alpha\",\"delay\":0.02},{\"send\":\"\\n\"},{\"type\":\"beta\",\"delay\":0.02},{\"sleep\":0.5},{\"screen\":\"after-LF\"},{\"send\":\"\\r\"},{\"wait\":\"ok: alpha beta\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"after-CR\"},{\"send\":\"\\u001b[200~paste one\\npaste two\\u001b[201~\"},{\"sleep\":1},{\"screen\":\"after-paste\"},{\"send\":\"\\r\"},{\"wait\":\"ok: paste one\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"after-paste-CR\"},$QUIT]" ;;
-  busy)              # [[delay:8000]] makes the stand-in hold its reply, so the CLI is busy for a while
-    rec "$N" "[$READY,{\"type\":\"run: echo hi > __WD__/out.txt [[delay:8000]]\",\"delay\":0.02},{\"send\":\"\\r\"},{\"sleep\":4},{\"screen\":\"busy\"},$PERM,{\"mark\":\"permission-wait-start\"},{\"sleep\":8},{\"mark\":\"permission-wait-end\"},{\"send\":\"\\u001b\"},$QUIT]" ;;
-  idle)              rec "$N" "[{\"wait\":\"for shortcuts\",\"timeout\":30},{\"mark\":\"idle-start\"},{\"sleep\":20},{\"mark\":\"idle-end\"},{\"screen\":\"idle\"},$QUIT]" ;;
-  login_unknown)     rec "$N" "[{\"sleep\":3}]" login ;;
-  auth_login)        rec "$N" "[{\"wait\":\"Paste code here\",\"timeout\":15},{\"sleep\":1},{\"screen\":\"sign-in\"},{\"sleep\":2}]" auth login ;;   # ends by SIGHUP
-  auth_login_code)   rec "$N" "[{\"wait\":\"Paste code here\",\"timeout\":15},{\"sleep\":1},{\"type\":\"fakecode123#fakestate\",\"delay\":0.02},{\"sleep\":0.3},{\"screen\":\"typed\"},{\"send\":\"\\r\"},{\"sleep\":3}]" auth login ;;
-  slash_login)       rec "$N" "[$READY,{\"type\":\"/login\",\"delay\":0.05},{\"sleep\":1},{\"screen\":\"typed\"},{\"send\":\"\\r\"},{\"wait\":\"Select login method\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"menu\"},{\"send\":\"\\r\"},{\"wait\":\"Paste code here\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"sign-in\"},{\"send\":\"c\"},{\"sleep\":1},{\"screen\":\"after-c\"},{\"type\":\"fakecode123#fakestate\",\"delay\":0.02},{\"sleep\":0.3},{\"screen\":\"code-typed\"},{\"send\":\"\\r\"},{\"wait\":\"OAuth error\",\"timeout\":10},{\"sleep\":1},{\"screen\":\"error\"},{\"send\":\"\\u001b\"},{\"sleep\":1},{\"screen\":\"after-esc\"},$QUIT]" ;;
-  esac
+  record_case "$N"
 done
 if [ ${#FAILED[@]} -gt 0 ]; then
   echo "failed: ${FAILED[*]} (KEEP_WORK=1 keeps what the CLI showed)" >&2

@@ -1,0 +1,84 @@
+// What the tests of the real agent CLIs share: a vendor API stand-in of this folder, started on
+// 127.0.0.1, its log and control routes, and the daemon's answers about a session.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdir, mkdtemp } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { api, sleep, typeInto, waitFor } from "../e2e/harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+// AGENT_CLI_BIN_DIR points at other builds of the CLIs (`make test-agents-latest`).
+export const cliBin = process.env.AGENT_CLI_BIN_DIR || path.join(here, "node_modules", ".bin");
+
+// Starts `script` (a stand-in beside this file); resolves with its address once it listens.
+export async function startStandIn(script) {
+  const child = spawn(process.execPath, [path.join(here, script)], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  child.stderr.resume();
+  const port = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const m = /PORT (\d+)/.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+    child.once("exit", () => reject(new Error(`${script} ended before listening`)));
+  });
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    child,
+    base,
+    async control(body) {
+      const res = await fetch(`${base}/control`, { method: "POST", body: JSON.stringify(body) });
+      assert.equal(res.status, 200);
+    },
+    async log() {
+      return (await fetch(`${base}/log`)).json();
+    },
+  };
+}
+
+// A HOME for the daemon outside the system's temporary folder: Gemini CLI refuses a settings
+// file under a folder others may write to (/tmp), and Codex CLI warns about one.
+export async function privateHome() {
+  const root = path.join(here, "..", "..", "build", "agent-homes");
+  await mkdir(root, { recursive: true, mode: 0o700 });
+  return mkdtemp(path.join(root, "home-"));
+}
+
+export function sessionTools(daemon) {
+  const info = async (id) => (await api(daemon, "GET", `/api/sessions/${id}`)).body;
+  return {
+    info,
+    async waitState(id, state, timeoutMs = 60_000) {
+      return waitFor(
+        async () => {
+          const s = await info(id);
+          return s?.state === state ? s : null;
+        },
+        `state ${state}`,
+        timeoutMs,
+      );
+    },
+    // The pending approval once it names `command`.
+    async waitApproval(id, command, timeoutMs = 60_000) {
+      return waitFor(
+        async () => {
+          const r = await api(daemon, "GET", `/api/sessions/${id}/approval`);
+          return r.status === 200 && r.body.detail.includes(command) ? r.body : null;
+        },
+        `an approval of ${command}`,
+        timeoutMs,
+      );
+    },
+    // A prompt typed as a person types it: the text, then Enter on its own.
+    async submit(id, text) {
+      await typeInto(daemon, id, text);
+      await sleep(150);
+      await typeInto(daemon, id, "\r");
+    },
+  };
+}

@@ -1,0 +1,85 @@
+// The real Gemini CLI (pinned in package.json beside this file) under the real daemon, against a
+// stand-in of streamGenerateContent on 127.0.0.1: the initial prompt is submitted once its input
+// is there (it asks its terminal questions first), its ToolPermission hook tells the daemon the
+// exact command, approve (typed on its menu: its hooks cannot approve) runs it once, deny leaves
+// it unrun with the CLI alive, and a second prompt is typed into the terminal.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { mkdir, realpath, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { api, createSession, startDaemon, waitFor } from "../e2e/harness.mjs";
+import { cliBin, privateHome, sessionTools, startStandIn } from "./agent_cli.mjs";
+
+describe("the real Gemini CLI run by the daemon", () => {
+  let standIn;
+  let daemon;
+
+  before(async () => {
+    assert.ok(existsSync(path.join(cliBin, "gemini")), "run `make test` to install the pinned CLI");
+    standIn = await startStandIn("gemini_api.mjs");
+    daemon = await startDaemon({
+      home: await privateHome(),
+      token: "gemini-test-token",
+      env: {
+        PATH: `${cliBin}:${process.env.PATH}`,
+        GEMINI_API_KEY: "stand-in-key",
+        GOOGLE_GEMINI_BASE_URL: standIn.base,
+      },
+    });
+    const projects = await realpath(daemon.projects);
+    await mkdir(path.join(daemon.home, ".gemini"), { recursive: true });
+    await writeFile(
+      path.join(daemon.home, ".gemini", "settings.json"),
+      JSON.stringify({ security: { auth: { selectedType: "gemini-api-key" } } }),
+    );
+    await writeFile(
+      path.join(daemon.home, ".gemini", "trustedFolders.json"),
+      JSON.stringify({ [projects]: "TRUST_FOLDER" }),
+    );
+  });
+
+  after(async () => {
+    await daemon?.stop();
+    standIn?.child.kill();
+  });
+
+  test("prompt, approval shown by the hook and answered on the menu, deny, a second turn", async () => {
+    const { info, waitState, waitApproval, submit } = sessionTools(daemon);
+    const projects = await realpath(daemon.projects);
+    const out = (n) => path.join(projects, `out${n}.txt`);
+    const session = await createSession(daemon, {
+      name: "gemini-real",
+      command: "gemini",
+      cwd: projects,
+      initial_prompt: `run: echo one > ${out(1)}`,
+    });
+    const id = session.id;
+
+    await waitFor(
+      async () => (await standIn.log()).some((e) => JSON.stringify(e).includes(`echo one > ${out(1)}`)),
+      "the initial prompt at the API",
+      60_000,
+    );
+    // Its ToolPermission notification told the daemon what it asks.
+    const asked = await waitFor(async () => {
+      const r = await api(daemon, "GET", `/api/sessions/${id}/approval`);
+      return r.status === 200 && r.body.source === "hook" ? r.body : null;
+    }, "the approval from the hook", 60_000);
+    assert.equal(asked.tool, "Bash");
+    assert.equal(asked.detail, `echo one > ${out(1)}`);
+    assert.equal((await info(id)).state, "waiting_approval");
+    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 200);
+    await waitFor(() => existsSync(out(1)), "the approved command's file", 60_000);
+    await waitState(id, "running");
+    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 409);
+
+    await submit(id, `run: echo two > ${out(2)}`);
+    await waitApproval(id, `echo two > ${out(2)}`);
+    await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: false });
+    await waitState(id, "running");
+    assert.equal(existsSync(out(2)), false, "a denied command ran");
+    assert.notEqual((await info(id)).state, "done");
+  });
+});

@@ -1,0 +1,414 @@
+// Sessions outlive the daemon: a daemon that stops, however it stops (SIGTERM, Ctrl-C, SIGKILL,
+// `restart`), leaves every program running under its holder, and the next daemon finds each one
+// again with its screen and everything written meanwhile. Only DELETE and `stop --all` end them,
+// leaving no process behind.
+#include <boost/json.hpp>
+#include <csignal>
+#include <regex>
+
+#include "cli_harness.h"
+#include "pty/screen_model.h"
+
+namespace tl::clitest {
+namespace {
+
+const std::string kToken = "lifetime-token-0123456789";
+
+// The processes running this build's holder for session `id`.
+std::vector<pid_t> holdersOf(const std::string& id) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = readText(entry.path() / "cmdline");
+    if (cmdline == std::string(kTideLoomBinary) + '\0' + "session-holder" + '\0' + id + '\0') {
+      const pid_t pid = std::stoi(name);
+      if (processAlive(pid)) out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+class SessionLifetime : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    writeLocalConfig(kToken);
+    projects = home + "/projects";
+    std::filesystem::create_directories(projects);
+    extraEnv["TIDE_LOOM_PROJECTS_DIR"] = projects;
+  }
+
+  test::Headers auth() const { return {{"Authorization", "Bearer " + kToken}}; }
+
+  // Starts `script` under sh in the projects folder; returns the session's ID.
+  std::string createSession(const std::string& script, const std::string& extra = {}) {
+    boost::json::object body{{"command", "sh"},
+                             {"cwd", "."},
+                             {"name", "Survivor"},
+                             {"role", "builder"},
+                             {"args", boost::json::array{"-c", script}}};
+    auto res = test::httpRequest(portNumber(), "POST", "/api/sessions",
+                                 boost::json::serialize(body), auth());
+    EXPECT_EQ(res.status, 200) << res.body;
+    if (res.status != 200) return {};
+
+    return std::string(boost::json::parse(res.body).as_object().at("id").as_string());
+  }
+
+  std::optional<boost::json::object> session(const std::string& id) {
+    auto res = test::httpRequest(portNumber(), "GET", "/api/sessions", {}, auth());
+    if (res.status != 200) return std::nullopt;
+    const boost::json::value list = boost::json::parse(res.body);
+    if (!list.is_array()) return std::nullopt;  // null: no session at all
+    for (const auto& s : list.as_array()) {
+      if (s.as_object().at("id").as_string() == id) return s.as_object();
+    }
+    return std::nullopt;
+  }
+
+  std::string stateOf(const std::string& id) {
+    auto s = session(id);
+    return s ? std::string(s->at("state").as_string()) : "";
+  }
+
+  // A new viewer's first message (the screen) and the output after it, read until `until`
+  // appears in either.
+  std::pair<std::string, std::string> view(const std::string& id, const std::string& until,
+                                           std::chrono::milliseconds limit = 60s) {
+    test::WsClient ws;
+    EXPECT_TRUE(ws.connect(portNumber(), "/ws/terminal/" + id + "?replay=1",
+                           "tide-loom-v1, auth-" + kToken));
+    std::string snapshot, rest;
+    bool first = true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto msg = ws.read(1s);
+      if (!msg) {
+        if (ws.lastReadTimedOut()) continue;
+        break;
+      }
+      (first ? snapshot : rest) += *msg;
+      first = false;
+      if ((snapshot + rest).find(until) != std::string::npos) break;
+    }
+    ws.close();
+    return {snapshot, rest};
+  }
+
+  std::string projects;
+};
+
+// The daemon ends by signal; a new one finds the session as it was, and DELETE then ends the
+// program, its job and its holder.
+class DaemonSignals : public SessionLifetime, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DaemonSignals, SessionsOutliveTheDaemon) {
+  Process& daemon = launch({"daemon"});
+  ASSERT_TRUE(healthy()) << daemon.err();
+  // A program that ignores hang-ups and has a child of its own.
+  const std::string id = createSession(
+      "trap '' HUP; sleep 600 & echo $! > child.pid; echo $$ > leader.pid; echo ready; wait");
+  ASSERT_FALSE(id.empty());
+  pid_t leader = 0, child = 0;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        leader = std::atoi(readText(projects + "/leader.pid").c_str());
+        child = std::atoi(readText(projects + "/child.pid").c_str());
+        return leader > 0 && child > 0;
+      },
+      10s));
+  auto before = session(id);
+  ASSERT_TRUE(before);
+  ASSERT_EQ(holdersOf(id).size(), 1u);
+  const unsigned socketDirMode = fileMode(stateDir() + "/run");
+  EXPECT_EQ(socketDirMode, 0700u);
+  EXPECT_EQ(fileMode(stateDir() + "/run/" + id + ".sock") & 077, 0u);
+  EXPECT_TRUE(waitUntil([&] { return exists(stateDir() + "/sessions.json"); }, 5s));
+  EXPECT_EQ(fileMode(stateDir() + "/sessions.json"), 0600u);
+  EXPECT_EQ(readText(stateDir() + "/sessions.json").find(kToken), std::string::npos);
+
+  daemon.signal(GetParam());
+  ASSERT_TRUE(daemon.wait(10s).has_value());
+  if (GetParam() == SIGINT) {
+    EXPECT_NE(daemon.err().find("1 session keeps running"), std::string::npos) << daemon.err();
+    EXPECT_NE(daemon.err().find("tide-loom stop --all"), std::string::npos);
+  }
+  EXPECT_TRUE(processAlive(leader));
+  EXPECT_TRUE(processAlive(child));
+
+  Process& again = launch({"daemon"});
+  ASSERT_TRUE(healthy()) << again.err();
+  auto after = session(id);
+  ASSERT_TRUE(after) << "the session is listed again";
+  for (const char* field : {"name", "command", "args", "cwd", "role", "created_at", "pid"}) {
+    EXPECT_EQ(after->at(field), before->at(field)) << field;
+  }
+  EXPECT_EQ(after->at("state"), "running");
+  EXPECT_NE(view(id, "ready").first.find("ready"), std::string::npos);
+
+  auto del = test::httpRequest(portNumber(), "DELETE", "/api/sessions/" + id, {}, auth());
+  EXPECT_EQ(del.status, 200) << del.body;
+  EXPECT_TRUE(waitUntil([&] { return !processAlive(leader) && !processAlive(child); }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return holdersOf(id).empty(); }, 10s));
+  EXPECT_FALSE(exists(stateDir() + "/run/" + id + ".sock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DaemonSignals, ::testing::Values(SIGTERM, SIGINT, SIGKILL),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGTERM  ? "Term"
+                                              : info.param == SIGINT ? "Interrupt"
+                                                                     : "Kill");
+                         });
+
+// The numbers a stream of "line N" rows holds, in order.
+std::vector<int> lineNumbers(const std::string& text) {
+  std::vector<int> out;
+  static const std::regex re("line (\\d+)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+       ++it) {
+    out.push_back(std::stoi((*it)[1]));
+  }
+  return out;
+}
+
+std::vector<std::string> rendered(std::string_view bytes) {
+  pty::ScreenModel model(100, 30);
+  model.feed(bytes);
+  auto text = model.text();
+  text.rows.push_back(std::to_string(text.cursorRow) + "," + std::to_string(text.cursorCol));
+  return text.rows;
+}
+
+// A daemon killed outright while a program prints a numbered line every 10 ms: the program runs
+// on (same pid), the next daemon's viewer sees every number once and in order, and the screen
+// it draws is what a fresh terminal makes of the whole stream. Holders of the older framing
+// (no stored snapshot: the ring is replayed) are reattached by this build's daemon just as well.
+class KilledDaemon : public SessionLifetime, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KilledDaemon, LosesNoOutputAndNoScreen) {
+  extraEnv["TIDE_LOOM_HOLDER_FRAMING"] = std::to_string(GetParam());
+  Process& daemon = launch({"daemon"});
+  ASSERT_TRUE(healthy()) << daemon.err();
+  constexpr int kLines = 1000;
+  const std::string id = createSession(
+      "i=0; while [ $i -lt " + std::to_string(kLines) +
+      " ]; do i=$((i+1)); echo \"line $i\"; sleep 0.01; done; echo finished; sleep 600");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto s = session(id);
+        auto n = s ? lineNumbers(std::string(s->at("last_output_snippet").as_string()))
+                   : std::vector<int>{};
+        return !n.empty() && n.back() >= 150;
+      },
+      30s));
+  const auto pid = session(id)->at("pid");
+  // Past the first stored snapshot, so the next daemon starts from it.
+  std::this_thread::sleep_for(1500ms);
+  daemon.signal(SIGKILL);
+  ASSERT_TRUE(daemon.wait(10s).has_value());
+  // Output goes on into the holder's ring while no daemon runs.
+  std::this_thread::sleep_for(1s);
+
+  extraEnv.erase("TIDE_LOOM_HOLDER_FRAMING");
+  Process& again = launch({"daemon"});
+  ASSERT_TRUE(healthy()) << again.err();
+  auto after = session(id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->at("pid"), pid);
+  auto [snapshot, rest] = view(id, "finished");
+  std::vector<int> seen = lineNumbers(snapshot + rest);
+  std::vector<int> all(kLines);
+  std::iota(all.begin(), all.end(), 1);
+  EXPECT_EQ(seen, all);
+  EXPECT_EQ((snapshot + rest).find("were dropped"), std::string::npos);
+
+  std::string stream;
+  for (int i = 1; i <= kLines; ++i) stream += "line " + std::to_string(i) + "\r\n";
+  stream += "finished\r\n";
+  EXPECT_EQ(rendered(view(id, "finished").first), rendered(stream));
+}
+
+INSTANTIATE_TEST_SUITE_P(Framing, KilledDaemon, ::testing::Values(1, 2),
+                         [](const auto& info) { return "Version" + std::to_string(info.param); });
+
+// A program that floods its terminal and then exits while no daemon runs: the holder keeps a
+// bounded ring, the next daemon shows the end of the flood after one marked line saying what
+// was dropped, and lists the session as done.
+TEST_F(SessionLifetime, FloodAndExitWhileNoDaemonRuns) {
+  Process& daemon = launch({"daemon"});
+  ASSERT_TRUE(healthy()) << daemon.err();
+  const std::string go = projects + "/go";
+  const std::string id = createSession(
+      "echo waiting; while [ ! -e go ]; do sleep 0.05; done; "
+      "i=0; while [ $i -lt 400 ]; do i=$((i+1)); "
+      "head -c 65536 /dev/zero | tr '\\0' x; echo; done; "
+      "echo flood over; exit 3");
+  ASSERT_FALSE(id.empty());
+  const pid_t program = static_cast<pid_t>(session(id)->at("pid").as_int64());
+  ASSERT_TRUE(waitUntil([&] { return !view(id, "waiting", 2s).first.empty(); }, 10s));
+  daemon.signal(SIGKILL);
+  ASSERT_TRUE(daemon.wait(10s).has_value());
+
+  auto holders = holdersOf(id);
+  ASSERT_EQ(holders.size(), 1u);
+  auto residentKb = [&] {
+    const std::string status = readText("/proc/" + std::to_string(holders[0]) + "/status");
+    std::smatch m;
+    return std::regex_search(status, m, std::regex("VmRSS:\\s+(\\d+) kB")) ? std::stol(m[1]) : -1;
+  };
+  const long before = residentKb();
+  writeText(go, "");
+  ASSERT_TRUE(waitUntil([&] { return !processAlive(program); }, 60s)) << "the program exits";
+  ASSERT_EQ(holdersOf(id).size(), 1u) << "the holder keeps the output for the next daemon";
+  // 25 MiB were written; the holder keeps its ring of a few.
+  EXPECT_LT(residentKb() - before, 12 * 1024) << "resident kB grew from " << before;
+
+  Process& again = launch({"daemon"});
+  ASSERT_TRUE(healthy()) << again.err();
+  EXPECT_TRUE(waitUntil([&] { return stateOf(id) == "done"; }, 20s)) << stateOf(id);
+  const std::string screen = view(id, "flood over").first;
+  EXPECT_NE(screen.find("flood over"), std::string::npos);
+  static const std::regex marker("\\[tide-loom: \\d+ bytes of output were dropped");
+  EXPECT_EQ(std::distance(std::sregex_iterator(screen.begin(), screen.end(), marker),
+                          std::sregex_iterator()),
+            1);
+  EXPECT_TRUE(waitUntil([&] { return holdersOf(id).empty(); }, 10s));
+}
+
+// `restart` keeps every session; `stop --all` ends them and the daemon, leaving no process and
+// no registry behind.
+TEST_F(SessionLifetime, RestartKeepsSessionsAndStopAllEndsThem) {
+  auto started = run({"start"});
+  ASSERT_TRUE(healthy()) << started.out << started.err;
+  adoptDaemon(std::stoi(readText(pidPath())));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(createSession("echo up; exec sleep 600"));
+  std::vector<pid_t> programs;
+  for (const auto& id : ids) programs.push_back(session(id)->at("pid").as_int64());
+
+  auto restarted = run({"restart"});
+  adoptDaemon(std::stoi(readText(pidPath())));
+  ASSERT_TRUE(healthy()) << restarted.out << restarted.err;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto s = session(ids[i]);
+    ASSERT_TRUE(s) << ids[i];
+    EXPECT_EQ(s->at("pid").as_int64(), programs[i]);
+    EXPECT_TRUE(processAlive(programs[i]));
+  }
+
+  auto stopped = run({"stop", "--all"});
+  EXPECT_NE(stopped.out.find("✓ 3 sessions ended."), std::string::npos) << stopped.out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_TRUE(waitUntil([&] { return !processAlive(programs[i]); }, 10s));
+    EXPECT_TRUE(holdersOf(ids[i]).empty());
+  }
+  EXPECT_FALSE(exists(stateDir() + "/sessions.json"));
+  EXPECT_FALSE(exists(stateDir() + "/screens"));
+  EXPECT_FALSE(healthy(1s));
+}
+
+// After the machine restarts the holders are gone: the sessions of the last boot are listed as
+// ended with their last screen, and can be removed.
+TEST_F(SessionLifetime, SessionsOfAnEarlierBootAreListedAsEnded) {
+  Process& daemon = launch({"daemon"});
+  ASSERT_TRUE(healthy()) << daemon.err();
+  const std::string id = createSession("echo the last words; exec sleep 600");
+  const pid_t program = session(id)->at("pid").as_int64();
+  ASSERT_TRUE(waitUntil([&] { return exists(stateDir() + "/sessions.json"); }, 5s));
+  // The screen is kept on disk, where it outlives the machine's restart.
+  ASSERT_TRUE(waitUntil([&] { return exists(stateDir() + "/screens/" + id); }, 10s));
+  EXPECT_EQ(fileMode(stateDir() + "/screens/" + id), 0600u);
+  daemon.signal(SIGKILL);
+  ASSERT_TRUE(daemon.wait(10s).has_value());
+  for (pid_t holder : holdersOf(id)) ::kill(holder, SIGKILL);
+  ASSERT_TRUE(waitUntil([&] { return !processAlive(program); }, 10s));
+  std::string registry = readText(stateDir() + "/sessions.json");
+  registry = std::regex_replace(registry, std::regex("\"boot_id\": \"[^\"]*\""),
+                                "\"boot_id\": \"an-earlier-boot\"");
+  writeText(stateDir() + "/sessions.json", registry);
+
+  Process& again = launch({"daemon"});
+  ASSERT_TRUE(healthy()) << again.err();
+  EXPECT_EQ(stateOf(id), "done");
+  EXPECT_NE(view(id, "the last words", 5s).first.find("the last words"), std::string::npos);
+  EXPECT_FALSE(exists(stateDir() + "/run/" + id + ".sock")) << "the dead holder's socket";
+  auto del = test::httpRequest(portNumber(), "DELETE", "/api/sessions/" + id, {}, auth());
+  EXPECT_EQ(del.status, 200);
+  EXPECT_FALSE(session(id));
+  EXPECT_TRUE(waitUntil([&] { return !exists(stateDir() + "/screens/" + id); }, 5s));
+}
+
+// A Claude session gets a conversation ID of its own at launch (the CLI's --session-id); after
+// the machine restarts, the ended session offers "resume", which starts `claude --resume <id>`
+// in the same folder under the same name and ID. The program here records its arguments in
+// place of the CLI.
+TEST_F(SessionLifetime, AnEndedClaudeSessionResumesItsConversation) {
+  writeText(bin + "/claude", "#!/bin/sh\necho \"$*\" >> '" + projects +
+                                 "/claude.args'\necho ready\nexec sleep 600\n");
+  ::chmod((bin + "/claude").c_str(), 0755);
+  Process& daemon = launch({"daemon"});
+  ASSERT_TRUE(healthy()) << daemon.err();
+  auto res = test::httpRequest(portNumber(), "POST", "/api/sessions",
+                               R"({"command":"claude","cwd":".","name":"Planner"})", auth());
+  ASSERT_EQ(res.status, 200) << res.body;
+  const std::string id(boost::json::parse(res.body).at("id").as_string());
+  std::smatch m;
+  std::string args;
+  ASSERT_TRUE(
+      waitUntil([&] { return !(args = readText(projects + "/claude.args")).empty(); }, 10s));
+  ASSERT_TRUE(std::regex_search(
+      args, m,
+      std::regex("(^| )--session-id ([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                 "[0-9a-f]{12})\n$")))
+      << args;
+  // Its hook settings (--settings FILE) may come first.
+  const std::string conversation = m[2];
+  EXPECT_EQ(readText(stateDir() + "/sessions.json").find(conversation) != std::string::npos, true);
+  EXPECT_FALSE(session(id)->contains("resumable"));
+
+  // The machine restarts: the daemon and the holder are gone, the registry names another boot.
+  const pid_t program = session(id)->at("pid").as_int64();
+  daemon.signal(SIGKILL);
+  ASSERT_TRUE(daemon.wait(10s).has_value());
+  for (pid_t holder : holdersOf(id)) ::kill(holder, SIGKILL);
+  ASSERT_TRUE(waitUntil([&] { return !processAlive(program); }, 10s));
+  std::string registry = readText(stateDir() + "/sessions.json");
+  writeText(stateDir() + "/sessions.json",
+            std::regex_replace(registry, std::regex("\"boot_id\": \"[^\"]*\""),
+                               "\"boot_id\": \"an-earlier-boot\""));
+
+  Process& again = launch({"daemon"});
+  ASSERT_TRUE(healthy()) << again.err();
+  auto ended = session(id);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->at("state"), "done");
+  EXPECT_EQ(ended->at("resumable"), true);
+
+  auto resumed =
+      test::httpRequest(portNumber(), "POST", "/api/sessions/" + id + "/resume", {}, auth());
+  ASSERT_EQ(resumed.status, 200) << resumed.body;
+  auto now = session(id);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->at("name"), "Planner");
+  EXPECT_EQ(now->at("cwd"), ended->at("cwd"));
+  EXPECT_EQ(now->at("state"), "running");
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return readText(projects + "/claude.args").ends_with("--resume " + conversation + "\n");
+      },
+      10s))
+      << readText(projects + "/claude.args");
+  // Running again, it is not offered for resuming; a plain shell never is.
+  EXPECT_FALSE(session(id)->contains("resumable"));
+  auto shell = createSession("exit 0");
+  EXPECT_TRUE(waitUntil([&] { return stateOf(shell) == "done"; }, 10s));
+  EXPECT_EQ(
+      test::httpRequest(portNumber(), "POST", "/api/sessions/" + shell + "/resume", {}, auth())
+          .status,
+      409);
+}
+
+}  // namespace
+}  // namespace tl::clitest
