@@ -81,6 +81,8 @@ std::optional<AccountCredential> decodeAccountRequest(std::string_view body,
   AccountCredential account;
   auto v = json::parseObjectBody(body, "models.AccountCredential", err);
   if (!v || !readAccountCredential(*v, account, err)) return std::nullopt;
+  // Only the daemon seeds samples: an account a client adds is the user's, whatever it says.
+  account.sample = false;
   return account;
 }
 

@@ -3,7 +3,9 @@
 // the Cockpit offers what is installed and says what to install for the rest.
 #pragma once
 
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,12 +33,18 @@ class AgentPrograms {
 
  private:
   std::vector<AgentProgram> probe() const;  // runs the programs: on the pool
+  // The answer of the one check in flight, started by the first request that found no fresh
+  // answer; the others wait for it instead of holding pool threads with checks of their own.
+  boost::asio::awaitable<std::optional<std::vector<AgentProgram>>> sharedProbe();
 
   Services& services_;
   // Asking each program its version costs a Node start for some: answers are kept a while.
   std::mutex cacheMu_;
   std::optional<std::vector<AgentProgram>> cached_;
   std::chrono::steady_clock::time_point cachedAt_;
+  bool probing_ = false;  // a check runs on the pool
+  // The requests waiting for it, each woken on its own executor when it ends.
+  std::vector<std::shared_ptr<boost::asio::steady_timer>> waiting_;
 };
 
 }  // namespace tl

@@ -104,6 +104,7 @@ std::string buildGitReview(const ConfinedPath& confined, std::chrono::millisecon
   {
     // Untracked paths are relative to the repository root, not to the folder under review.
     auto top = git.run({"rev-parse", "--show-toplevel"});
+    if (top.timedOut || top.startError) summary.gitError = "git 실행 실패: " + failureText(top);
     if (!top.ok() && !top.timedOut && !top.startError) {
       // No repository here: no branch, no diff and no status to make up.
       summary.repository = false;
@@ -137,6 +138,10 @@ std::string buildGitReview(const ConfinedPath& confined, std::chrono::millisecon
     if (!d.timedOut) diff = std::move(d.output);
     auto s = git.run({"status", "--porcelain"});
     if (!s.timedOut) status = std::move(s.output);
+    for (const auto* r : {&branch, &d, &s}) {
+      if (summary.gitError.empty() && (r->timedOut || r->startError))
+        summary.gitError = "git 실행 실패: " + failureText(*r);
+    }
   }
   std::string body;
   {
@@ -212,9 +217,14 @@ boost::asio::awaitable<void> GitReview::handleGitStatus(Context& ctx) {
     if (!dir.ok()) return PoolReply::error(Status::bad_request, dir.error);
     GitRunner git(dir, limit);
     auto r = git.run({"status", "--short"});
-    std::string out = r.timedOut ? std::string() : std::move(r.output);
+    // A git that is missing or was stopped has told nothing: that is a failure, never "clean".
+    if (r.timedOut || r.startError) {
+      return PoolReply::error(Status::internal_server_error,
+                              http::detailBody("git status 실패: " + failureText(r)));
+    }
+    std::string out = std::move(r.output);
     // Outside a repository git fails with nothing on its output: that is no clean tree.
-    const bool repository = r.ok() || r.timedOut || r.startError.has_value();
+    const bool repository = r.ok();
     json::Writer w;
     w.beginObject().field("clean", repository && trimView(out).empty()).field("status", out);
     if (!repository) w.field("repository", false);

@@ -64,6 +64,8 @@ struct SessionUsage::Loop {
         s->SetUsage(0, 0);  // ended: nothing runs any more
       }
     }
+    // With nothing running there is nothing to measure: the process table is not read.
+    if (leaders.empty()) return;
     auto figures = meter.measure(platform::usageOfSessions(leaders), elapsed);
     for (auto& [leader, session] : byLeader) {
       auto f = figures.find(leader);
@@ -84,7 +86,8 @@ struct SessionUsage::Loop {
         return 0;
       };
       last = now;
-      co_await self->services.pool.run(work);
+      // No sessions at all: no reading, not even a trip to the pool.
+      if (!self->services.sessions.Sessions().empty()) co_await self->services.pool.run(work);
       if (self->stopped) break;
       self->timer.expires_after(kUsageInterval);
       boost::system::error_code ec;

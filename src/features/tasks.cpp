@@ -163,6 +163,8 @@ boost::asio::awaitable<void> TaskBoard::handleCreateTask(Context& ctx) {
     http::replyError(ctx, Status::bad_request, err.message);
     co_return;
   }
+  // Only the daemon seeds samples: a task a client writes is the user's, whatever it says.
+  task->sample = false;
   if (task->status.empty()) task->status = kTaskTodo;
   if (task->createdAt == 0) task->createdAt = services_.clock.unixSeconds();
   if (auto beyond = taskBeyondBounds(*task)) {
@@ -213,6 +215,11 @@ boost::asio::awaitable<void> TaskBoard::handleUpdateTask(Context& ctx) {
         if (auto* s = text("title"); s && !s->empty()) t.title = std::string(*s);
         if (auto* s = text("description")) t.description = std::string(*s);
         if (auto* s = text("role"); s && !s->empty()) t.role = std::string(*s);
+        // A sample the user rewrote is the user's task now; moving it between columns is not
+        // rewriting it.
+        if (t.title != it->second.title || t.description != it->second.description ||
+            t.role != it->second.role)
+          t.sample = false;
         beyond = taskBeyondBounds(t);
         if (!beyond) it->second = t;
         updated = std::move(t);

@@ -29,7 +29,7 @@ void appendField(std::string& out, std::string_view key, long long value) {
 }  // namespace
 
 void GitReviewSummary::appendJson(std::string& out) const {
-  std::size_t need = 256 + branch.size() * 6 + suggestedCommitMessage.size() * 6;
+  std::size_t need = 256 + (branch.size() + suggestedCommitMessage.size() + gitError.size()) * 6;
   for (const auto& f : files) need += 96 + quotedEstimate(f.filePath) + quotedEstimate(f.patch);
   out.reserve(out.size() + need);
 
@@ -68,6 +68,10 @@ void GitReviewSummary::appendJson(std::string& out) const {
     appendField(out, "suggested_commit_message", suggestedCommitMessage);
   }
   if (!repository) out += ",\"repository\":false";
+  if (!gitError.empty()) {
+    out += ',';
+    appendField(out, "git_error", gitError);
+  }
   out += '}';
 }
 

@@ -24,6 +24,9 @@ struct GitReviewSummary {
   std::string branch;
   std::string suggestedCommitMessage;  // left out when empty
   bool repository = true;  // false: the folder is in no git work tree ("repository":false)
+  // Why git could not be asked (not installed, stopped at the time limit); left out when it
+  // could: an empty review with this set is no clean tree.
+  std::string gitError;
 
   // Appends the compact JSON, reserving the room it needs first: a review reply may be tens
   // of megabytes, and growing it by doubling would hold twice that for a moment.

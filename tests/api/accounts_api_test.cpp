@@ -182,7 +182,8 @@ TEST_F(AccountsApi, ChangesSurviveRestarts) {
   connectEvents(events);
   auto added = authed("POST", "/api/accounts",
                       R"({"provider":"Antigravity","name":"Night shift","api_key_or_token":)"
-                      R"("agy-key-abcdefgh","requests_used":7,"active":false,"extra":1})");
+                      R"("agy-key-abcdefgh","requests_used":7,"active":false,"extra":1,)"
+                      R"("sample":true})");
   ASSERT_EQ(added.status, 200) << added.body;
   auto a = parseJson(added.body);
   EXPECT_EQ(keysOf(a), (std::vector<std::string>{"account", "ok"}));
@@ -194,6 +195,8 @@ TEST_F(AccountsApi, ChangesSurviveRestarts) {
   EXPECT_EQ(account.as_object().at("rolling_window_hours").as_int64(), 5);
   EXPECT_EQ(account.as_object().at("priority").as_int64(), 4);  // pool size + 1
   EXPECT_EQ(account.as_object().at("requests_used").as_int64(), 7);
+  // Only the daemon seeds samples: what a client adds is the user's, whatever it says.
+  EXPECT_FALSE(account.as_object().contains("sample"));
   auto event = readUntil(events, [](const std::string& m) {
     return m.find("\"account_added\"") != std::string::npos;
   });

@@ -240,8 +240,8 @@ TEST_F(GitReviewApiTest, RefusedFoldersRunNoGit) {
 }
 
 // A folder in no repository is said to be none (no made-up branch, never "clean"); without git
-// at all nothing can be told, and the review stays the empty one.
-TEST_F(GitReviewApiTest, NoRepositoryIsSaidAndNoGitIsAnsweredAsClean) {
+// at all nothing can be told: the status is a failure and the review says why it is empty.
+TEST_F(GitReviewApiTest, NoRepositoryIsSaidAndNoGitIsAFailure) {
   std::filesystem::create_directories(projects / "plain");
   EXPECT_EQ(
       authed("GET", "/api/git/review?path=plain").body,
@@ -251,15 +251,16 @@ TEST_F(GitReviewApiTest, NoRepositoryIsSaidAndNoGitIsAnsweredAsClean) {
             R"({"clean":false,"status":"","repository":false})"
             "\n");
 
-  const std::string cleanReview =
-      R"j({"total_files":0,"total_additions":0,"total_deletions":0,"files":null,"branch":"main","suggested_commit_message":"chore: update workspace (clean)"})j"
-      "\n";
-  const std::string cleanStatus = R"({"clean":true,"status":""})"
-                                  "\n";
+  const std::string noGit = R"(exec: \"git\": executable file not found in $PATH)";
   repo("r");
   setEnv("PATH", "/nonexistent-tide-loom-test");
-  EXPECT_EQ(authed("GET", "/api/git/review?path=r").body, cleanReview);
-  EXPECT_EQ(authed("GET", "/api/git/status?path=r").body, cleanStatus);
+  EXPECT_EQ(
+      authed("GET", "/api/git/review?path=r").body,
+      R"j({"total_files":0,"total_additions":0,"total_deletions":0,"files":null,"branch":"main","suggested_commit_message":"chore: update workspace (clean)","git_error":"git 실행 실패: )j" +
+          noGit + "\"}\n");
+  auto status = authed("GET", "/api/git/status?path=r");
+  EXPECT_EQ(status.status, 500);
+  EXPECT_EQ(status.body, R"({"detail":"git status 실패: )" + noGit + "\"}\n");
   auto res = authed("POST", "/api/git/commit", R"({"message":"m","path":"r"})");
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body,
@@ -273,11 +274,16 @@ TEST_F(GitReviewApiTest, HangingGitIsStoppedAndReportedAsAFailure) {
   setEnv("PATH", (bin + ":" + envValue("PATH")).c_str());
   server->gitReview().setTimeLimit(300ms);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(authed("GET", "/api/git/status?path=r").body, R"({"clean":true,"status":""})"
-                                                          "\n");
+  auto status = authed("GET", "/api/git/status?path=r");
+  EXPECT_EQ(status.status, 500);
+  EXPECT_EQ(status.body,
+            R"({"detail":"git status 실패: partial\ngit did not finish in time and was stopped"})"
+            "\n");
   auto r = review(projects / "r");
   EXPECT_EQ(str(r, "branch"), "main");
   EXPECT_TRUE(r.at("files").is_null());
+  EXPECT_EQ(str(r, "git_error"),
+            "git 실행 실패: partial\ngit did not finish in time and was stopped");
   auto res = authed("POST", "/api/git/commit", R"({"message":"m","path":"r"})");
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body,

@@ -11,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "api/api_support.h"
 
@@ -540,6 +541,28 @@ TEST_F(SessionsApiTest, AgentProgramsSayWhatIsInstalled) {
   EXPECT_EQ(seen["agy"].second, "");
   EXPECT_TRUE(seen["bash"].first);
   EXPECT_NE(seen["bash"].second.find("bash"), std::string::npos);
+}
+
+// Requests that arrive while the programs are being asked share that one check: a slow
+// program is started once, however many dialogs open at the same moment.
+TEST_F(SessionsApiTest, ConcurrentAgentListingsShareOneCheck) {
+  TempDir bin;
+  const std::string calls = bin / "calls";
+  std::ofstream(bin / "claude") << "#!/bin/sh\necho run >> '" << calls
+                                << "'\nsleep 2\necho 2.1.0\n";
+  ::chmod((bin / "claude").c_str(), 0755);
+  ScopedEnv path("PATH", (bin.path() + ":/usr/bin:/bin").c_str());
+  std::vector<HttpResult> results(4);
+  {
+    std::vector<std::thread> askers;
+    for (auto& r : results) askers.emplace_back([&r, this] { r = authed("GET", "/api/agents"); });
+    for (auto& t : askers) t.join();
+  }
+  for (const auto& r : results) {
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(str(parseJson(r.body).as_array().at(0), "version"), "2.1.0");
+  }
+  EXPECT_EQ(readWholeFile(calls), "run\n");
 }
 
 }  // namespace

@@ -101,6 +101,33 @@ TEST_F(TasksApiTest, NewBoardIsSeededAndStoredWithIndent) {
   EXPECT_EQ(readWholeFile(tasksFile()), "null");
 }
 
+// Only the daemon marks samples: a rewritten sample is the user's, a moved one stays a sample,
+// and a client's own "sample" is ignored on create and on update.
+TEST_F(TasksApiTest, SamplesAreTheDaemonsAndARewriteMakesOneTheUsers) {
+  struct Case {
+    std::string id, patch;
+    bool staysSample;
+  } cases[] = {{"task-1", R"({"status":"IN_PROGRESS"})", true},
+               {"task-1", R"({"sample":false})", true},
+               {"task-1", R"({"title":"내 작업"})", false},
+               {"task-2", R"({"description":"my notes","sample":true})", false}};
+  for (const auto& c : cases) {
+    auto res = authed("PATCH", "/api/tasks/" + c.id, c.patch);
+    ASSERT_EQ(res.status, 200) << c.patch;
+    EXPECT_EQ(parseJson(res.body).as_object().contains("sample"), c.staysSample) << c.patch;
+    EXPECT_EQ(board()[c.id].as_object().contains("sample"), c.staysSample) << c.patch;
+  }
+  auto created = authed("POST", "/api/tasks", R"({"id":"mine","title":"t","sample":true})");
+  ASSERT_EQ(created.status, 200);
+  EXPECT_FALSE(parseJson(created.body).as_object().contains("sample"));
+  // Written over a sample's id, the task is the user's too.
+  created = authed("POST", "/api/tasks", R"({"id":"task-3","title":"t","sample":true})");
+  EXPECT_FALSE(parseJson(created.body).as_object().contains("sample"));
+  auto tasks = board();
+  EXPECT_FALSE(tasks["mine"].as_object().contains("sample"));
+  EXPECT_FALSE(tasks["task-3"].as_object().contains("sample"));
+}
+
 TEST_F(TasksApiTest, StoreBytesAndRoundTripAcrossRestarts) {
   deleteAll();
   auto res = authed(

@@ -109,6 +109,7 @@ export default function GitReviewView() {
 
   const files = review?.files ?? [];
   const noRepository = review?.repository === false;
+  const gitError = review?.git_error ?? "";
   const file = selected !== null ? files[selected] : undefined;
 
   return (
@@ -226,7 +227,9 @@ export default function GitReviewView() {
           <h2 className="pane-title">파일 목록</h2>
           {files.length === 0 ? (
             <p className="pane-empty" data-testid="git-empty">
-              {noRepository
+              {gitError
+                ? gitError
+                : noRepository
                 ? projects.length > 0
                   ? "이 폴더는 Git 저장소가 아닙니다. 위 목록에서 저장소를 고르세요."
                   : "이 폴더는 Git 저장소가 아닙니다. 프로젝트 폴더 안에 저장소를 두세요."

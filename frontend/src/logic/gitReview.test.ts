@@ -129,8 +129,12 @@ describe("parseReview", () => {
       branch: "main",
       suggested_commit_message: "",
       repository: true,
+      git_error: "",
     });
     expect(parseReview({ files: null, branch: "", repository: false })?.repository).toBe(false);
+    expect(parseReview({ files: null, git_error: "git 실행 실패: x" })?.git_error).toBe(
+      "git 실행 실패: x",
+    );
   });
 
   it("keeps file names with markup as text and drops entries that are not objects", () => {

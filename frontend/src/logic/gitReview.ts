@@ -17,6 +17,7 @@ export interface GitReviewSummary {
   branch: string;
   suggested_commit_message: string;
   repository: boolean; // false: the folder is in no git repository
+  git_error: string; // why git could not be asked; "" when it could
 
 }
 
@@ -52,6 +53,7 @@ export function parseReview(body: unknown): GitReviewSummary | null {
     branch: text(r.branch),
     suggested_commit_message: text(r.suggested_commit_message),
     repository: r.repository !== false,
+    git_error: text(r.git_error),
   };
 }
 

@@ -194,6 +194,8 @@ export class TerminalController {
   pause(): void {
     if (this.disposed || this.paused) return;
     this.paused = true;
+    // A link dropped for falling behind waits for no visibility now: resume() brings it back.
+    document.removeEventListener("visibilitychange", this.onVisible);
     const link = this.link;
     this.link = null;
     link?.close();
@@ -274,15 +276,24 @@ export class TerminalController {
   }
 
   private reconnectWhenVisible(): void {
-    if (document.visibilityState === "visible") this.reconnect();
+    if (document.visibilityState === "visible") this.rejoin();
     else document.addEventListener("visibilitychange", this.onVisible);
   }
 
   private readonly onVisible = () => {
     if (document.visibilityState !== "visible") return;
     document.removeEventListener("visibilitychange", this.onVisible);
-    if (!this.link) this.reconnect();
+    this.rejoin();
   };
+
+  // Brings back a viewer let go for falling behind. A card paused meanwhile stays paused (its
+  // resume() connects it), and the new link claims the size only if the first one could: being
+  // dropped and coming back is not the user choosing this terminal.
+  private rejoin(): void {
+    if (this.disposed || this.paused || this.link) return;
+    this.term.reset();
+    this.connect(this.userOpened);
+  }
 
   // A terminal takes Tab and Shift+Tab as input, so keyboard users leave it with Escape followed by
   // Tab (or Shift+Tab), as in code editors. Escape still reaches the program; only that Tab is kept.
