@@ -82,3 +82,49 @@ export function sessionTools(daemon) {
     },
   };
 }
+
+// The daemon's event stream from now on: `events` fills with each {"type", "data"} as it comes.
+// Node 22 has a WebSocket of its own; Node 20 gets one behind a flag, in a child process.
+export async function openEvents(daemon) {
+  const url = `${daemon.base.replace(/^http/, "ws")}/ws/events`;
+  const events = [];
+  let subscribed = false;
+  const take = (text) => {
+    for (const line of String(text).split("\n")) {
+      if (!line.trim()) continue;
+      try {
+        const m = JSON.parse(line);
+        if (m.type === "auth_ok") subscribed = true;
+        else events.push(m);
+      } catch {
+        // not one of the daemon's messages
+      }
+    }
+  };
+  let close;
+  if (globalThis.WebSocket) {
+    const ws = new WebSocket(url, ["tide-loom-v1"]);
+    ws.addEventListener("open", () => ws.send(JSON.stringify({ type: "auth", token: daemon.token })));
+    ws.addEventListener("message", (e) => take(e.data));
+    close = () => ws.close();
+  } else {
+    const child = spawn(process.execPath, ["--experimental-websocket", path.join(here, "event_relay.mjs")], {
+      stdio: ["pipe", "pipe", "ignore"],
+    });
+    let pending = "";
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => {
+      pending += chunk;
+      const end = pending.lastIndexOf("\n");
+      if (end >= 0) {
+        take(pending.slice(0, end));
+        pending = pending.slice(end + 1);
+      }
+    });
+    child.stdin.end(`${JSON.stringify({ url, token: daemon.token })}\n`);
+    close = () => child.kill();
+  }
+  // Subscribed from the daemon's "auth_ok" on.
+  await waitFor(() => subscribed, "the events socket signed in", 30_000);
+  return { events, close };
+}

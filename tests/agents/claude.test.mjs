@@ -23,6 +23,7 @@ import {
   waitFor,
   waitForTerminal,
 } from "../e2e/harness.mjs";
+import { openEvents } from "./agent_cli.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // AGENT_CLI_BIN_DIR points at other builds of the CLIs, e.g. the newest ones install_latest.sh
@@ -259,6 +260,71 @@ describe("the real Claude Code CLI run by the daemon", () => {
     // The snippet is rendered text, not escape codes.
     s = await info(id);
     assert.doesNotMatch(s.last_output_snippet, /\x1b/);
+  });
+
+  test("a turn's end is reported, and a restart mid-hook leaves the CLI's own menu to answer", async () => {
+    const out = (n) => path.join(projects, `restart${n}.txt`);
+    const stream = await openEvents(daemon);
+    const session = await createSession(daemon, {
+      name: "claude-restart",
+      command: "claude",
+      cwd: projects,
+      initial_prompt: `run: echo one > ${out(1)}`,
+    });
+    const id = session.id;
+
+    // An approved command, then the model's last word: its Stop hook tells the turn is over.
+    await waitFor(async () => {
+      const r = await api(daemon, "GET", `/api/sessions/${id}/approval`);
+      return r.status === 200 && r.body.source === "hook";
+    }, "the first approval from the hook", 60_000);
+    await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
+    await waitFor(() => existsSync(out(1)), "the approved command's file", 30_000);
+    const finished = await waitFor(
+      () => stream.events.find((e) => e.type === "turn_finished" && e.data?.session_id === id),
+      "turn_finished on the event stream",
+      60_000,
+    );
+    assert.deepEqual(finished.data, { session_id: id, source: "hook" });
+    stream.close();
+
+    // The next command's PermissionRequest hook waits for the daemon, which dies (SIGKILL) and
+    // starts again; the session lives on in its holder.
+    await submit(id, `run: echo two > ${out(2)}`);
+    const asked = await waitFor(async () => {
+      const r = await api(daemon, "GET", `/api/sessions/${id}/approval`);
+      return r.status === 200 && r.body.source === "hook" && r.body.detail === `echo two > ${out(2)}`;
+    }, "the pending hook request", 60_000);
+    assert.ok(asked);
+    await daemon.kill();
+    daemon = await cockpit.restartDaemon();
+
+    // The hook's connection ended with the old daemon: the hook said nothing, and the CLI asks on
+    // its own menu, which the new daemon reads from the screen. Nothing was allowed meanwhile.
+    const onScreen = await waitFor(async () => {
+      const r = await api(daemon, "GET", `/api/sessions/${id}/approval`);
+      return r.status === 200 ? r.body : null;
+    }, "the approval read from the screen", 60_000);
+    assert.equal(onScreen.source, "screen");
+    assert.equal((await info(id)).state, "waiting_approval");
+    assert.equal(existsSync(out(2)), false, "a command ran unapproved across the restart");
+    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 200);
+    await waitFor(() => existsSync(out(2)), "the command approved on the menu", 30_000);
+    await waitState(id, "running", 60_000);
+
+    // The session's hooks still carry the old daemon's secret, which the new one does not know:
+    // the next PermissionRequest hook is turned away at once and the CLI asks on its menu again,
+    // where deny answers it.
+    await submit(id, `run: echo three > ${out(3)}`);
+    const third = await waitFor(async () => {
+      const r = await api(daemon, "GET", `/api/sessions/${id}/approval`);
+      return r.status === 200 && /echo three/.test(r.body.detail + r.body.summary) ? r.body : null;
+    }, "the next approval, from the screen", 60_000);
+    assert.equal(third.source, "screen");
+    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: false })).status, 200);
+    await waitState(id, "running", 60_000);
+    assert.equal(existsSync(out(3)), false, "a denied command ran");
+    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 409);
   });
 
   test("the sign-in runs the CLI's login command and gives a clean sign-in address", async () => {

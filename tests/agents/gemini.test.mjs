@@ -2,7 +2,8 @@
 // stand-in of streamGenerateContent on 127.0.0.1: the initial prompt is submitted once its input
 // is there (it asks its terminal questions first), its ToolPermission hook tells the daemon the
 // exact command, approve (typed on its menu: its hooks cannot approve) runs it once, deny leaves
-// it unrun with the CLI alive, and a second prompt is typed into the terminal.
+// it unrun with the CLI alive, a second prompt is typed into the terminal, and a 429 it retries
+// is answered.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { mkdir, realpath, writeFile } from "node:fs/promises";
@@ -45,7 +46,7 @@ describe("the real Gemini CLI run by the daemon", () => {
     standIn?.child.kill();
   });
 
-  test("prompt, approval shown by the hook and answered on the menu, deny, a second turn", async () => {
+  test("prompt, approval shown by the hook and answered on the menu, deny, a second turn, a 429 retried", async () => {
     const { info, waitState, waitApproval, submit } = sessionTools(daemon);
     const projects = await realpath(daemon.projects);
     const out = (n) => path.join(projects, `out${n}.txt`);
@@ -81,5 +82,18 @@ describe("the real Gemini CLI run by the daemon", () => {
     await waitState(id, "running");
     assert.equal(existsSync(out(2)), false, "a denied command ran");
     assert.notEqual((await info(id)).state, "done");
+
+    // One 429, which the CLI retries after the delay it names and then gets an answer: the
+    // command it answers with is asked for and runs, and the session is not left in "error".
+    await standIn.control({ mode: "429", failCount: 1, retryAfter: 1 });
+    await submit(id, `run: echo retried > ${out(3)}`);
+    await waitApproval(id, `echo retried > ${out(3)}`, 90_000);
+    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 200);
+    await waitFor(() => existsSync(out(3)), "the command answered after the retry", 60_000);
+    await waitState(id, "running");
+    const replies = (await standIn.log())
+      .filter((e) => e.main && e.typed.includes(`echo retried > ${out(3)}`) && !e.afterToolResult)
+      .map((e) => e.reply);
+    assert.deepEqual(replies, ["error 429", `tool_call: echo retried > ${out(3)}`]);
   });
 });

@@ -84,6 +84,11 @@ export async function startDaemon({ token, port: wantedPort, home: wantedHome, e
     home,
     projects,
     output: () => output,
+    // Ends the daemon at once, as a crash does (SIGKILL): its sessions stay with their holders.
+    async kill() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+      await exited;
+    },
     async stop({ keepHome = false } = {}) {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill("SIGTERM");
