@@ -15,7 +15,9 @@ import { ROLES } from "./newAgentDefaults";
 
 interface NewAgentDialogProps {
   draft: NewAgentDraft;
-  onDraft: (draft: NewAgentDraft) => void;
+  // Takes an update of the draft as it is then, so a change made while the program list was on
+  // its way (the user typing a name) is never overwritten by an older copy.
+  onDraft: (update: (draft: NewAgentDraft) => NewAgentDraft) => void;
   onClose: () => void;
   // Called once the daemon started the session, with its ID when the reply gave one.
   onStarted: (id: string | null) => void;
@@ -30,15 +32,16 @@ export default function NewAgentDialog({
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const { programs, projects } = useAgentChoices();
-  const set = (patch: Partial<NewAgentDraft>) => onDraft({ ...draft, ...patch });
+  const set = (patch: Partial<NewAgentDraft>) => onDraft((d) => ({ ...d, ...patch }));
 
   // A program that is not installed is not kept as the choice: the first installed agent is.
   useEffect(() => {
     if (!programs) return;
-    const chosen = programs.find((p) => p.command === draft.command);
-    if (chosen?.found) return;
     const fallback = defaultProgram(programs);
-    if (fallback) onDraft({ ...draft, command: fallback });
+    onDraft((d) => {
+      const chosen = programs.find((p) => p.command === d.command);
+      return chosen?.found || !fallback ? d : { ...d, command: fallback };
+    });
     // Only a new list decides; the user's later choices stand.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [programs]);
@@ -56,7 +59,7 @@ export default function NewAgentDialog({
       setError(failureText(created, "에이전트 생성 실패"));
       return;
     }
-    onDraft({ ...draft, initialPrompt: "" });
+    onDraft((d) => ({ ...d, initialPrompt: "" }));
     onStarted(created.value);
   };
 
