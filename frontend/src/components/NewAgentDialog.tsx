@@ -10,6 +10,7 @@ import { failureText } from "../notices/report";
 import "../notices/notices.css";
 import { FolderField, ProgramField } from "./AgentFields";
 import { Dialog } from "./Dialog";
+import { FormActions, InlineError, SubmitButton } from "./DialogForm";
 import { FormField } from "./FormField";
 import { ROLES } from "./newAgentDefaults";
 
@@ -99,28 +100,21 @@ export default function NewAgentDialog({
           />
         </FormField>
         {nothingInstalled && (
-          <p className="inline-error" role="alert">
+          <InlineError>
             실행할 수 있는 에이전트 프로그램이 없습니다. 위 안내대로 설치하세요.
-          </p>
+          </InlineError>
         )}
-        {error && (
-          <p className="inline-error" role="alert" data-testid="new-agent-error">
-            {error}
-          </p>
-        )}
-        <div className="form-actions">
-          <button type="button" className="button" onClick={onClose}>
-            취소
-          </button>
-          <button
-            type="submit"
-            className="button button-primary"
-            aria-disabled={busy || nothingInstalled}
+        {error && <InlineError testId="new-agent-error">{error}</InlineError>}
+        <FormActions onCancel={onClose}>
+          <SubmitButton
+            busy={busy}
+            busyLabel="기동 중..."
+            icon={<Rocket size={16} aria-hidden="true" />}
+            disabled={nothingInstalled}
           >
-            <Rocket size={16} aria-hidden="true" />
-            {busy ? "기동 중..." : "에이전트 기동"}
-          </button>
-        </div>
+            에이전트 기동
+          </SubmitButton>
+        </FormActions>
       </form>
     </Dialog>
   );
