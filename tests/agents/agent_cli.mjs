@@ -55,16 +55,17 @@ function ownerOnlyChain(dir) {
   }
 }
 
-// A HOME for the daemon in folders nobody else may write to: Gemini CLI skips a settings file
-// below a folder group or others can write to (/tmp, or a checkout cloned below it), and Codex
-// CLI warns about one. The build folder serves where its whole chain is private, else a folder
-// under the user's own home.
-export async function privateHome() {
+// A HOME for the daemon outside the system's temporary folder, in the build folder (Codex CLI
+// warns about a config folder below /tmp). With `ownerOnly`, in folders nobody else may write
+// to all the way up: Gemini CLI skips a settings file below a folder group or others can write
+// to (a checkout cloned below /tmp), so the user's own home serves where the build folder's
+// chain is not private.
+export async function privateHome({ ownerOnly = false } = {}) {
   const candidates = [
     path.join(here, "..", "..", "build", "agent-homes"),
     path.join(os.homedir(), ".cache", "tide-loom-agent-homes"),
   ];
-  const root = candidates.find(ownerOnlyChain) ?? candidates[0];
+  const root = (ownerOnly && candidates.find(ownerOnlyChain)) || candidates[0];
   await mkdir(root, { recursive: true, mode: 0o700 });
   return mkdtemp(path.join(root, "home-"));
 }
