@@ -164,6 +164,32 @@ async function firstOutput(daemon, browser) {
   );
 }
 
+const LETTERS = "abcdefghijklmnopqrstuvwxyz";
+const WARM_UP_KEYS = 5;
+
+// Presses `keys` letters (after a few that warm up the path, and an Enter every 40 so the line
+// never grows long) in the focused terminal of `page`, each timed by the page's
+// `window.__measureKey`; `afterWarmUp` runs once the warm-up keys are done. The times measured, a
+// key whose echo was lost left out.
+async function pressMeasuredKeys(page, keys, afterWarmUp = async () => {}) {
+  const times = [];
+  for (let i = 0; i < keys + WARM_UP_KEYS; i++) {
+    if (i % 40 === 39) {
+      await page.keyboard.press("Enter");
+      await sleep(50);
+    }
+    // Armed first (the key travels through the browser's input path, not after the script call).
+    await page.evaluate(() => {
+      window.__pending = window.__measureKey();
+    });
+    await page.keyboard.press(LETTERS[i % LETTERS.length]);
+    const t = await page.evaluate(() => window.__pending);
+    if (i === WARM_UP_KEYS - 1) await afterWarmUp();
+    if (i >= WARM_UP_KEYS && Number.isFinite(t)) times.push(t);
+  }
+  return times;
+}
+
 // 3. A key typed into the terminal until its echo is drawn, against a bare client's round trip.
 async function keystrokes(daemon, browser) {
   const browserSession = await createSession(daemon, {
@@ -210,32 +236,18 @@ async function keystrokes(daemon, browser) {
       });
   }, card);
 
-  const letters = "abcdefghijklmnopqrstuvwxyz";
-  const pageTimes = [];
-  for (let i = 0; i < KEYS + 5; i++) {
-    if (i % 40 === 39) {
-      await page.keyboard.press("Enter");
-      await sleep(50);
-    }
-    // Armed first (the key travels through the browser's input path, not after the script call).
-    await page.evaluate(() => {
-      window.__pending = window.__measureKey();
-    });
-    await page.keyboard.press(letters[i % letters.length]);
-    const t = await page.evaluate(() => window.__pending);
-    if (i >= 5 && Number.isFinite(t)) pageTimes.push(t); // the first keys warm up the path
-  }
+  const pageTimes = await pressMeasuredKeys(page, KEYS);
   await page.close();
 
   const ws = await bareSocket(daemon, bareSession.id);
   const bareTimes = [];
-  for (let i = 0; i < KEYS + 5; i++) {
-    const ch = letters[i % letters.length];
+  for (let i = 0; i < KEYS + WARM_UP_KEYS; i++) {
+    const ch = LETTERS[i % LETTERS.length];
     const start = performance.now();
     const echoed = nextMessage(ws, (t) => t.includes(ch));
     ws.send(ch);
     await echoed;
-    if (i >= 5) bareTimes.push(performance.now() - start);
+    if (i >= WARM_UP_KEYS) bareTimes.push(performance.now() - start);
     if (i % 40 === 39) {
       ws.send("\r");
       await sleep(50);
@@ -410,22 +422,11 @@ async function typingTimes(page, card, keys) {
         }, 5000);
       });
   }, card);
-  const letters = "abcdefghijklmnopqrstuvwxyz";
-  const times = [];
   await page.evaluate(() => (window.__longTasks = []));
-  for (let i = 0; i < keys + 5; i++) {
-    if (i % 40 === 39) {
-      await page.keyboard.press("Enter");
-      await sleep(50);
-    }
-    await page.evaluate(() => {
-      window.__pending = window.__measureKey();
-    });
-    await page.keyboard.press(letters[i % letters.length]);
-    const t = await page.evaluate(() => window.__pending);
-    if (i === 4) await page.evaluate(() => (window.__longTasks = []));
-    if (i >= 5 && Number.isFinite(t)) times.push(t);
-  }
+  // The long tasks of the warm-up keys are not counted either.
+  const times = await pressMeasuredKeys(page, keys, () =>
+    page.evaluate(() => (window.__longTasks = [])),
+  );
   const longTasks = await page.evaluate(() => {
     window.__watchLong = false;
     return window.__longTasks;

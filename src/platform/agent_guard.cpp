@@ -1,9 +1,7 @@
 // The guard and its link: plain POSIX, so the same code runs wherever the guard is needed.
 #include "platform/agent_guard.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/descriptors.h"
+#include "platform/helper_process.h"
 #include "platform/process_table.h"
 
 extern char** environ;
@@ -123,34 +122,11 @@ bool AgentGuardLink::startGuard() {
   const int on = 1;
   ::setsockopt(fds[1], SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // The daemon's threads block signals and ignore SIGPIPE: the guard starts with neither.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  // Nothing else of the daemon's is inherited: not a listening socket, not an agent's terminal.
-#if defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#elif defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-  posix_spawnattr_setflags(&attr, flags);
   std::string command(kAgentGuardCommand);
   std::vector<char*> argv = {const_cast<char*>(executable_.c_str()), command.data(), nullptr};
   pid_t pid = -1;
-  const int err = ::posix_spawn(&pid, executable_.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int err = spawnHelper(executable_.c_str(), argv.data(), environ, fds[0],
+                              {SIGPIPE, SIGINT, SIGTERM, SIGHUP}, &pid);
   ::close(fds[0]);
   if (err != 0) {
     ::close(fds[1]);

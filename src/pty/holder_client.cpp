@@ -1,9 +1,7 @@
 // Starting, attaching to and ending holders, over their Unix sockets.
 #include "pty/holder_client.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +16,7 @@
 
 #include "core/text.h"
 #include "platform/descriptors.h"
+#include "platform/helper_process.h"
 #include "pty/holder.h"
 
 namespace tl::pty {
@@ -105,28 +104,6 @@ std::variant<HolderStarted, std::string> startHolder(const HolderPlan& plan, con
   int fds[2];
   if (!platform::closeOnExecSocketPair(fds)) return "socketpair: " + errnoText(errno);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The daemon's threads block signals and ignore SIGPIPE: the holder starts with neither.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#if defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#elif defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-  posix_spawnattr_setflags(&attr, flags);
-
   std::string command(kSessionHolderCommand);
   std::string name = id;
   std::vector<char*> argv = {const_cast<char*>(plan.executable.c_str()), command.data(),
@@ -135,10 +112,8 @@ std::variant<HolderStarted, std::string> startHolder(const HolderPlan& plan, con
   for (const auto& e : req.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid = -1;
-  const int err =
-      ::posix_spawn(&pid, plan.executable.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int err = platform::spawnHelper(plan.executable.c_str(), argv.data(), envp.data(), fds[0],
+                                        {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}, &pid);
   ::close(fds[0]);
   if (err != 0) {
     ::close(fds[1]);

@@ -37,6 +37,24 @@ bool waitFor(int fd, short events, SteadyClock::time_point deadline) {
   }
 }
 
+// One byte of data with room beside it for one descriptor: what a descriptor pass sends or
+// receives. Its pointers point into itself, so it is neither copied nor moved.
+struct DescriptorMessage {
+  char byte = 0;
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+
+  DescriptorMessage() {
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
+  DescriptorMessage(const DescriptorMessage&) = delete;
+  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
+
 // Reads exactly `n` bytes by the deadline.
 bool readExactly(int fd, char* out, std::size_t n, SteadyClock::time_point deadline) {
   while (n > 0) {
@@ -187,21 +205,15 @@ std::optional<Frame> readFrame(int fd, int timeoutMs) {
 }
 
 bool sendDescriptor(int socket, int fd) {
-  char byte = 'M';
-  iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  DescriptorMessage m;
+  m.byte = 'M';
+  cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
   for (;;) {
-    ssize_t n = ::sendmsg(socket, &msg, kSendFlags);
+    ssize_t n = ::sendmsg(socket, &m.msg, kSendFlags);
     if (n < 0 && errno == EINTR) continue;
     return n == 1;
   }
@@ -209,19 +221,12 @@ bool sendDescriptor(int socket, int fd) {
 
 int receiveDescriptor(int socket, int timeoutMs) {
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-  char byte = 0;
-  iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
+  DescriptorMessage m;
   for (;;) {
 #if defined(MSG_CMSG_CLOEXEC)
-    ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
+    ssize_t n = ::recvmsg(socket, &m.msg, MSG_CMSG_CLOEXEC);
 #else
-    ssize_t n = ::recvmsg(socket, &msg, 0);
+    ssize_t n = ::recvmsg(socket, &m.msg, 0);
 #endif
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -231,7 +236,7 @@ int receiveDescriptor(int socket, int timeoutMs) {
     if (n != 1) return -1;
     break;
   }
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m.msg); c != nullptr; c = CMSG_NXTHDR(&m.msg, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
       int fd = -1;
       std::memcpy(&fd, CMSG_DATA(c), sizeof(int));

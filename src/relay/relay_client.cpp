@@ -245,7 +245,7 @@ class ClientTask {
           }
           break;
         case Kind::SessionList: {
-          std::string list = sessionListMessage(services_.sessions.ListSessions());
+          std::string list = listWithApprovals();
           co_await conn.send(list);
           break;
         }
@@ -262,6 +262,19 @@ class ClientTask {
           break;
       }
     }
+  }
+
+  // The session list with what each waiting session asks, as its approval route would answer,
+  // since the phone cannot reach that route.
+  std::string listWithApprovals() {
+    auto sessions = services_.sessions.ListSessions();
+    std::vector<PendingApprovalOf> approvals;
+    for (const auto& info : sessions) {
+      auto session = services_.sessions.GetSession(info.id);
+      if (!session) continue;
+      if (auto pending = session->PendingApproval()) approvals.push_back({info.id, *pending});
+    }
+    return sessionListMessage(sessions, approvals);
   }
 
   // Failures of typing are ignored: a broken session shows in its own state.

@@ -66,9 +66,35 @@ std::string heartbeatMessage(std::size_t activeAgents) {
   return w.take() + "\n";
 }
 
-std::string sessionListMessage(const std::vector<SessionInfo>& sessions) {
+std::string_view cutAtCharacter(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  // Back over continuation bytes to the start of the sequence the limit falls in.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string sessionListMessage(const std::vector<SessionInfo>& sessions,
+                               const std::vector<PendingApprovalOf>& approvals) {
   json::Writer w;
-  w.beginObject().key("sessions");
+  w.beginObject();
+  if (!approvals.empty()) {
+    w.key("approvals").beginObject();
+    std::size_t spent = 0;
+    for (const auto& [id, record] : approvals) {
+      ApprovalRecord shown = record;
+      shown.tool = std::string(cutAtCharacter(record.tool, kRelayApprovalSummaryLimit));
+      shown.summary = std::string(cutAtCharacter(record.summary, kRelayApprovalSummaryLimit));
+      shown.detail = std::string(cutAtCharacter(record.detail, kRelayApprovalDetailLimit));
+      const std::size_t cost = shown.tool.size() + shown.summary.size() + shown.detail.size();
+      if (spent + cost > kRelayApprovalBudget) break;
+      spent += cost;
+      w.key(id);
+      shown.writeJson(w);
+    }
+    w.endObject();
+  }
+  w.key("sessions");
   if (sessions.empty()) {
     w.null();
   } else {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "models/approval.h"
 #include "models/session_info.h"
 
 namespace tl::relay {
@@ -35,7 +36,24 @@ std::string pongMessage();
 // {"detail":…,"type":"error"}: a request the daemon refused, as the phone shows it.
 std::string errorMessage(std::string_view detail);
 std::string heartbeatMessage(std::size_t activeAgents);
-std::string sessionListMessage(const std::vector<SessionInfo>& sessions);
+
+// What the phone is shown of a pending approval: the tool, summary and detail are cut (at a
+// character's boundary) to these many bytes, and one list carries at most kRelayApprovalBudget
+// bytes of such text; sessions past it go without, and the phone shows their state alone.
+inline constexpr std::size_t kRelayApprovalSummaryLimit = 1024;
+inline constexpr std::size_t kRelayApprovalDetailLimit = 4096;
+inline constexpr std::size_t kRelayApprovalBudget = 256 * 1024;
+
+struct PendingApprovalOf {
+  std::string sessionID;
+  ApprovalRecord approval;
+};
+// {"approvals":{id:{"tool","summary","detail","source","since"}},"sessions":[…],"type":…}: the
+// records the session's approval route serves, cut as above; "approvals" only when one is given.
+std::string sessionListMessage(const std::vector<SessionInfo>& sessions,
+                               const std::vector<PendingApprovalOf>& approvals = {});
+// `text` cut to at most `limit` bytes, never inside a UTF-8 sequence.
+std::string_view cutAtCharacter(std::string_view text, std::size_t limit);
 
 // The broker's answer to the handshake; members that do not decode stay empty.
 struct HandshakeAnswer {

@@ -5,6 +5,7 @@
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/pchars.hpp>
 
+#include "core/percent_encoding.h"
 #include "core/text.h"
 
 namespace tl::http {
@@ -46,20 +47,9 @@ bool isQueryChar(unsigned char c) {
 }
 
 std::string escapeQuery(std::string_view q) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(q.size());
-  for (std::size_t i = 0; i < q.size(); ++i) {
-    auto c = static_cast<unsigned char>(q[i]);
-    if (isQueryChar(c) || isEscape(q, i)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
+  return percentEncode(q, [](std::string_view s, std::size_t i) {
+    return isQueryChar(static_cast<unsigned char>(s[i])) || isEscape(s, i);
+  });
 }
 
 // `location` is already safe for the header (redirectTarget); the body escapes it for HTML.

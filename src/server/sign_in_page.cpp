@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/fs.h"
+#include "core/percent_encoding.h"
 #include "core/random.h"
 #include "core/text.h"
 
@@ -65,20 +66,11 @@ std::optional<std::string> writeSignInPage(const std::string& dir, const std::st
 }
 
 std::string fileURL(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
+  return "file://" + percentEncode(path, [](std::string_view s, std::size_t i) {
+           const auto c = static_cast<unsigned char>(s[i]);
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+         });
 }
 
 }  // namespace tl::http

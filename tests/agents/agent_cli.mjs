@@ -2,7 +2,9 @@
 // 127.0.0.1, its log and control routes, and the daemon's answers about a session.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { statSync } from "node:fs";
 import { mkdir, mkdtemp } from "node:fs/promises";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -41,10 +43,29 @@ export async function startStandIn(script) {
   };
 }
 
-// A HOME for the daemon outside the system's temporary folder: Gemini CLI refuses a settings
-// file under a folder others may write to (/tmp), and Codex CLI warns about one.
-export async function privateHome() {
-  const root = path.join(here, "..", "..", "build", "agent-homes");
+// Whether every folder from `dir` up to / is writable by its owner alone.
+function ownerOnlyChain(dir) {
+  for (let d = path.resolve(dir); ; d = path.dirname(d)) {
+    try {
+      if (statSync(d).mode & 0o022) return false;
+    } catch {
+      // A folder not made yet is made 0700 below.
+    }
+    if (d === path.dirname(d)) return true;
+  }
+}
+
+// A HOME for the daemon outside the system's temporary folder, in the build folder (Codex CLI
+// warns about a config folder below /tmp). With `ownerOnly`, in folders nobody else may write
+// to all the way up: Gemini CLI skips a settings file below a folder group or others can write
+// to (a checkout cloned below /tmp), so the user's own home serves where the build folder's
+// chain is not private.
+export async function privateHome({ ownerOnly = false } = {}) {
+  const candidates = [
+    path.join(here, "..", "..", "build", "agent-homes"),
+    path.join(os.homedir(), ".cache", "tide-loom-agent-homes"),
+  ];
+  const root = (ownerOnly && candidates.find(ownerOnlyChain)) || candidates[0];
   await mkdir(root, { recursive: true, mode: 0o700 });
   return mkdtemp(path.join(root, "home-"));
 }

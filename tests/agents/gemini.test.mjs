@@ -21,7 +21,7 @@ describe("the real Gemini CLI run by the daemon", () => {
     assert.ok(existsSync(path.join(cliBin, "gemini")), "run `make test` to install the pinned CLI");
     standIn = await startStandIn("gemini_api.mjs");
     daemon = await startDaemon({
-      home: await privateHome(),
+      home: await privateHome({ ownerOnly: true }),
       token: "gemini-test-token",
       env: {
         PATH: `${cliBin}:${process.env.PATH}`,

@@ -192,7 +192,7 @@ describe("the Cockpit on a phone through the relay broker", () => {
       name: "Agent-Approval",
       role: "backend",
       command: "sh",
-      args: ["-c", "printf 'Do you want to proceed? [y/n] '; read a; echo \"ANSWER=$a\"; sleep 60"],
+      args: ["-c", "printf 'Continue? [y/N] '; read a; echo \"ANSWER=$a\"; sleep 60"],
     });
     await waitFor(
       async () =>
@@ -202,12 +202,31 @@ describe("the Cockpit on a phone through the relay broker", () => {
     await page.getByRole("button", { name: "세션 목록", exact: true }).click();
     await openSession(asker.id, "waiting_approval");
     // The PC sends no screen: the phone starts from the end of the screen the list reported.
-    await waitForTerminal(terminal(), /Do you want to proceed\? \[y\/n\]/);
+    await waitForTerminal(terminal(), /Continue\? \[y\/N\]/);
     const banner = page.getByTestId("banner");
     await banner.waitFor();
     assert.equal(await banner.getAttribute("data-session-id"), asker.id);
-    // The phone cannot ask the PC's approval route: the state's detail says what is asked.
-    await banner.getByTestId("approval-card").getByText("작업 승인 필요").waitFor();
+    // The phone cannot ask the PC's approval route; the PC's session list carries the same
+    // record, and the banner and the Shellpad show its summary (and the Shellpad its detail).
+    const route = `/api/sessions/${asker.id}/approval`;
+    const { status, body: pending } = await api(daemon, "GET", route);
+    assert.equal(status, 200);
+    assert.match(pending.summary, /Continue\? \[y\/N\]/);
+    const bannerSummary = banner.getByTestId("approval-card").getByTestId("approval-summary");
+    await waitFor(
+      async () =>
+        (await bannerSummary.count()) === 1 &&
+        (await bannerSummary.textContent()) === pending.summary,
+      "the approval's summary in the banner",
+    );
+    const pad = page.locator(".shellpad-view [data-testid=approval-card]");
+    await waitFor(
+      async () =>
+        (await pad.count()) === 1 &&
+        (await pad.getByTestId("approval-summary").textContent()) === pending.summary &&
+        (await pad.getByTestId("approval-detail").textContent()) === `${pending.detail}\n`,
+      "the approval's summary and detail in the Shellpad",
+    );
     await screenshot(page, "phone-broker-approval");
     await banner.getByRole("button", { name: "승인 (Y)" }).click();
     await waitForOutput(daemon, asker.id, /ANSWER=y/);

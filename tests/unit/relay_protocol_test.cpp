@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+
 #include "core/version.h"
 #include "relay/pair_claim.h"
 #include "relay/relay_config.h"
@@ -89,6 +91,64 @@ TEST(RelayMessages, AreSortedJsonLines) {
   std::string list = sessionListMessage({info});
   EXPECT_EQ(list.rfind("{\"sessions\":[{\"id\":\"abcd1234\",", 0), 0u) << list;
   EXPECT_TRUE(list.ends_with("],\"type\":\"session_list_response\"}\n")) << list;
+}
+
+TEST(RelaySessionList, CarriesPendingApprovalsCutAndWithinBudget) {
+  SessionInfo waiting, running;
+  waiting.id = "w1";
+  running.id = "r1";
+  ApprovalRecord line{"", "Continue? [y/N]", "Continue? [y/N] ", "screen", 1700000000.5};
+  // Korean text (three bytes a character) longer than the limits, so the cut lands inside one.
+  std::string korean;
+  while (korean.size() < 3 * kRelayApprovalDetailLimit) korean += "계속";
+  ApprovalRecord edit{"Edit", "Edit: " + korean, "+" + korean, "hook", 1.0};
+  std::string list = sessionListMessage({waiting, running}, {{"w1", line}, {"r1", edit}});
+  ASSERT_TRUE(list.ends_with("}\n"));
+  auto msg = boost::json::parse(list).as_object();
+  EXPECT_EQ(msg.at("type").as_string(), "session_list_response");
+  EXPECT_EQ(msg.at("sessions").as_array().size(), 2u);
+  const auto& approvals = msg.at("approvals").as_object();
+  const auto& w1 = approvals.at("w1").as_object();
+  EXPECT_EQ(w1.at("tool").as_string(), "");
+  EXPECT_EQ(w1.at("summary").as_string(), line.summary);
+  EXPECT_EQ(w1.at("detail").as_string(), line.detail);
+  EXPECT_EQ(w1.at("source").as_string(), "screen");
+  EXPECT_EQ(w1.at("since").to_number<double>(), line.since);
+  const auto& r1 = approvals.at("r1").as_object();
+  std::string summary(r1.at("summary").as_string()), detail(r1.at("detail").as_string());
+  EXPECT_LE(summary.size(), kRelayApprovalSummaryLimit);
+  EXPECT_GT(summary.size(), kRelayApprovalSummaryLimit - 3);
+  EXPECT_TRUE(edit.summary.starts_with(summary));  // a whole-character prefix: no U+FFFD
+  EXPECT_LE(detail.size(), kRelayApprovalDetailLimit);
+  EXPECT_GT(detail.size(), kRelayApprovalDetailLimit - 3);
+  EXPECT_TRUE(edit.detail.starts_with(detail));
+
+  // Many sessions asking big things: the list stops carrying approvals at the budget.
+  std::vector<PendingApprovalOf> many;
+  for (int i = 0; i < 200; ++i) many.push_back({"s" + std::to_string(i), edit});
+  auto big = boost::json::parse(sessionListMessage({waiting}, many)).as_object();
+  const std::size_t carried = big.at("approvals").as_object().size();
+  const std::size_t each = edit.tool.size() + summary.size() + detail.size();
+  EXPECT_EQ(carried, kRelayApprovalBudget / each);
+  EXPECT_LT(carried, many.size());
+
+  // Without approvals the list keeps its old shape.
+  EXPECT_EQ(sessionListMessage({}, {}), "{\"sessions\":null,\"type\":\"session_list_response\"}\n");
+}
+
+TEST(RelayCutAtCharacter, NeverSplitsASequence) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string want;
+  } cases[] = {
+      {"abc", 5, "abc"}, {"abcdef", 3, "abc"}, {"가나", 6, "가나"}, {"가나", 5, "가"},
+      {"가나", 4, "가"}, {"가나", 3, "가"},    {"가나", 2, ""},     {"a😀b", 4, "a"},
+      {"a😀b", 5, "a😀"},  {"", 0, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cutAtCharacter(c.text, c.limit), c.want) << c.text << " / " << c.limit;
+  }
 }
 
 TEST(RelayHandshakeAnswer, DecodesWhatItCan) {

@@ -39,6 +39,40 @@ describe("parseRelayMessage", () => {
       want: { type: "session_list", sessions: [older, newer] },
     },
     {
+      name: "a list whose waiting session carries what it asks; junk records dropped",
+      text: JSON.stringify({
+        approvals: {
+          b: {
+            tool: "",
+            summary: "Continue? [y/N]",
+            detail: "Continue? [y/N] ",
+            source: "screen",
+            since: 5,
+          },
+          a: { tool: 7 },
+          gone: { summary: "a session not in the list" },
+        },
+        sessions: [newer, older],
+        type: "session_list_response",
+      }),
+      want: {
+        type: "session_list",
+        sessions: [
+          older,
+          {
+            ...newer,
+            approval: {
+              tool: "",
+              summary: "Continue? [y/N]",
+              detail: "Continue? [y/N] ",
+              source: "screen",
+              since: 5,
+            },
+          },
+        ],
+      },
+    },
+    {
       name: "no sessions (the PC sends null), with the PC's newline",
       text: '{"sessions":null,"type":"session_list_response"}\n',
       want: { type: "session_list", sessions: [] },

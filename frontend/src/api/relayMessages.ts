@@ -1,5 +1,6 @@
 // The JSON messages of a phone's relay socket (/ws/relay/phone/{device}) on the broker. The PC's
 // terminal output comes as binary frames and is not read here; text frames carry these records.
+import { parseApproval } from "./approval";
 import { parseSessionList } from "./sessions";
 import type { SessionInfo } from "./types";
 
@@ -26,7 +27,10 @@ export function parseRelayMessage(text: string): RelayMessage | null {
       return typeof b.online === "boolean" ? { type: "device_status", online: b.online } : null;
     case "session_list_response":
       // The PC sends null for no sessions.
-      return { type: "session_list", sessions: parseSessionList(b.sessions) };
+      return {
+        type: "session_list",
+        sessions: withApprovals(parseSessionList(b.sessions), b.approvals),
+      };
     case "heartbeat":
       return {
         type: "heartbeat",
@@ -39,6 +43,17 @@ export function parseRelayMessage(text: string): RelayMessage | null {
     default:
       return null;
   }
+}
+
+// The PC's list names what each waiting session asks ("approvals", by session id): each session
+// carries its own record, read as the approval route's answer is read.
+function withApprovals(sessions: SessionInfo[], approvals: unknown): SessionInfo[] {
+  if (!approvals || typeof approvals !== "object" || Array.isArray(approvals)) return sessions;
+  const byId = approvals as Record<string, unknown>;
+  return sessions.map((s) => {
+    const approval = Object.hasOwn(byId, s.id) ? parseApproval(byId[s.id]) : null;
+    return approval ? { ...s, approval } : s;
+  });
 }
 
 // The broker takes a phone's message only up to 64 KiB. A piece of typed text this long stays

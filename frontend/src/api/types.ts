@@ -1,4 +1,5 @@
 // Records the daemon sends, as the Cockpit reads them.
+import type { PendingApproval } from "./approval";
 
 export type AgentState = "running" | "waiting_approval" | "error" | "done";
 
@@ -20,6 +21,9 @@ export interface SessionInfo {
   task_id?: string;
   // An ended Claude session whose conversation the daemon can take up again.
   resumable?: boolean;
+  // On the relay broker's page, what the session waits to have approved, carried by the PC's
+  // session list (the phone cannot ask the daemon's approval route).
+  approval?: PendingApproval;
 }
 
 export interface RelayStatus {

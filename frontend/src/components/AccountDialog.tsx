@@ -2,6 +2,7 @@
 import { useState } from "react";
 import { PROVIDERS } from "../logic/accounts";
 import { Dialog } from "./Dialog";
+import { FormActions } from "./DialogForm";
 import { FormField } from "./FormField";
 
 export interface AccountDraft {
@@ -59,14 +60,11 @@ export function AccountDialog({ onClose, onSubmit }: AccountDialogProps) {
             autoComplete="off"
           />
         </FormField>
-        <div className="form-actions">
-          <button type="button" className="button" onClick={onClose}>
-            취소
-          </button>
+        <FormActions onCancel={onClose}>
           <button type="submit" className="button button-primary" aria-disabled={busy}>
             등록
           </button>
-        </div>
+        </FormActions>
       </form>
     </Dialog>
   );

@@ -4,6 +4,7 @@ import type { AgentProgram } from "../api/agents";
 import { installHint, programLabel } from "../api/agents";
 import type { GitProject } from "../logic/gitReview";
 import { FormField } from "./FormField";
+import { ProjectSelect } from "./ProjectSelect";
 
 interface ProgramFieldProps {
   label: string;
@@ -52,14 +53,7 @@ interface FolderFieldProps {
 export function FolderField({ projects, value, onChange }: FolderFieldProps) {
   return (
     <FormField label="작업 폴더 (저장소)">
-      <select value={value} onChange={(e) => onChange(e.target.value)} data-testid="work-folder">
-        <option value="">프로젝트 폴더 (기본)</option>
-        {projects.map((p) => (
-          <option key={p.path} value={p.path}>
-            {p.name}
-          </option>
-        ))}
-      </select>
+      <ProjectSelect projects={projects} value={value} onChange={onChange} testId="work-folder" />
     </FormField>
   );
 }

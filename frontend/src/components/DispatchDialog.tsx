@@ -11,6 +11,7 @@ import { failureText } from "../notices/report";
 import "../notices/notices.css";
 import { FolderField, ProgramField } from "./AgentFields";
 import { Dialog } from "./Dialog";
+import { FormActions, InlineError, SubmitButton } from "./DialogForm";
 
 const SHELL = { value: "shell", label: "셸 (bash, 작업 제목 출력)" };
 
@@ -73,20 +74,16 @@ export function DispatchDialog({ task, onClose, onDispatched }: DispatchDialogPr
             ? "bash가 작업 제목을 출력하고, 작업 내용을 첫 명령줄로 받습니다."
             : "에이전트가 작업 제목과 설명을 첫 지시로 받습니다."}
         </p>
-        {error && (
-          <p className="inline-error" role="alert" data-testid="dispatch-error">
-            {error}
-          </p>
-        )}
-        <div className="form-actions">
-          <button type="button" className="button" onClick={onClose}>
-            취소
-          </button>
-          <button type="submit" className="button button-primary" aria-disabled={busy}>
-            <Play size={15} aria-hidden="true" />
-            {busy ? "실행 중..." : "에이전트 실행"}
-          </button>
-        </div>
+        {error && <InlineError testId="dispatch-error">{error}</InlineError>}
+        <FormActions onCancel={onClose}>
+          <SubmitButton
+            busy={busy}
+            busyLabel="실행 중..."
+            icon={<Play size={15} aria-hidden="true" />}
+          >
+            에이전트 실행
+          </SubmitButton>
+        </FormActions>
       </form>
     </Dialog>
   );

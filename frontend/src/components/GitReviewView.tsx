@@ -17,6 +17,7 @@ import {
   type GitProject,
   type GitReviewSummary,
 } from "../logic/gitReview";
+import { ProjectSelect } from "./ProjectSelect";
 import { VirtualList, type VirtualListHandle } from "./VirtualList";
 import "./workspace.css";
 
@@ -118,19 +119,13 @@ export default function GitReviewView() {
         <label className="git-project">
           <FolderGit2 size={15} aria-hidden="true" />
           <span className="sr-only">저장소</span>
-          <select
+          <ProjectSelect
+            projects={projects}
             value={project}
-            onChange={(e) => setProject(e.target.value)}
-            aria-label="저장소"
-            data-testid="git-project"
-          >
-            <option value="">프로젝트 폴더 (기본)</option>
-            {projects.map((p) => (
-              <option key={p.path} value={p.path}>
-                {p.name}
-              </option>
-            ))}
-          </select>
+            onChange={setProject}
+            ariaLabel="저장소"
+            testId="git-project"
+          />
         </label>
         <span className="git-branch" title="브랜치">
           <GitBranch size={14} aria-hidden="true" />

@@ -10,12 +10,15 @@ import { failureText } from "../notices/report";
 import "../notices/notices.css";
 import { FolderField, ProgramField } from "./AgentFields";
 import { Dialog } from "./Dialog";
+import { FormActions, InlineError, SubmitButton } from "./DialogForm";
 import { FormField } from "./FormField";
 import { ROLES } from "./newAgentDefaults";
 
 interface NewAgentDialogProps {
   draft: NewAgentDraft;
-  onDraft: (draft: NewAgentDraft) => void;
+  // Takes an update of the draft as it is then, so a change made while the program list was on
+  // its way (the user typing a name) is never overwritten by an older copy.
+  onDraft: (update: (draft: NewAgentDraft) => NewAgentDraft) => void;
   onClose: () => void;
   // Called once the daemon started the session, with its ID when the reply gave one.
   onStarted: (id: string | null) => void;
@@ -30,15 +33,16 @@ export default function NewAgentDialog({
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const { programs, projects } = useAgentChoices();
-  const set = (patch: Partial<NewAgentDraft>) => onDraft({ ...draft, ...patch });
+  const set = (patch: Partial<NewAgentDraft>) => onDraft((d) => ({ ...d, ...patch }));
 
   // A program that is not installed is not kept as the choice: the first installed agent is.
   useEffect(() => {
     if (!programs) return;
-    const chosen = programs.find((p) => p.command === draft.command);
-    if (chosen?.found) return;
     const fallback = defaultProgram(programs);
-    if (fallback) onDraft({ ...draft, command: fallback });
+    onDraft((d) => {
+      const chosen = programs.find((p) => p.command === d.command);
+      return chosen?.found || !fallback ? d : { ...d, command: fallback };
+    });
     // Only a new list decides; the user's later choices stand.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [programs]);
@@ -56,7 +60,7 @@ export default function NewAgentDialog({
       setError(failureText(created, "에이전트 생성 실패"));
       return;
     }
-    onDraft({ ...draft, initialPrompt: "" });
+    onDraft((d) => ({ ...d, initialPrompt: "" }));
     onStarted(created.value);
   };
 
@@ -96,28 +100,21 @@ export default function NewAgentDialog({
           />
         </FormField>
         {nothingInstalled && (
-          <p className="inline-error" role="alert">
+          <InlineError>
             실행할 수 있는 에이전트 프로그램이 없습니다. 위 안내대로 설치하세요.
-          </p>
+          </InlineError>
         )}
-        {error && (
-          <p className="inline-error" role="alert" data-testid="new-agent-error">
-            {error}
-          </p>
-        )}
-        <div className="form-actions">
-          <button type="button" className="button" onClick={onClose}>
-            취소
-          </button>
-          <button
-            type="submit"
-            className="button button-primary"
-            aria-disabled={busy || nothingInstalled}
+        {error && <InlineError testId="new-agent-error">{error}</InlineError>}
+        <FormActions onCancel={onClose}>
+          <SubmitButton
+            busy={busy}
+            busyLabel="기동 중..."
+            icon={<Rocket size={16} aria-hidden="true" />}
+            disabled={nothingInstalled}
           >
-            <Rocket size={16} aria-hidden="true" />
-            {busy ? "기동 중..." : "에이전트 기동"}
-          </button>
-        </div>
+            에이전트 기동
+          </SubmitButton>
+        </FormActions>
       </form>
     </Dialog>
   );

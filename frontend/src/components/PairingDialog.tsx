@@ -11,6 +11,7 @@ import { PAIR_EMPTY_PIN, PAIR_SUCCESS, pairFailureMessage, type PinOutcome } fro
 import { askConfirm, notify } from "../notices/notices";
 import { copyText } from "../logic/clipboard";
 import { Dialog } from "./Dialog";
+import { InlineError, SubmitButton } from "./DialogForm";
 import { FormField } from "./FormField";
 
 interface PairingDialogProps {
@@ -118,9 +119,9 @@ export default function PairingDialog(props: PairingDialogProps) {
         <section className="pair-block" data-testid="pin-block">
           <div className="option-title">📱 내 PC 연결용 6자리 PIN 코드</div>
           {pin && !pin.ok && !pinBusy ? (
-            <p className="inline-error" role="alert" data-testid="pin-error">
+            <InlineError testId="pin-error">
               PIN을 발급하지 못했습니다: {pin.detail}
-            </p>
+            </InlineError>
           ) : (
             <div className="pin-display" aria-live="polite" data-testid="pin">
               {pinBusy ? "PIN 생성 중..." : shownPin || "—"}
@@ -178,15 +179,14 @@ export default function PairingDialog(props: PairingDialogProps) {
                 className="pin-input"
               />
             </FormField>
-            {pairError && (
-              <p className="inline-error" role="alert" data-testid="pair-error">
-                {pairError}
-              </p>
-            )}
-            <button type="submit" className="button button-primary" aria-disabled={busy}>
-              <Link2 size={16} aria-hidden="true" />
-              {busy ? "연결 중..." : "원격 연결"}
-            </button>
+            {pairError && <InlineError testId="pair-error">{pairError}</InlineError>}
+            <SubmitButton
+              busy={busy}
+              busyLabel="연결 중..."
+              icon={<Link2 size={16} aria-hidden="true" />}
+            >
+              원격 연결
+            </SubmitButton>
           </form>
         </section>
       )}

@@ -8,6 +8,7 @@ import { login, logout } from "../api/actions";
 import { getToken, setToken } from "../api/client";
 import { SIGN_IN_URL } from "../config";
 import { Dialog } from "./Dialog";
+import { InlineError } from "./DialogForm";
 import { FormField } from "./FormField";
 
 interface SignInDialogProps {
@@ -105,11 +106,7 @@ export default function SignInDialog({
             data-autofocus
           />
         </FormField>
-        {error && (
-          <p className="inline-error" role="alert" data-testid="sign-in-error">
-            {error}
-          </p>
-        )}
+        {error && <InlineError testId="sign-in-error">{error}</InlineError>}
         <div className="form-actions">
           {holding && (
             <button type="button" className="button button-danger-ghost" onClick={signOut}>

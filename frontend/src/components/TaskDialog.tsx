@@ -4,6 +4,7 @@ import { useState } from "react";
 import type { TaskDraft } from "../api/tasks";
 import { COLUMNS, TASK_ROLES } from "../logic/taskBoard";
 import { Dialog } from "./Dialog";
+import { FormActions } from "./DialogForm";
 import { FormField } from "./FormField";
 
 export interface TaskDialogValues extends TaskDraft {
@@ -83,14 +84,11 @@ export function TaskDialog({ mode, initial, onClose, onSubmit }: TaskDialogProps
             onChange={(e) => set({ description: e.target.value })}
           />
         </FormField>
-        <div className="form-actions">
-          <button type="button" className="button" onClick={onClose}>
-            취소
-          </button>
+        <FormActions onCancel={onClose}>
           <button type="submit" className="button button-primary" aria-disabled={busy}>
             {mode === "create" ? "생성" : "저장"}
           </button>
-        </div>
+        </FormActions>
       </form>
     </Dialog>
   );

@@ -1,5 +1,6 @@
 // The pending approval of a session while it waits for one: asked again whenever the session's
-// state or detail changes (a new prompt), forgotten once it no longer waits.
+// state or detail changes (a new prompt), forgotten once it no longer waits. A session that
+// carries its record (the phone's list from the relay) is not asked about.
 import { useEffect, useState } from "react";
 import { loadApproval, type PendingApproval } from "../api/approval";
 import type { SessionInfo } from "../api/types";
@@ -19,5 +20,6 @@ export function useApproval(session: SessionInfo | null, enabled = true): Pendin
       live = false;
     };
   }, [enabled, waiting, id, detail]);
+  if (waiting && session.approval) return session.approval;
   return approval;
 }
