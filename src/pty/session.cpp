@@ -49,6 +49,8 @@ constexpr auto kModelSleepAfter = std::chrono::seconds(1);
 constexpr std::size_t kSeekLimit = 64 * 1024;
 // How long a prompt is on screen before an answer is typed into it.
 constexpr auto kAnswerSettle = std::chrono::milliseconds(400);
+// How long the keys for an approval a channel showed wait for its menu to be drawn.
+constexpr auto kShownMenuWait = std::chrono::seconds(5);
 // How often the initial prompt's writer looks whether the screen has settled.
 constexpr auto kReadyPoll = std::chrono::milliseconds(25);
 
@@ -921,6 +923,19 @@ std::string PTYSession::DenyBytes() const {
 }
 
 asio::awaitable<void> PTYSession::WaitForPromptToSettle() {
+  // An approval a channel showed can come a moment before its menu is drawn (Gemini CLI's
+  // notification after it retried a refused request): its keys wait for the menu, a while.
+  const auto menuDeadline = std::chrono::steady_clock::now() + kShownMenuWait;
+  for (;;) {
+    {
+      std::shared_lock lock(mu_);
+      const bool shownOnly = hookApproval_ && !hookApproval_->answer;
+      if (!shownOnly || verdict_.state == AgentState::WaitingApproval) break;
+    }
+    if (std::chrono::steady_clock::now() >= menuDeadline) break;
+    asio::steady_timer poll(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+    co_await poll.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
   std::chrono::steady_clock::time_point ready;
   {
     std::shared_lock lock(mu_);
