@@ -110,7 +110,8 @@ run_once() {
 run_once first
 run_once second
 started=$SECONDS
-make test-setup build
+# Only what the end-to-end tests run: the C++ suites run in CI's main step.
+make test-setup daemon broker
 make test-e2e
 echo "=== fresh root: make test's set-up and the end-to-end tests took $((SECONDS - started)) s"
 EOF
