@@ -80,8 +80,17 @@ cat >"$root/home/dev/newcomer.sh" <<'EOF'
 # Runs as the newcomer, in the clone.
 set -euo pipefail
 cd ~/tide-loom
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' 2>/dev/null ||
-  echo $((20000 + RANDOM % 20000)))
+# A port nobody listens on, below the range the kernel hands out for outgoing connections
+# (python3 is not there yet to ask the kernel for a free one).
+free_port() {
+  local p
+  for _ in $(seq 1 50); do
+    p=$((20000 + RANDOM % 12000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+  echo "$p"
+}
+port=$(free_port)
 # make run: until the Cockpit answers, bounded in time.
 run_once() {
   local started
@@ -102,10 +111,15 @@ run_once() {
     "$(awk "BEGIN { printf \"%.1f\", $(date +%s.%N) - $started }") s"
   kill -INT -- "-$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  if ! $answered; then
-    tail -40 "$HOME/make-run-$1.log"
-    exit 1
+  $answered && return 0
+  # Another program took the port between the look and the daemon's bind: a new port, once.
+  if grep -q "address already in use" "$HOME/make-run-$1.log" && [ "${2:-}" != again ]; then
+    port=$(free_port)
+    run_once "$1" again
+    return
   fi
+  tail -40 "$HOME/make-run-$1.log"
+  exit 1
 }
 run_once first
 run_once second
