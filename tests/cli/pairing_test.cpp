@@ -241,11 +241,14 @@ TEST_F(Pairing, ThroughARunningDaemon) {
   ASSERT_TRUE(link->acceptHandshake());
   EXPECT_EQ(config()["RELAY_DEVICE_ID"], "dev-stand-in");
 
+  // Connected, with the relay's own terminal started (under a holder it can take a moment more
+  // than the connection).
   std::string statusOut;
   ASSERT_TRUE(waitUntil([&] {
     statusOut = run({"relay", "status"}).out;
-    return statusOut.find("브로커 연결:   true") != std::string::npos;
-  }));
+    return statusOut.find("브로커 연결:   true") != std::string::npos &&
+           statusOut.find("활성 터미널:   1개") != std::string::npos;
+  })) << statusOut;
   EXPECT_EQ(statusOut, separator() + "📡 TideLoom 원격 중계(Cloud Relay) 상태\n" + separator() +
                            "  동작 모드:     remote_relayed\n  페어링 여부:   true\n" +
                            "  릴레이 활성화: true (tide-loom relay on|off 로 제어)\n" +
