@@ -63,12 +63,15 @@ describe("the real Gemini CLI run by the daemon", () => {
       "the initial prompt at the API",
       60_000,
     );
-    // Its ToolPermission notification told the daemon what it asks.
+    // Its ToolPermission notification told the daemon what it asks. Gemini CLI reads the system
+    // settings file that carries the daemon's hooks only when root owns it and every folder above
+    // it, so for any other user its hooks stay off and the question is read from its screen.
+    const viaHook = process.getuid?.() === 0;
     const asked = await waitFor(async () => {
       const r = await api(daemon, "GET", `/api/sessions/${id}/approval`);
-      return r.status === 200 && r.body.source === "hook" ? r.body : null;
-    }, "the approval from the hook", 60_000);
-    assert.equal(asked.tool, "Bash");
+      return r.status === 200 && r.body.source === (viaHook ? "hook" : "screen") ? r.body : null;
+    }, "the approval from the hook or, for a user other than root, the screen", 60_000);
+    assert.equal(asked.tool, viaHook ? "Bash" : "Shell");
     assert.equal(asked.detail, `echo one > ${out(1)}`);
     assert.equal((await info(id)).state, "waiting_approval");
     assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 200);
