@@ -262,8 +262,14 @@ TEST_F(SessionLifetime, FloodAndExitWhileNoDaemonRuns) {
   writeText(go, "");
   ASSERT_TRUE(waitUntil([&] { return !processAlive(program); }, 60s)) << "the program exits";
   ASSERT_EQ(holdersOf(id).size(), 1u) << "the holder keeps the output for the next daemon";
-  // 25 MiB were written; the holder keeps its ring of a few.
-  EXPECT_LT(residentKb() - before, 12 * 1024) << "resident kB grew from " << before;
+  // 25 MiB were written; the holder keeps its ring of a few. ThreadSanitizer's shadow memory
+  // triples what a holder built with it holds.
+#if defined(__SANITIZE_THREAD__)
+  constexpr long kShadow = 3;
+#else
+  constexpr long kShadow = 1;
+#endif
+  EXPECT_LT(residentKb() - before, kShadow * 12 * 1024) << "resident kB grew from " << before;
 
   Process& again = launch({"daemon"});
   ASSERT_TRUE(healthy()) << again.err();
