@@ -3,7 +3,6 @@
 // reaches the API, a permission prompt is "waiting_approval", approve runs the tool and deny does
 // not, a 429 is "error" until a new prompt asks again, and the sign-in address is clean.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { mkdir, readFile, realpath, writeFile } from "node:fs/promises";
 import path from "node:path";
@@ -23,35 +22,15 @@ import {
   waitFor,
   waitForTerminal,
 } from "../e2e/harness.mjs";
-import { openEvents } from "./agent_cli.mjs";
+import { cliBin, openEvents, startStandIn } from "./agent_cli.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-// AGENT_CLI_BIN_DIR points at other builds of the CLIs, e.g. the newest ones install_latest.sh
-// puts beside the pinned ones (`make test-agents-latest`).
-const cliBin = process.env.AGENT_CLI_BIN_DIR || path.join(here, "node_modules", ".bin");
 const KEY = "sk-ant-api03-stand-in-key-for-tests-0123456789abcdef";
 
 let standIn;
 let standInBase;
 let daemon;
 let projects;
-
-async function startStandIn() {
-  const child = spawn(process.execPath, [path.join(here, "messages_api.mjs")], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  child.stderr.resume();
-  const port = await new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const m = /PORT (\d+)/.exec(out);
-      if (m) resolve(Number(m[1]));
-    });
-    child.once("exit", () => reject(new Error("the stand-in ended before listening")));
-  });
-  return { child, base: `http://127.0.0.1:${port}` };
-}
 
 async function control(body) {
   const res = await fetch(`${standInBase}/control`, { method: "POST", body: JSON.stringify(body) });
@@ -128,7 +107,7 @@ describe("the real Claude Code CLI run by the daemon", () => {
   // The stand-in API first: the daemon's environment points the CLI at it.
   before(async () => {
     assert.ok(existsSync(path.join(cliBin, "claude")), "run `make test` to install the pinned CLI");
-    ({ child: standIn, base: standInBase } = await startStandIn());
+    ({ child: standIn, base: standInBase } = await startStandIn("messages_api.mjs"));
   });
 
   const cockpit = useCockpit({
