@@ -217,9 +217,15 @@ TEST_F(TerminalWsTest, ProgramExitLeavesTheSocketOpen) {
   ASSERT_TRUE(ws.sendText("\r"));
   readOutputUntil(ws, "BYE=2");
   ASSERT_TRUE(waitForState(id, "done"));
+  // The end of the program's output (the line break after BYE=2) may come in
+  // a frame of its own after the state has changed; let it arrive first.
+  while (ws.read(300ms)) {
+  }
+  ASSERT_TRUE(ws.lastReadTimedOut()) << "socket closed with code " << ws.closeCode();
   // Input now goes nowhere, and nothing closes the socket.
   EXPECT_TRUE(ws.sendText("still here\r"));
-  EXPECT_FALSE(ws.read(1500ms));
+  auto late = ws.read(1500ms);
+  EXPECT_FALSE(late) << "unexpected frame: " << visible(late.value_or(""));
   EXPECT_TRUE(ws.lastReadTimedOut()) << "socket closed with code " << ws.closeCode();
   // Deleting the session does not end the socket either.
   ASSERT_EQ(authed("DELETE", "/api/sessions/" + id).status, 200);

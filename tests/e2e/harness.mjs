@@ -40,9 +40,12 @@ export async function freePort() {
   return port;
 }
 
-// Starts `tide-loom daemon` and resolves once GET /healthz answers 200. `port` and `home` let a
+// Starts `tide-loom daemon` and resolves once it answers its own token. `port` and `home` let a
 // test start the daemon again where it was (a restart); stop({ keepHome: true }) keeps the HOME.
 // `env` adds to (or, with undefined values, removes from) the daemon's environment.
+//
+// A port from freePort() is free only when asked: another process may bind it before the daemon
+// does. Such a start is tried again on a new port, a few times; a port the test asked for is not.
 export async function startDaemon({ token, port: wantedPort, home: wantedHome, env: extraEnv }) {
   const bin = path.resolve(repoRoot, process.env.TIDE_LOOM_BIN ?? "build/tide-loom");
   try {
@@ -55,7 +58,21 @@ export async function startDaemon({ token, port: wantedPort, home: wantedHome, e
   const home = wantedHome ?? (await mkdtemp(path.join(tmpdir(), "tide-loom-e2e-home-")));
   const projects = path.join(home, "projects");
   await mkdir(projects, { recursive: true });
-  const port = wantedPort ?? (await freePort());
+  for (let attempt = 1; ; attempt++) {
+    const port = wantedPort ?? (await freePort());
+    const started = await launchDaemon({ bin, token, port, home, projects, extraEnv });
+    if (started.daemon) return started.daemon;
+    const portTaken = /address already in use/.test(started.output);
+    if (!portTaken || wantedPort !== undefined || attempt === 3) {
+      if (wantedHome === undefined) await rm(home, { recursive: true, force: true });
+      throw new Error(`daemon did not become healthy on port ${port}; its output:\n${started.output}`);
+    }
+  }
+}
+
+// One start of the daemon on `port`: { daemon } once it is healthy, or { output } once it has
+// ended or given up.
+async function launchDaemon({ bin, token, port, home, projects, extraEnv }) {
   const env = { ...process.env, HOME: home, TIDE_LOOM_BIND: "127.0.0.1" };
   for (const key of DAEMON_ENV_DROPPED) delete env[key];
   // The browser's pages stand behind a proxy on this machine: their X-Forwarded-For (a
@@ -76,6 +93,7 @@ export async function startDaemon({ token, port: wantedPort, home: wantedHome, e
   const exited = new Promise((resolve) => {
     child.once("exit", (code, signal) => resolve({ code, signal }));
   });
+  const running = () => child.exitCode === null && child.signalCode === null;
 
   const daemon = {
     base: `http://127.0.0.1:${port}`,
@@ -86,11 +104,11 @@ export async function startDaemon({ token, port: wantedPort, home: wantedHome, e
     output: () => output,
     // Ends the daemon at once, as a crash does (SIGKILL): its sessions stay with their holders.
     async kill() {
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+      if (running()) child.kill("SIGKILL");
       await exited;
     },
     async stop({ keepHome = false } = {}) {
-      if (child.exitCode === null && child.signalCode === null) {
+      if (running()) {
         child.kill("SIGTERM");
         const ended = await Promise.race([exited, sleep(5000, null)]);
         if (!ended) {
@@ -110,19 +128,22 @@ export async function startDaemon({ token, port: wantedPort, home: wantedHome, e
     },
   };
 
-  // Up to 10 s for the listener to come up.
-  for (let attempt = 0; attempt < 100; attempt++) {
-    if (child.exitCode !== null || child.signalCode !== null) break;
+  // Up to 10 s for the listener to come up. What answers must be this daemon: another one that
+  // won the port answers /healthz too, but not to this token.
+  for (let attempt = 0; attempt < 100 && running(); attempt++) {
     try {
-      const res = await fetch(`${daemon.base}/healthz`, { signal: AbortSignal.timeout(1000) });
-      if (res.status === 200) return daemon;
+      const res = await fetch(`${daemon.base}/api/sessions`, {
+        headers: { Authorization: `Bearer ${token}` },
+        signal: AbortSignal.timeout(1000),
+      });
+      if (res.status === 200 && running()) return { daemon };
     } catch {
       // Not listening yet.
     }
     await sleep(100);
   }
-  await daemon.stop();
-  throw new Error(`daemon did not become healthy on ${daemon.base}; its output:\n${output}`);
+  await daemon.stop({ keepHome: true });
+  return { output };
 }
 
 // A headless browser with a fresh profile; close() also removes the profile. (Pages of the
