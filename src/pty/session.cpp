@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <cstring>
 #include <tuple>
 
 #include "core/json_writer.h"
@@ -33,8 +34,10 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kReadSize = 4096;
-// Reads taken without waiting after a large one, before the subscribers are called back.
+// Reads taken without waiting after a large one, before the subscribers are called back, and
+// the most output one turn of the reader takes (the viewers' queues allow for it).
 constexpr int kBurstReads = 15;
+constexpr std::size_t kTurnBytes = 64 * 1024;
 constexpr std::size_t kSnippetBytes = 300;
 // While output streams the screen is classified at most this often; a cursor that changes rows
 // after a quiet moment (a command entered, a prompt drawn) is classified at once.
@@ -315,6 +318,10 @@ asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
   boost::system::error_code ec;
   pty_->non_blocking(true, ec);
   const int burstReads = ec ? 0 : kBurstReads;
+  // A holder's socket answers a read with everything it has, up to the buffer: a shorter answer
+  // means it is empty now, and reading on would only find that out. A terminal's reads stop at
+  // its line discipline's buffer, whatever waits behind.
+  const bool shortReadDrains = master_.has_value();
   ec = {};
   bool keptUp = true;
   while (!ec) {
@@ -324,14 +331,24 @@ asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
     // and takes another turn), so the read stays.
     std::tie(ec, n) =
         co_await pty_->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-    if (n > 0) handleChunk(std::string_view(buf.data(), n));
-    // A large read means output is streaming: take what else is there now, in this turn,
-    // instead of one asynchronous completion per read, unless a viewer is behind. A
-    // keystroke's echo goes out at once.
-    for (int more = 0; keptUp && !ec && n >= kReadSize / 2 && more < burstReads; ++more) {
-      n = pty_->read_some(asio::buffer(buf), ec);
-      if (ec == asio::error::would_block) ec = {};
-      if (n > 0) handleChunk(std::string_view(buf.data(), n));
+    if (keptUp && !ec && n >= kReadSize / 2 && burstReads > 0) {
+      // A large read means output is streaming: what else is there now is taken in this turn
+      // and handled as one chunk, instead of one asynchronous completion, one allocation and
+      // one frame per read, unless a viewer is behind. A keystroke's echo goes out at once.
+      // The turn's bytes are copied out before the next wait, so one buffer serves the thread.
+      thread_local const std::unique_ptr<char[]> turn(new char[kTurnBytes]);
+      std::memcpy(turn.get(), buf.data(), n);
+      std::size_t total = n;
+      for (int more = 0; more < burstReads && total < kTurnBytes; ++more) {
+        const std::size_t want = kTurnBytes - total;
+        const std::size_t got = pty_->read_some(asio::buffer(turn.get() + total, want), ec);
+        if (ec == asio::error::would_block) ec = {};
+        total += got;
+        if (ec || got < kReadSize / 2 || (shortReadDrains && got < want)) break;
+      }
+      handleChunk(std::string_view(turn.get(), total));
+    } else if (n > 0) {
+      handleChunk(std::string_view(buf.data(), n));
     }
     keptUp = callOfferFuncs();
     co_await waitForViewers();

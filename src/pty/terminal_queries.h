@@ -4,6 +4,7 @@
 // once, whether or not a viewer is open.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,8 +40,19 @@ class QueryScanner {
 
  private:
   enum class State { Ground, Escape, Csi, Osc, OscEscape };
+  // The parameters of the sequence in progress: no query's are longer than kKept bytes, so
+  // only those are kept, and the count of all of them tells a longer sequence apart.
+  static constexpr std::size_t kKept = 4;
+  bool seqIs(std::string_view s) const {
+    return seqLen_ == s.size() && std::string_view(seq_, seqLen_) == s;
+  }
+  void seqAdd(char c) {
+    if (seqLen_ < kKept) seq_[seqLen_] = c;
+    if (seqLen_ <= kKept) ++seqLen_;
+  }
   State state_ = State::Ground;
-  std::string seq_;  // the parameters of the sequence in progress (bounded)
+  char seq_[kKept] = {};
+  std::size_t seqLen_ = 0;  // kKept + 1: longer than any query's
 };
 
 }  // namespace tl::pty
