@@ -844,7 +844,14 @@ void benchAgainstBaseline(const std::string& baseline, const std::string& bash, 
     }
     return false;
   };
-  Daemon now({}, daemonBinary()), before({}, baseline);
+  // TL_BENCH_HOLDERS=off: this build's sessions without holders, which the build before did not
+  // have either, to tell the screen model's cost apart from the holder's hop.
+  std::vector<std::string> nowEnv;
+  if (envOr("TL_BENCH_HOLDERS", "") == "off") {
+    nowEnv.push_back("TIDE_LOOM_SESSION_HOLDERS=off");
+    line("this build's sessions run without holders (TL_BENCH_HOLDERS=off)");
+  }
+  Daemon now(nowEnv, daemonBinary()), before({}, baseline);
   if (!now.start() || !before.start()) {
     line("a daemon did not start");
     return;

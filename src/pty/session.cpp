@@ -481,6 +481,10 @@ asio::awaitable<void> PTYSession::modelLoop(std::shared_ptr<ModelLink> link) {
       budget.charge(spent, std::chrono::steady_clock::now());
       link->session->fitSlice(spent);
     }
+    if (round.worked && round.behindUntil) {
+      rest.expires_at(*round.behindUntil);
+      co_await rest.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
     if (round.worked) continue;
     if (!round.classifyAt) co_return;
     rest.expires_at(*round.classifyAt);
@@ -517,6 +521,12 @@ PTYSession::RoundResult PTYSession::modelRound() {
       more = !backlog_.empty();
     }
     result.worked = more || parsed;
+    // Output that comes faster than the model parses is cut to the tail that can still be
+    // seen, and most of what it would parse meanwhile is cut from view again before anyone
+    // could see it. The screen the flood leaves, and any snapshot (which parses what waits
+    // first), come out the same however little is parsed during it, so such a flood is
+    // followed once per classification instead of with all of the model's allowance.
+    if (std::exchange(cutSeen_, false) && more) result.behindUntil = now + kClassifyEvery;
     if (!screenChanged_ && !linksWaiting) return result;
     if (!due) {
       result.classifyAt = classifiedAt_ + kClassifyEvery;
@@ -574,6 +584,7 @@ std::size_t PTYSession::applyPendingLocked(std::size_t maxBytes) {
   if (batch.cut) {
     model_.breakSequence();
     seekingLine_ = true;
+    cutSeen_ = true;
   }
   seekMarkLines_ += batch.markLines;
   for (const auto& item : batch.items) {

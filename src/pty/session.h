@@ -271,6 +271,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
     bool worked = false;  // false: nothing was left to do, and the loop may end
     // A classification that was not due yet: the loop comes back for it then.
     std::optional<std::chrono::steady_clock::time_point> classifyAt;
+    // Behind a flood: the next round waits until then, though there is more to parse.
+    std::optional<std::chrono::steady_clock::time_point> behindUntil;
   };
   RoundResult modelRound();
   void fitSlice(std::chrono::nanoseconds spent);  // after a round that took `spent` of CPU
@@ -377,6 +379,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   bool screenChanged_ = false;     // parsed output not classified yet
   bool cursorRowMoved_ = false;    // and the cursor changed rows in it
   bool seekingLine_ = false;       // after a cut, the stream is picked up at the next line
+  bool cutSeen_ = false;           // output was cut since the last round: a flood outruns it
   std::size_t seekMarkLines_ = 0;  // the lines to mark as missing there
   std::size_t seekSkipped_ = 0;    // the bytes passed over looking for it
   std::chrono::steady_clock::time_point classifiedAt_{};
