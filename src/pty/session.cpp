@@ -1,6 +1,7 @@
 // PTYSession: start, reader task, classification, fan-out, input, resize, termination, reaping.
 #include "pty/session.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -258,7 +259,8 @@ void PTYSession::beginHolderStream(HolderAttachment a) {
     queuedOffset_ = parsedOffset_ = a.streamFrom;
   }
   pty_.emplace(strand_, a.dataFd);
-  master_.emplace(strand_, a.masterFd);
+  masterFd_ = a.masterFd;
+  ::fcntl(masterFd_, F_SETFL, ::fcntl(masterFd_, F_GETFL) | O_NONBLOCK);
   {
     std::unique_lock fdLock(fdMu_);
     fd_ = a.masterFd;
@@ -308,8 +310,34 @@ asio::awaitable<std::optional<std::pair<std::uint64_t, std::string>>> PTYSession
   co_return std::make_pair(parsedOffset_, model_.snapshot());
 }
 
-asio::posix::stream_descriptor& PTYSession::inputPort() {
-  return master_ ? *master_ : *pty_;
+asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> PTYSession::writeSomeInput(
+    std::string_view bytes) {
+  if (masterFd_ < 0 && holderSocket_.empty()) {
+    co_return co_await pty_->async_write_some(asio::buffer(bytes),
+                                              asio::as_tuple(asio::use_awaitable));
+  }
+  for (;;) {
+    if (masterFd_ < 0)
+      co_return std::make_tuple(asio::error::make_error_code(asio::error::bad_descriptor),
+                                std::size_t{0});
+    const ssize_t n = ::write(masterFd_, bytes.data(), bytes.size());
+    if (n >= 0) co_return std::make_tuple(boost::system::error_code(), static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      co_return std::make_tuple(boost::system::error_code(errno, boost::system::system_category()),
+                                std::size_t{0});
+    }
+    const int watched = ::fcntl(masterFd_, F_DUPFD_CLOEXEC, 0);
+    if (watched < 0) {
+      co_return std::make_tuple(boost::system::error_code(errno, boost::system::system_category()),
+                                std::size_t{0});
+    }
+    masterRoom_.emplace(strand_, watched);
+    auto [ec] = co_await masterRoom_->async_wait(asio::posix::stream_descriptor::wait_write,
+                                                 asio::as_tuple(asio::use_awaitable));
+    masterRoom_.reset();
+    if (ec) co_return std::make_tuple(ec, std::size_t{0});
+  }
 }
 
 asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
@@ -321,7 +349,7 @@ asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
   // A holder's socket answers a read with everything it has, up to the buffer: a shorter answer
   // means it is empty now, and reading on would only find that out. A terminal's reads stop at
   // its line discipline's buffer, whatever waits behind.
-  const bool shortReadDrains = master_.has_value();
+  const bool shortReadDrains = masterFd_ >= 0;
   ec = {};
   bool keptUp = true;
   while (!ec) {
@@ -355,7 +383,7 @@ asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
   }
   finishOutput();
   // The holder ends once the daemon that took the end of the output hangs up.
-  if (master_ && master_->is_open()) closeTerminal();
+  if (masterFd_ >= 0) closeTerminal();
 }
 
 asio::awaitable<void> PTYSession::waitForViewers() {
@@ -1047,8 +1075,7 @@ asio::awaitable<void> PTYSession::drainInput(std::shared_ptr<PTYSession> self) {
     if (!finished.empty()) co_return reportFinished(finished);
     // Only this coroutine writes, so the item's unwritten part cannot change under the write.
     std::string_view rest = std::string_view(item->bytes).substr(item->written);
-    auto [ec, n] = co_await inputPort().async_write_some(asio::buffer(rest),
-                                                         asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await writeSomeInput(rest);
     {
       std::lock_guard lock(inputMu_);
       if (inputError_) co_return;  // the terminal was closed meanwhile; waiters have been told
@@ -1224,7 +1251,10 @@ void PTYSession::closeTerminal() {
     fd_ = -1;
     boost::system::error_code ignored;
     if (pty_) pty_->close(ignored);
-    if (master_) master_->close(ignored);
+    // A write waiting for room ends with operation_aborted.
+    if (masterRoom_) masterRoom_->close(ignored);
+    if (masterFd_ >= 0) ::close(masterFd_);
+    masterFd_ = -1;
   }
   Finished finished;
   {
