@@ -119,6 +119,7 @@ TEST(AgentScreens, ARateLimitGivenUpOnHoldsUntilTheAgentWorksAgain) {
   };
   const char* claude = "claude-code-2.1.348/";
   const char* codex = "codex-0.177.4/";
+  const char* gemini = "gemini-cli-0.72.0/";
   const std::vector<Case> cases = {
       // The stand-in answers again: nothing on screen has changed yet.
       {"claude", claude, "rate_limit", "\"mode\":\"normal\"", "error"},
@@ -127,6 +128,9 @@ TEST(AgentScreens, ARateLimitGivenUpOnHoldsUntilTheAgentWorksAgain) {
       {"claude", claude, "rate_limit_then_prompt", "new-prompt-ran", "running"},
       {"codex", codex, "rate_limit_then_prompt", "gave-up", "error"},
       {"codex", codex, "rate_limit_then_prompt", "new-prompt-ran", "running"},
+      // Ten attempts (four minutes) before it gives up.
+      {"gemini", gemini, "rate_limit_then_prompt", "gave-up", "error"},
+      {"gemini", gemini, "rate_limit_then_prompt", "new-prompt-ran", "running"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.folder) + c.fixture + " at " + c.mark);
