@@ -294,14 +294,17 @@ int inputAreaRow(const ScreenText& screen, const std::vector<Line>& lines) {
 }
 
 // The row where the agent's latest turn starts: that of the last of the user's prompts kept on
-// screen above its input area; -1 when none shows, or the program marks no turns.
+// screen above its input; -1 when none shows, or the program marks no turns.
 int latestTurnRow(const ScreenText& screen, const std::vector<Line>& lines,
                   const AgentProfile& profile) {
   if (profile.turnMarkers.empty()) return -1;
   const int inputArea = inputAreaRow(screen, lines);
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    // What the user is typing is no turn yet: the agent has not worked on it.
-    if (line->inBox || (inputArea >= 0 && line->row >= inputArea)) continue;
+    // What the user is typing is no turn yet: the agent has not worked on it. It is in the input
+    // box, below the rule over the input, or on the cursor's line (Codex CLI draws its input on
+    // a shaded band without rules once the terminal has told its colours).
+    const bool cursorOn = line->row <= screen.cursorRow && screen.cursorRow <= line->lastRow;
+    if (line->inBox || cursorOn || (inputArea >= 0 && line->row >= inputArea)) continue;
     if (startsWithAny(line->text, profile.turnMarkers) && !isMenuOption(line->text)) {
       return line->row;
     }
@@ -311,10 +314,11 @@ int latestTurnRow(const ScreenText& screen, const std::vector<Line>& lines,
 
 // The row of the lowest rate-limit sign in the agent's latest turn (below the last of the user's
 // prompts on screen): a retry it waits for while it shows among the live lines, a request it
-// gave up on wherever it shows; -1 if none. Once the user's next prompt is drawn below it, the
-// agent works again and the sign no longer counts, though it stays on screen.
+// gave up on wherever it shows while the agent is not busy; -1 if none. Once the user's next
+// prompt is drawn below it, or the agent shows it works again, the sign no longer counts, though
+// it stays on screen.
 int rateLimitRow(const ScreenText& screen, const std::vector<Line>& lines,
-                 const std::vector<const Line*>& live, const AgentProfile& profile) {
+                 const std::vector<const Line*>& live, const AgentProfile& profile, bool busy) {
   const int turn = latestTurnRow(screen, lines, profile);
   int row = -1;
   for (const Line* line : live) {
@@ -322,7 +326,7 @@ int rateLimitRow(const ScreenText& screen, const std::vector<Line>& lines,
       row = std::max(row, line->row);
     }
   }
-  if (profile.turnMarkers.empty() || profile.gaveUpSigns.empty()) return row;
+  if (busy || profile.turnMarkers.empty() || profile.gaveUpSigns.empty()) return row;
   for (const Line& line : lines) {
     if (line.row <= turn || line.inBox || isInputLine(line.text)) continue;
     if (hasSign(line.text, profile.gaveUpSigns) && hasSign(line.text, profile.rateLimitSigns)) {
@@ -370,10 +374,11 @@ ScreenVerdict classifyScreen(const ScreenText& screen, const AgentProfile& profi
   if (!prompt && profile.prompts == PromptShapes::MenusAndLines) {
     prompt = findLinePrompt(screen, lines);
   }
-  const int limitRow = rateLimitRow(screen, lines, live, profile);
+  const int limitRow = rateLimitRow(screen, lines, live, profile, v.busy);
   if (limitRow >= 0 && (!prompt || limitRow >= prompt->row)) {
     v.state = AgentState::Error;
     v.detail = kDetailRateLimit;
+    v.limitRow = limitRow;
     return v;
   }
   if (!prompt) return v;

@@ -196,6 +196,13 @@ TEST(ScreenClassifier, ARateLimitCountsInTheLatestTurnOnly) {
        "\x1b[8;1H" + codexRetry + "\xe2\x80\xba and again\r\n\r\n\xe2\x80\xa2 ok: and again\r\n" +
            codexBox(),
        AgentState::Running},
+      // Once the terminal has told its colours, Codex draws its input on a shaded band: no
+      // rules, the cursor on its line.
+      {"codex: given up on, its input without rules", "codex",
+       "\x1b[8;1H\xe2\x80\xba hello again\r\n\r\n\xe2\x96\xa0 exceeded retry limit, last status: "
+       "429 Too Many Requests\r\n\x1b[22;1H\xe2\x80\xba Ask Codex to do anything\r\n\r\n  ? for "
+       "shortcuts\x1b[22;3H",
+       AgentState::Error},
       {"gemini: given up on, its prompt one column in", "gemini",
        "\x1b[5;1H" + geminiError + geminiInput("Type your message"), AgentState::Error},
       {"gemini: the next prompt typed on its input line", "gemini",

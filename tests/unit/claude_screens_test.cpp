@@ -168,10 +168,8 @@ TEST(AgentScreens, StatesAPersonWouldSee) {
        "codex-0.177.4/",
        "rate_limit",
        {"running", "error", "running", "error", "running"}},
-      {"codex",
-       "codex-0.177.4/",
-       "rate_limit_then_prompt",
-       {"running", "error", "running", "error", "running"}},
+      // From its first retry to the next prompt.
+      {"codex", "codex-0.177.4/", "rate_limit_then_prompt", {"running", "error", "running"}},
       {"gemini", "gemini-cli-0.72.0/", "startup", {"running"}},
       {"gemini", "gemini-cli-0.72.0/", "permission_prompt", {"running", "waiting_approval 1"}},
       {"gemini", "gemini-cli-0.72.0/", "approved", {"running", "waiting_approval 1", "running"}},
