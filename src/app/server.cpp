@@ -60,6 +60,11 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
         [hooks = agentHooks_.get()](const std::string& id, const pty::AgentProfile& profile) {
           return hooks->setupFor(id, profile);
         });
+    ptyManager_->setChannelRestorer([hooks = agentHooks_.get()](const std::string& id,
+                                                                const pty::AgentProfile& profile,
+                                                                const std::string& verifier) {
+      hooks->restore(id, profile, verifier);
+    });
   }
   coreRoutes_ = std::make_unique<CoreRoutes>(services_, frontendFS, websiteFS);
   sessionsApi_ = std::make_unique<SessionsApi>(services_);
@@ -105,6 +110,7 @@ Server::~Server() {
   accounts_.reset();
   pool_.stop();  // a session being started finishes before the registry goes
   ptyManager_->setChannelProvider({});
+  ptyManager_->setChannelRestorer({});
   agentHooks_.reset();
   ptyManager_.reset();
 }

@@ -124,6 +124,7 @@ ReattachReport PTYManager::Reattach() {
     config.spec.cwd = e.cwd;
     config.spec.role = e.role;
     config.spec.taskId = e.taskId;
+    config.spec.channelVerifier = e.hookVerifier;
     config.timings = timings_;
     config.holder = holder_;
     config.onStateChange = stateReporter(e.taskId);
@@ -146,6 +147,11 @@ ReattachReport PTYManager::Reattach() {
       ++report.ended;
     } else {
       ++report.live;
+      // The program still has its channel's secret; a record of an older daemon has no
+      // verifier, and that session is read from its screen alone.
+      if (restoreChannel_ && !e.hookVerifier.empty()) {
+        restoreChannel_(e.id, profileFor(e.command), e.hookVerifier);
+      }
     }
     std::unique_lock lock(mu_);
     sessions_.emplace(e.id, std::move(session));
@@ -233,6 +239,7 @@ std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::CreateSession
     ChannelSetup setup = channels_(config.id, profileFor(spec.command));
     spec.channelArgs = std::move(setup.args);
     spec.channelEnv = std::move(setup.env);
+    spec.channelVerifier = std::move(setup.verifier);
   }
   // A conversation whose ID is known can be resumed after the machine restarts.
   if (holder_ && isClaude(spec.command) && !choosesConversation(spec.args)) {
@@ -262,6 +269,17 @@ std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::ResumeSession
   config.spec = old->Spec();
   config.spec.args = {"--resume", old->ConversationID()};
   config.spec.hasArgs = true;
+  // The old channel ended with the old program (its secret forgotten, its files removed): the
+  // resumed one gets a channel of its own.
+  config.spec.channelArgs.clear();
+  config.spec.channelEnv.clear();
+  config.spec.channelVerifier.clear();
+  if (channels_) {
+    ChannelSetup setup = channels_(id, profileFor(config.spec.command));
+    config.spec.channelArgs = std::move(setup.args);
+    config.spec.channelEnv = std::move(setup.env);
+    config.spec.channelVerifier = std::move(setup.verifier);
+  }
   config.conversationId = old->ConversationID();
   auto resumed = startSession(std::move(config));
   // The old session's viewers reconnect, and find the resumed one.
@@ -302,6 +320,7 @@ std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::startSession(
       e.pid = info.pid;
       e.bootId = currentBootId();
       e.conversationId = conversation;
+      e.hookVerifier = session->Spec().channelVerifier;
       registry_->put(std::move(e));
     }
   }

@@ -41,9 +41,14 @@ struct SessionEvent {
 struct ChannelSetup {
   std::vector<std::string> args;
   std::vector<std::string> env;
+  std::string verifier;  // of the secret in `env`, stored with the session (see SessionSpec)
 };
 using ChannelProvider =
     std::function<ChannelSetup(const std::string& sessionId, const AgentProfile& profile)>;
+// Takes up the channel of a session an earlier daemon started, now found running again: the
+// verifier its record kept (never empty).
+using ChannelRestorer = std::function<void(
+    const std::string& sessionId, const AgentProfile& profile, const std::string& verifier)>;
 
 // Any callback may be empty. Each session's changes arrive in order; different sessions'
 // changes may arrive concurrently.
@@ -98,6 +103,8 @@ class PTYManager {
   [[nodiscard]] ObserverHandle observe(SessionObserver observer);
   // Sets up each new agent's channel; set once, before the first session starts.
   void setChannelProvider(ChannelProvider provider) { channels_ = std::move(provider); }
+  // Takes up the channels of sessions found running again; set before Reattach.
+  void setChannelRestorer(ChannelRestorer restorer) { restoreChannel_ = std::move(restorer); }
 
   // Starts a program and registers it; returns the session or the start error text. The
   // registry stays usable while the program is being started (fork and exec block).
@@ -129,6 +136,7 @@ class PTYManager {
   const boost::asio::any_io_executor ex_;
   const SessionTimings timings_;
   ChannelProvider channels_;
+  ChannelRestorer restoreChannel_;
   std::shared_ptr<const HolderPlan> holder_;
   std::shared_ptr<SessionRegistry> registry_;
 };
