@@ -60,11 +60,11 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
         [hooks = agentHooks_.get()](const std::string& id, const pty::AgentProfile& profile) {
           return hooks->setupFor(id, profile);
         });
-    ptyManager_->setChannelRestorer([hooks = agentHooks_.get()](const std::string& id,
-                                                                const pty::AgentProfile& profile,
-                                                                const std::string& verifier) {
-      hooks->restore(id, profile, verifier);
-    });
+    ptyManager_->setChannelRestorer(
+        {.restore = [hooks = agentHooks_.get()](
+                        const std::string& id, const pty::AgentProfile& profile,
+                        const std::string& verifier) { hooks->restore(id, profile, verifier); },
+         .release = [hooks = agentHooks_.get()](const std::string& id) { hooks->release(id); }});
   }
   coreRoutes_ = std::make_unique<CoreRoutes>(services_, frontendFS, websiteFS);
   sessionsApi_ = std::make_unique<SessionsApi>(services_);

@@ -100,7 +100,10 @@ struct AgentHooks::Shared {
     std::lock_guard lock(mu);
     std::optional<std::pair<std::string, pty::HookChannel>> found;
     for (const auto& [id, e] : sessions) {
-      if (http::constantTimeEquals(e.verifier, verifier)) found.emplace(id, e.channel);
+      // An empty verifier (a session of an older daemon) recognises nothing.
+      if (!e.verifier.empty() && http::constantTimeEquals(e.verifier, verifier)) {
+        found.emplace(id, e.channel);
+      }
     }
     return found;
   }
@@ -296,17 +299,34 @@ pty::ChannelSetup AgentHooks::setupFor(const std::string& sessionId,
   return setup;
 }
 
+namespace {
+
+// What setupFor makes: 64 hexadecimal digits. Anything else in a record (damaged, or an older
+// daemon's empty field) recognises no secret.
+bool wellFormedVerifier(const std::string& v) {
+  return v.size() == 64 && v.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// A registry's session ID names a folder of the agents directory: never a path of its own.
+bool plainId(const std::string& id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos;
+}
+
+}  // namespace
+
 void AgentHooks::restore(const std::string& sessionId, const pty::AgentProfile& profile,
                          const std::string& verifier) {
-  // Only what setupFor makes: 64 hexadecimal digits (a damaged record restores nothing).
-  if (verifier.size() != 64 ||
-      verifier.find_first_not_of("0123456789abcdef") != std::string::npos) {
-    return;
-  }
+  if (!plainId(sessionId)) return;
   std::lock_guard lock(shared_->mu);
   if (!shared_->acceptor || profile.channel == pty::HookChannel::None) return;
-  shared_->sessions[sessionId] = {verifier, shared_->agentsDir + "/" + sessionId, profile.channel,
-                                  0};
+  shared_->sessions[sessionId] = {wellFormedVerifier(verifier) ? verifier : std::string(),
+                                  shared_->agentsDir + "/" + sessionId, profile.channel, 0};
+}
+
+void AgentHooks::release(const std::string& sessionId) {
+  if (!plainId(sessionId)) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(shared_->agentsDir + "/" + sessionId, ignored);
 }
 
 void AgentHooks::forget(const std::string& sessionId) {

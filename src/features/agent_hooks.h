@@ -26,10 +26,13 @@ class AgentHooks {
   bool start();
   // The channel of a new session of `profile` (for the registry's channel provider).
   pty::ChannelSetup setupFor(const std::string& sessionId, const pty::AgentProfile& profile);
-  // Accepts again the hooks of a session an earlier daemon set up (for the registry's channel
-  // restorer): `verifier` is what setupFor gave it then.
+  // For the registry's channel restorer. restore: accepts again the hooks of a running session
+  // an earlier daemon set up, by the verifier setupFor gave it then (none: its hooks stay
+  // refused, and its files go when it ends). release: removes the files of a session found
+  // ended.
   void restore(const std::string& sessionId, const pty::AgentProfile& profile,
                const std::string& verifier);
+  void release(const std::string& sessionId);
   // Removes the socket's file (the daemon is ending); hooks then find no daemon.
   void removeSocket();
   // The session has ended: its secret is no longer accepted, its files are removed.

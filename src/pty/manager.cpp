@@ -145,12 +145,12 @@ ReattachReport PTYManager::Reattach() {
                          registry_->screen(e.id));
       registry_->setState(e.id, AgentState::Done, session->GetInfo().stateDetail);
       ++report.ended;
+      if (restoreChannel_.release) restoreChannel_.release(e.id);
     } else {
       ++report.live;
-      // The program still has its channel's secret; a record of an older daemon has no
-      // verifier, and that session is read from its screen alone.
-      if (restoreChannel_ && !e.hookVerifier.empty()) {
-        restoreChannel_(e.id, profileFor(e.command), e.hookVerifier);
+      // The program still has its channel's secret, which the verifier recognises.
+      if (restoreChannel_.restore) {
+        restoreChannel_.restore(e.id, profileFor(e.command), e.hookVerifier);
       }
     }
     std::unique_lock lock(mu_);

@@ -45,10 +45,16 @@ struct ChannelSetup {
 };
 using ChannelProvider =
     std::function<ChannelSetup(const std::string& sessionId, const AgentProfile& profile)>;
-// Takes up the channel of a session an earlier daemon started, now found running again: the
-// verifier its record kept (never empty).
-using ChannelRestorer = std::function<void(
-    const std::string& sessionId, const AgentProfile& profile, const std::string& verifier)>;
+// What becomes of the channel of a session an earlier daemon started. `restore`: the session is
+// running again, and `verifier` is what its record kept (empty in a record of an older daemon,
+// whose sessions are then read from their screens only). `release`: the session was found
+// ended, and what its channel left (its settings files) goes.
+struct ChannelRestorer {
+  std::function<void(const std::string& sessionId, const AgentProfile& profile,
+                     const std::string& verifier)>
+      restore;
+  std::function<void(const std::string& sessionId)> release;
+};
 
 // Any callback may be empty. Each session's changes arrive in order; different sessions'
 // changes may arrive concurrently.
@@ -103,7 +109,7 @@ class PTYManager {
   [[nodiscard]] ObserverHandle observe(SessionObserver observer);
   // Sets up each new agent's channel; set once, before the first session starts.
   void setChannelProvider(ChannelProvider provider) { channels_ = std::move(provider); }
-  // Takes up the channels of sessions found running again; set before Reattach.
+  // Takes up or releases the channels of the registry's sessions; set before Reattach.
   void setChannelRestorer(ChannelRestorer restorer) { restoreChannel_ = std::move(restorer); }
 
   // Starts a program and registers it; returns the session or the start error text. The

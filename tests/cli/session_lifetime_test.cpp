@@ -369,7 +369,8 @@ TEST_F(SessionLifetime, AnEndedClaudeSessionResumesItsConversation) {
       std::regex("(^| )--session-id ([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
                  "[0-9a-f]{12})\n$")))
       << args;
-  // Its hook settings (--settings FILE) may come first.
+  // Its hook settings (--settings FILE) come first.
+  ASSERT_TRUE(exists(stateDir() + "/agents/" + id));
   const std::string conversation = m[2];
   EXPECT_EQ(readText(stateDir() + "/sessions.json").find(conversation) != std::string::npos, true);
   EXPECT_FALSE(session(id)->contains("resumable"));
@@ -391,6 +392,8 @@ TEST_F(SessionLifetime, AnEndedClaudeSessionResumesItsConversation) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->at("state"), "done");
   EXPECT_EQ(ended->at("resumable"), true);
+  // What the ended program's hook channel left is gone with it.
+  EXPECT_FALSE(exists(stateDir() + "/agents/" + id));
 
   auto resumed =
       test::httpRequest(portNumber(), "POST", "/api/sessions/" + id + "/resume", {}, auth());
@@ -549,13 +552,13 @@ TEST_F(SessionLifetime, AReattachedSessionKeepsItsHookChannel) {
       ASSERT_TRUE(logged(real + " -> exit 0: \n")) << readText(log);
       ASSERT_TRUE(waitUntil([&] { return approval().status == 200; }, 30s));
       auto record = boost::json::parse(approval().body);
-      EXPECT_EQ(record.at("source"), "screen");
+      EXPECT_EQ(record.at("source").as_string(), "screen");
       EXPECT_EQ(record.at("detail").as_string(), real);
       continue;
     }
     ASSERT_TRUE(waitUntil([&] { return approval().status == 200; }, 30s)) << readText(log);
     auto record = boost::json::parse(approval().body);
-    EXPECT_EQ(record.at("source"), "hook");
+    EXPECT_EQ(record.at("source").as_string(), "hook");
     EXPECT_EQ(record.at("detail").as_string(), real);
     auto answered = test::httpRequest(portNumber(), "POST", "/api/sessions/" + id + "/approve",
                                       R"({"approve":true})", auth());
