@@ -1,8 +1,7 @@
 // The hook socket: accepted only from the user's own processes (peer uid), one request line per
 // connection, the session found by its secret's SHA-256, compared in constant time with every
-// session's. An approval request holds its
-// connection open until the user answers, the hook gives up (its connection closes), or the
-// CLI's own prompt was answered first.
+// session's. An approval request holds its connection open until the user answers, the hook
+// gives up (its connection closes), or the CLI's own prompt was answered first.
 #include "features/agent_hooks.h"
 
 #include <sys/socket.h>

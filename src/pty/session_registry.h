@@ -1,8 +1,8 @@
 // The registry file of sessions whose programs run under holders (sessions.json, mode 0600): what
 // a new daemon needs to find them again. It holds no secret, only what the session list shows
 // plus the holder's socket, the boot the session was started in and a one-way verifier of its
-// hook secret. A writer thread saves it
-// atomically after changes, so neither the I/O thread nor a request waits on the disk.
+// hook secret. A writer thread saves it atomically after changes, so neither the I/O thread nor
+// a request waits on the disk.
 #pragma once
 
 #include <condition_variable>
