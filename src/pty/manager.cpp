@@ -182,7 +182,9 @@ ReattachReport PTYManager::Reattach() {
                          registry_->screen(e.id));
       registry_->setState(e.id, AgentState::Done, session->GetInfo().stateDetail);
       ++report.ended;
-      if (restoreChannel_.release) restoreChannel_.release(e.id);
+      // So do its channel's files; a program whose holder only did not answer may still read
+      // them.
+      if (gone && restoreChannel_.release) restoreChannel_.release(e.id);
     } else {
       ++report.live;
       // The program still has its channel's secret, which the verifier recognises.
