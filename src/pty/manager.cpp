@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/random.h"
 
@@ -109,10 +111,45 @@ void PTYManager::FlushRegistry() {
   if (registry_) registry_->flush();
 }
 
+namespace {
+
+// A registry entry and the session made for it; `err` says why it could not be taken up again.
+struct FoundSession {
+  RegistryEntry entry;
+  std::shared_ptr<PTYSession> session;
+  std::optional<std::string> err = "the machine has restarted since";
+};
+
+// A holder answers in microseconds, but one that is stopped or hung costs the exchange's time
+// limit. The holders are asked side by side, so a few of those cost the daemon's start one time
+// limit rather than one each.
+void reattachSideBySide(std::vector<FoundSession>& found, const std::string& boot) {
+  constexpr std::size_t kAskedAtOnce = 8;
+  std::vector<FoundSession*> live;
+  for (auto& f : found) {
+    const RegistryEntry& e = f.entry;
+    if (e.state != AgentState::Done && e.bootId == boot && !e.socket.empty()) live.push_back(&f);
+  }
+  std::atomic<std::size_t> next{0};
+  auto askHolders = [&] {
+    for (std::size_t i; (i = next++) < live.size();) {
+      FoundSession& f = *live[i];
+      const RegistryEntry& e = f.entry;
+      f.err = f.session->Reattach({e.socket, e.state, e.stateDetail, e.pid});
+    }
+  };
+  std::vector<std::jthread> askers;
+  for (std::size_t n = 0; n < std::min(kAskedAtOnce, live.size()); ++n)
+    askers.emplace_back(askHolders);
+}
+
+}  // namespace
+
 ReattachReport PTYManager::Reattach() {
   ReattachReport report;
   if (!registry_) return report;
   const std::string boot = currentBootId();
+  std::vector<FoundSession> found;
   for (auto& e : registry_->load()) {
     SessionConfig config;
     config.id = e.id;
@@ -131,10 +168,10 @@ ReattachReport PTYManager::Reattach() {
     config.conversationId = e.conversationId;
     config.onScreenKept = screenKeeper(e.id);
     auto session = std::make_shared<PTYSession>(ex_, std::move(config));
-    std::optional<std::string> err = "the machine has restarted since";
-    if (e.state != AgentState::Done && e.bootId == boot && !e.socket.empty()) {
-      err = session->Reattach({e.socket, e.state, e.stateDetail, e.pid});
-    }
+    found.push_back({std::move(e), std::move(session)});
+  }
+  reattachSideBySide(found, boot);
+  for (auto& [e, session, err] : found) {
     if (err) {
       // Nobody listens there any more (another boot, or the connection was refused): the socket
       // a holder left behind goes with it. One that did not answer in time is left alone.

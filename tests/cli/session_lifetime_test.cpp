@@ -315,6 +315,36 @@ TEST_F(SessionLifetime, RestartKeepsSessionsAndStopAllEndsThem) {
   EXPECT_FALSE(healthy(1s));
 }
 
+// A stopped (SIGSTOP) holder cannot answer, and each costs the exchange's time limit. The new
+// daemon asks the holders side by side, so six of them hold its start up for one time limit, not
+// six (30 s), and the holder that answers is taken up as before. The hung ones are listed as
+// ended; their sockets stay, since those holders may answer again.
+TEST_F(SessionLifetime, HungHoldersDoNotHoldUpTheStart) {
+  Process& daemon = launch({"daemon"});
+  ASSERT_TRUE(healthy()) << daemon.err();
+  std::vector<std::string> hung;
+  for (int i = 0; i < 6; ++i) hung.push_back(createSession("exec sleep 600"));
+  const std::string answering = createSession("echo still here; exec sleep 600");
+  ASSERT_FALSE(answering.empty());
+  std::vector<pid_t> processes;
+  for (const auto& id : hung) {
+    ASSERT_EQ(holdersOf(id).size(), 1u) << id;
+    processes.push_back(holdersOf(id).front());
+    processes.push_back(session(id)->at("pid").as_int64());
+    ::kill(holdersOf(id).front(), SIGSTOP);
+  }
+  daemon.signal(SIGKILL);
+  ASSERT_TRUE(daemon.wait(10s).has_value());
+
+  Process& again = launch({"daemon"});
+  const bool up = healthy(15s);
+  for (pid_t pid : processes) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(up) << again.err();
+  EXPECT_EQ(stateOf(answering), "running");
+  EXPECT_NE(view(answering, "still here").first.find("still here"), std::string::npos);
+  for (const auto& id : hung) EXPECT_EQ(stateOf(id), "done") << id;
+}
+
 // After the machine restarts the holders are gone: the sessions of the last boot are listed as
 // ended with their last screen, and can be removed.
 TEST_F(SessionLifetime, SessionsOfAnEarlierBootAreListedAsEnded) {
