@@ -41,7 +41,8 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
   guards_->setHostAllowList(http::HostAllowList(settings_.bindAddress, settings_.allowedHosts));
   // Signed-in browsers stay signed in across restarts.
   browserSessionStore_ = std::make_unique<http::BrowserSessionStore>(
-      guards_->browserSessions(), pool_, http::BrowserSessionStore::defaultPath());
+      guards_->browserSessions(), pool_,
+      http::BrowserSessionStore::jsonFile(http::BrowserSessionStore::defaultPath()));
   mux.setGate([this](http::Context& ctx) { return guards_->checkHost(ctx); });
   // Large buffers (a git review of tens of megabytes) go back to the system when freed; glibc's
   // adaptive threshold would otherwise keep them in the heap after the first one.
