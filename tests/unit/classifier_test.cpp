@@ -186,6 +186,10 @@ TEST(ScreenClassifier, ARateLimitCountsInTheLatestTurnOnly) {
        "\x1b[2;1H" + gaveUp + claudeBox("Resend your message to try again"), AgentState::Error},
       {"claude: the next prompt typed, not yet sent", "claude",
        "\x1b[2;1H" + gaveUp + claudeBox("run: echo four"), AgentState::Error},
+      {"claude: working again below it, no new prompt drawn", "claude",
+       "\x1b[2;1H" + gaveUp + "\x1b[20;1H" + hr + "\r\n" + chevron + "\r\n" + hr +
+           "\r\n  esc to interrupt",
+       AgentState::Running},
       {"claude: the next prompt ran below it, the error among the bottom rows", "claude",
        "\x1b[8;1H" + gaveUp + chevron + "run: echo four\r\n\r\n  Ran 1 shell command\r\n\r\n" +
            "\xe2\x97\x8f done\r\n" + claudeBox(""),
