@@ -1,7 +1,7 @@
 // The core loop with the real Claude Code CLI (pinned in package.json beside this file), run by
 // the real daemon against a stand-in of the Messages API on 127.0.0.1: the initial prompt
 // reaches the API, a permission prompt is "waiting_approval", approve runs the tool and deny does
-// not, a 429 is "error" until a new prompt asks again, and the sign-in address is clean.
+// not, a 429 given up on is "error" until a new prompt has run, and the sign-in address is clean.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { mkdir, readFile, realpath, writeFile } from "node:fs/promises";
@@ -221,10 +221,28 @@ describe("the real Claude Code CLI run by the daemon", () => {
     );
     assert.equal((await info(id)).state, "error");
     await control({ mode: "normal" });
+    const stream = await openEvents(daemon);
     await submit(id, `run: echo four > ${out(4)}`);
     await waitState(id, "waiting_approval", 60_000);
     await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
     await waitFor(() => existsSync(out(4)), "the command approved after the rate limit", 30_000);
+    // The agent has worked again: once its turn is over (its Stop hook) and its input box is
+    // back, the given-up message still on screen above the new turn is no error.
+    await waitFor(
+      () => stream.events.find((e) => e.type === "turn_finished" && e.data?.session_id === id),
+      "the new prompt's turn to finish",
+      60_000,
+    );
+    stream.close();
+    s = await waitFor(
+      async () => {
+        const now = await info(id);
+        return /for shortcuts/.test(now.last_output_snippet) ? now : null;
+      },
+      "the input box after the new turn",
+      30_000,
+    );
+    assert.equal(s.state, "running", `the state after the new prompt ran: ${s.last_output_snippet}`);
     // The new prompt's command was the one asked for and run; the refused prompt's never was, and
     // the denied one still has not.
     const toolCalls = (await apiLog())
@@ -241,7 +259,7 @@ describe("the real Claude Code CLI run by the daemon", () => {
     assert.doesNotMatch(s.last_output_snippet, /\x1b/);
   });
 
-  test("a turn's end is reported, and a restart mid-hook leaves the CLI's own menu to answer", async () => {
+  test("a turn's end is reported, a restart mid-hook leaves the CLI's own menu to answer, and later hooks are answered again", async () => {
     const out = (n) => path.join(projects, `restart${n}.txt`);
     const stream = await openEvents(daemon);
     const session = await createSession(daemon, {
@@ -291,18 +309,20 @@ describe("the real Claude Code CLI run by the daemon", () => {
     await waitFor(() => existsSync(out(2)), "the command approved on the menu", 30_000);
     await waitState(id, "running", 60_000);
 
-    // The session's hooks still carry the old daemon's secret, which the new one does not know:
-    // the next PermissionRequest hook is turned away at once and the CLI asks on its menu again,
-    // where deny answers it.
-    await submit(id, `run: echo three > ${out(3)}`);
+    // The session's hooks keep their channel: the new daemon knows the session's secret by the
+    // verifier the registry kept, so the next PermissionRequest hook is its to answer, and
+    // approve runs the command once, with nothing typed.
+    await submit(id, `run: echo three >> ${out(3)}`);
     const third = await waitFor(async () => {
       const r = await api(daemon, "GET", `/api/sessions/${id}/approval`);
       return r.status === 200 && /echo three/.test(r.body.detail + r.body.summary) ? r.body : null;
-    }, "the next approval, from the screen", 60_000);
-    assert.equal(third.source, "screen");
-    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: false })).status, 200);
+    }, "the next approval, from the hook", 60_000);
+    assert.equal(third.source, "hook");
+    assert.equal(third.detail, `echo three >> ${out(3)}`);
+    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 200);
+    await waitFor(() => existsSync(out(3)), "the command approved through the hook", 30_000);
     await waitState(id, "running", 60_000);
-    assert.equal(existsSync(out(3)), false, "a denied command ran");
+    assert.equal(await readFile(out(3), "utf8"), "three\n", "the approved command ran once");
     assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 409);
   });
 
