@@ -130,6 +130,7 @@ ReattachReport PTYManager::Reattach() {
     config.onEvent = eventReporter();
     config.conversationId = e.conversationId;
     config.onScreenKept = screenKeeper(e.id);
+    config.colors = colors_;
     auto session = std::make_shared<PTYSession>(ex_, std::move(config));
     std::optional<std::string> err = "the machine has restarted since";
     if (e.state != AgentState::Done && e.bootId == boot && !e.socket.empty()) {
@@ -277,6 +278,7 @@ std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::startSession(
   config.onEvent = eventReporter();
   config.holder = holder_;
   config.onScreenKept = screenKeeper(config.id);
+  config.colors = colors_;
   const std::string conversation = config.conversationId;
 
   auto session = std::make_shared<PTYSession>(ex_, std::move(config));

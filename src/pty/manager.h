@@ -98,6 +98,8 @@ class PTYManager {
   [[nodiscard]] ObserverHandle observe(SessionObserver observer);
   // Sets up each new agent's channel; set once, before the first session starts.
   void setChannelProvider(ChannelProvider provider) { channels_ = std::move(provider); }
+  // The colours every session answers its program's colour questions with.
+  TerminalColorsBox& terminalColors() { return *colors_; }
 
   // Starts a program and registers it; returns the session or the start error text. The
   // registry stays usable while the program is being started (fork and exec block).
@@ -129,6 +131,7 @@ class PTYManager {
   const boost::asio::any_io_executor ex_;
   const SessionTimings timings_;
   ChannelProvider channels_;
+  const std::shared_ptr<TerminalColorsBox> colors_ = std::make_shared<TerminalColorsBox>();
   std::shared_ptr<const HolderPlan> holder_;
   std::shared_ptr<SessionRegistry> registry_;
 };
