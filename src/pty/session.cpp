@@ -638,6 +638,12 @@ void PTYSession::publish(ScreenUpdate u) {
   const bool finished = verdict_.busy && !verdict.busy && verdict.ready && !hookSeen_ &&
                         verdict.state == AgentState::Running;
   verdict_ = verdict;
+  // A rate limit the agent has worked past counts no more; one shown after the screen stopped
+  // showing it, or below it (newer), counts again. Scrolling only moves it up.
+  if (verdict_.state != AgentState::Error || verdict_.limitRow > passedLimitRow_) {
+    rateLimitPassed_ = false;
+  }
+  if (rateLimitPassed_) passedLimitRow_ = verdict_.limitRow;
   if (!closed_ && finished) {
     json::Writer w;
     w.beginObject().field("session_id", config_.id).field("source", "screen").endObject();
@@ -662,6 +668,10 @@ void PTYSession::settleStateLocked(std::string url) {
   }
   AgentState state = verdict_.state;
   std::string_view detail = verdict_.detail;
+  if (state == AgentState::Error && rateLimitPassed_) {
+    state = AgentState::Running;
+    detail = {};
+  }
   // What the agent asked through its channel holds, whatever its screen shows meanwhile.
   if (hookApproval_) {
     state = AgentState::WaitingApproval;
@@ -731,6 +741,8 @@ std::uint64_t PTYSession::OfferHookApproval(ApprovalRecord record, HookAnswerFun
   HookAnswerFunc replaced;
   if (hookApproval_) replaced = std::move(hookApproval_->answer);
   const bool promptSeen = verdict_.state == AgentState::WaitingApproval;
+  // Asking for a tool, the agent works on a turn: a rate limit on screen is behind it.
+  if (verdict_.state == AgentState::Error) passRateLimitLocked();
   record.source = "hook";
   if (record.since == 0) record.since = unixNow();
   const std::uint64_t ticket = nextTicket_++;
@@ -764,6 +776,19 @@ void PTYSession::ReportTurnFinished() {
   json::Writer w;
   w.beginObject().field("session_id", config_.id).field("source", "hook").endObject();
   emit("turn_finished", w.take());
+}
+
+void PTYSession::ReportAgentWorked() {
+  std::unique_lock lock(mu_);
+  hookSeen_ = true;
+  if (closed_ || verdict_.state != AgentState::Error) return;
+  passRateLimitLocked();
+  settleStateLocked(authUrl_);
+}
+
+void PTYSession::passRateLimitLocked() {
+  rateLimitPassed_ = true;
+  passedLimitRow_ = verdict_.limitRow;
 }
 
 void PTYSession::ReportAgentSession(const std::string& conversationId) {

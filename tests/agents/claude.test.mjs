@@ -1,7 +1,7 @@
 // The core loop with the real Claude Code CLI (pinned in package.json beside this file), run by
 // the real daemon against a stand-in of the Messages API on 127.0.0.1: the initial prompt
 // reaches the API, a permission prompt is "waiting_approval", approve runs the tool and deny does
-// not, a 429 is "error" until a new prompt asks again, and the sign-in address is clean.
+// not, a 429 given up on is "error" until a new prompt has run, and the sign-in address is clean.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { mkdir, readFile, realpath, writeFile } from "node:fs/promises";
@@ -237,10 +237,28 @@ describe("the real Claude Code CLI run by the daemon", () => {
     );
     assert.equal((await info(id)).state, "error");
     await control({ mode: "normal" });
+    const stream = await openEvents(daemon);
     await submit(id, `run: echo four > ${out(4)}`);
     await waitState(id, "waiting_approval", 60_000);
     await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
     await waitFor(() => existsSync(out(4)), "the command approved after the rate limit", 30_000);
+    // The agent has worked again: once its turn is over (its Stop hook) and its input box is
+    // back, the given-up message still on screen above the new turn is no error.
+    await waitFor(
+      () => stream.events.find((e) => e.type === "turn_finished" && e.data?.session_id === id),
+      "the new prompt's turn to finish",
+      60_000,
+    );
+    stream.close();
+    s = await waitFor(
+      async () => {
+        const now = await info(id);
+        return /for shortcuts/.test(now.last_output_snippet) ? now : null;
+      },
+      "the input box after the new turn",
+      30_000,
+    );
+    assert.equal(s.state, "running", `the state after the new prompt ran: ${s.last_output_snippet}`);
     // The new prompt's command was the one asked for and run; the refused prompt's never was, and
     // the denied one still has not.
     const toolCalls = (await apiLog())
