@@ -444,15 +444,19 @@ void PTYSession::handleChunk(std::string_view bytes) {
   // is open, so each question gets one answer.
   for (const auto& q : queries) {
     if (viewersAnswer(q.query) && !subscribers_.empty()) continue;
-    int row = 1, col = 1;
+    QueryDetail detail{.st = q.st, .indices = q.indices};
     if (q.query == TerminalQuery::CursorPosition) {
       std::lock_guard modelLock(modelMu_);
       applyPendingLocked();
       const ScreenText screen = model_.text();
-      row = screen.cursorRow + 1;
-      col = screen.cursorCol + 1;
+      detail.row = screen.cursorRow + 1;
+      detail.col = screen.cursorCol + 1;
     }
-    answers += answerTo(q.query, row, col, q.st);
+    // Colours are what the Cockpit reported it draws with; a viewer's own terminal leaves
+    // these questions to the daemon.
+    const TerminalColors colors =
+        config_.colors ? config_.colors->get() : TerminalColors::cockpitDefault();
+    answers += answerTo(q.query, detail, colors);
   }
   lock.unlock();
   if (!answers.empty()) Write(answers);

@@ -111,6 +111,9 @@ struct SessionConfig {
   // Keeps a snapshot of the screen where it survives the machine (now and then, off the I/O
   // thread); may be empty.
   std::function<void(std::string snapshot)> onScreenKept;
+  // The colours the program's colour questions are answered with; the Cockpit's default when
+  // empty.
+  std::shared_ptr<const TerminalColorsBox> colors;
 };
 
 // The detail of the refusal to approve or deny while nothing is asked (409).

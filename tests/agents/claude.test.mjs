@@ -14,6 +14,7 @@ import {
   PHONE,
   api,
   createSession,
+  launchBrowser,
   screenshot,
   sleep,
   terminalText,
@@ -42,7 +43,8 @@ async function apiLog() {
 }
 
 // The files the CLI reads at start, so it opens straight into its input box and asks before it
-// runs a command.
+// runs a command. Its theme is "Auto (match terminal)": it asks the terminal for its background
+// and draws light or dark to match.
 async function preOnboard(home, workDir) {
   await mkdir(path.join(home, ".claude"), { recursive: true });
   const claudeJson = {
@@ -60,7 +62,7 @@ async function preOnboard(home, workDir) {
   await writeFile(path.join(home, ".claude.json"), JSON.stringify(claudeJson));
   await writeFile(
     path.join(home, ".claude", "settings.json"),
-    JSON.stringify({ theme: "dark", permissions: { defaultMode: "default" } }),
+    JSON.stringify({ theme: "auto", permissions: { defaultMode: "default" } }),
   );
 }
 
@@ -134,6 +136,20 @@ describe("the real Claude Code CLI run by the daemon", () => {
     daemon = cockpit.daemon;
     projects = await realpath(daemon.projects);
     await preOnboard(daemon.home, projects);
+    // The user has had the Cockpit open in the system's light theme: it told the daemon the
+    // colours its terminals draw with. The browser is gone before the CLI starts (see above).
+    const browser = await launchBrowser({ colorScheme: "light" });
+    try {
+      const page = await browser.context.newPage();
+      await page.goto(`${daemon.base}/?token=${daemon.token}`);
+      await page.locator('.app[data-authenticated="true"]').waitFor();
+      await waitFor(
+        async () => (await api(daemon, "GET", "/api/terminal/colors")).body.background === "#fbfaf8",
+        "the Cockpit's light colours",
+      );
+    } finally {
+      await browser.close();
+    }
   });
 
   after(() => {
@@ -358,10 +374,10 @@ describe("the real Claude Code CLI run by the daemon", () => {
       "the recorder",
     );
     // Its questions were asked before any page was open: the daemon answered them then, once
-    // (attributes, background colour, cursor position). After that, what the test types itself
-    // through the API, after each page has drawn the recorder's screen, is all the log may hold;
-    // once it has arrived, anything the page sent before it has too.
-    let typed = "\x1b[?1;2c\x1b]11;rgb:0000/0000/0000\x07\x1b[2;1R";
+    // (attributes, the light background the Cockpit reported, cursor position). After that, what
+    // the test types itself through the API, after each page has drawn the recorder's screen, is
+    // all the log may hold; once it has arrived, anything the page sent before it has too.
+    let typed = "\x1b[?1;2c\x1b]11;rgb:fbfb/fafa/f8f8\x07\x1b[2;1R";
     await waitFor(
       async () => (await readFile(log, "latin1")).length >= typed.length,
       "the daemon's answers to the recorder's questions",
