@@ -128,7 +128,12 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
   req.argv.insert(req.argv.end(), config_.spec.args.begin(), config_.spec.args.end());
   req.argv.insert(req.argv.end(), config_.launchArgs.begin(), config_.launchArgs.end());
   req.env = agentEnvironment(environ, profile_);
-  req.env.insert(req.env.end(), config_.spec.channelEnv.begin(), config_.spec.channelEnv.end());
+  // The channel's variables stand in for the user's of the same name (Gemini CLI's home).
+  for (const auto& entry : config_.spec.channelEnv) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(req.env, [&](const std::string& e) { return e.starts_with(name); });
+    req.env.push_back(entry);
+  }
   req.cwd = config_.spec.cwd;
   req.cwdFd = config_.spec.cwdDir ? config_.spec.cwdDir->fd() : -1;
   req.cols = cols;

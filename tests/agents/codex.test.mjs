@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { api, createSession, startDaemon, waitFor } from "../e2e/harness.mjs";
-import { cliBin, privateHome, sessionTools, startStandIn } from "./agent_cli.mjs";
+import { cliBin, openEvents, privateHome, sessionTools, startStandIn } from "./agent_cli.mjs";
 
 describe("the real Codex CLI run by the daemon", () => {
   let standIn;
@@ -60,10 +60,11 @@ describe("the real Codex CLI run by the daemon", () => {
     standIn?.child.kill();
   });
 
-  test("prompt, approval through the hook, deny, a second turn and a 429 given up on", async () => {
-    const { info, waitState, waitApproval, submit } = sessionTools(daemon);
+  test("prompt, approval through the hook, its Stop hook's turn end, deny, a second turn, a 429 retried and answered, and one given up on", async () => {
+    const { info, waitOn, waitState, waitApproval, submit } = sessionTools(daemon);
     const projects = await realpath(daemon.projects);
     const out = (n) => path.join(projects, `out${n}.txt`);
+    const stream = await openEvents(daemon);
     const session = await createSession(daemon, {
       name: "codex-real",
       command: "codex",
@@ -86,12 +87,41 @@ describe("the real Codex CLI run by the daemon", () => {
     await waitState(id, "running");
     // Nothing is asked now: refused, nothing typed.
     assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 409);
+    // The model's last word after the command: the CLI's Stop hook tells the turn is over.
+    const finished = await waitOn(
+      id,
+      () => stream.events.find((e) => e.type === "turn_finished" && e.data?.source === "hook"),
+      "turn_finished from the Stop hook",
+      60_000,
+    );
+    assert.deepEqual(finished.data, { session_id: id, source: "hook" });
+    stream.close();
 
     await submit(id, `run: echo two > ${out(2)}`);
     await waitApproval(id, `echo two > ${out(2)}`);
     await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: false });
     await waitState(id, "running");
     assert.equal(existsSync(out(2)), false, "a denied command ran");
+
+    // One 429, which the CLI retries after its retry-after and then gets an answer: the command
+    // it answers with is asked for and runs, and the session is not left in "error".
+    // The refusal goes to the next request of the conversation: first the one that tells the
+    // model of the deny, whenever the CLI sends it.
+    await waitFor(
+      async () => (await standIn.log()).filter((e) => e.main).at(-1)?.reply.startsWith("text:"),
+      "the model told of the deny",
+      60_000,
+    );
+    await standIn.control({ mode: "429", failCount: 1, retryAfter: 1 });
+    await submit(id, `run: echo retried > ${out(3)}`);
+    await waitApproval(id, `echo retried > ${out(3)}`, 90_000);
+    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 200);
+    await waitFor(() => existsSync(out(3)), "the command answered after the retry", 60_000);
+    await waitState(id, "running");
+    const replies = (await standIn.log())
+      .filter((e) => e.main && e.typed.includes(`echo retried > ${out(3)}`) && !e.afterToolResult)
+      .map((e) => e.reply);
+    assert.deepEqual(replies, ["error 429", `tool_call: echo retried > ${out(3)}`]);
 
     // A 429 for good: the CLI gives up, and the session shows the error.
     await standIn.control({ mode: "429", retryAfter: 1 });
