@@ -62,13 +62,13 @@ export async function privateHome() {
 
 export function sessionTools(daemon) {
   const info = async (id) => (await api(daemon, "GET", `/api/sessions/${id}`)).body;
-  // waitFor, whose failure tells the session's state and last output: what the CLI showed.
+  // waitFor, whose failure tells the session's state and what the CLI shows.
   const waitOn = async (id, check, what, timeoutMs) => {
     try {
       return await waitFor(check, what, timeoutMs);
     } catch (err) {
       const s = await info(id);
-      err.message += ` (state ${s?.state}; its output ends:\n${s?.last_output_snippet ?? ""})`;
+      err.message += ` (state ${s?.state}; its screen:\n${await screenOf(daemon, id)})`;
       throw err;
     }
   };
@@ -188,6 +188,18 @@ export async function openTerminal(daemon, id) {
     received += text;
   });
   return { type: socket.send, shown: () => plainText(received), close: socket.close };
+}
+
+// A session's screen as text, from a viewer's first frames (the screen as it is), one row a
+// line, for a failure to tell what the CLI showed.
+async function screenOf(daemon, id) {
+  let received = "";
+  const socket = await openSocket(daemon, `/ws/terminal/${id}?replay=1`, (text) => {
+    received += text;
+  });
+  await sleep(1000);
+  socket.close();
+  return plainText(received.replace(/\x1b\[\d*(?:;\d*)?H/g, "\n"));
 }
 
 // Terminal output without its control sequences (CSI, OSC, other escapes).

@@ -68,7 +68,8 @@ describe("the real Gemini CLI run by the daemon", () => {
     });
     const id = session.id;
 
-    await waitFor(
+    await waitOn(
+      id,
       async () => (await standIn.log()).some((e) => JSON.stringify(e).includes(`echo one > ${out(1)}`)),
       "the initial prompt at the API",
       60_000,
