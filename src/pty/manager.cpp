@@ -260,6 +260,15 @@ std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::ResumeSession
   config.id = id;
   config.createdAt = std::chrono::system_clock::now();
   config.spec = old->Spec();
+  // The ended program's channel (its settings files, its secret) was removed when it ended:
+  // the resumed one gets a channel of its own.
+  config.spec.channelArgs.clear();
+  config.spec.channelEnv.clear();
+  if (channels_) {
+    ChannelSetup setup = channels_(config.id, profileFor(config.spec.command));
+    config.spec.channelArgs = std::move(setup.args);
+    config.spec.channelEnv = std::move(setup.env);
+  }
   config.spec.args = {"--resume", old->ConversationID()};
   config.spec.hasArgs = true;
   config.conversationId = old->ConversationID();

@@ -406,6 +406,13 @@ TEST_F(SessionLifetime, AnEndedClaudeSessionResumesItsConversation) {
       },
       10s))
       << readText(projects + "/claude.args");
+  // With hooks of its own: the ended program's settings file went with it, and Claude Code ends
+  // at once on a --settings file that is not there.
+  const std::string resumedArgs = readText(projects + "/claude.args");
+  const std::string lastLaunch =
+      resumedArgs.substr(resumedArgs.rfind('\n', resumedArgs.size() - 2) + 1);
+  ASSERT_TRUE(std::regex_search(lastLaunch, m, std::regex("--settings ([^ ]+) "))) << lastLaunch;
+  EXPECT_TRUE(exists(m[1].str())) << m[1];
   // Running again, it is not offered for resuming; a plain shell never is.
   EXPECT_FALSE(session(id)->contains("resumable"));
   auto shell = createSession("exit 0");
