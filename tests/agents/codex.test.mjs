@@ -1,8 +1,9 @@
 // The real Codex CLI (pinned in package.json beside this file) under the real daemon, against a
 // stand-in of the Responses API on 127.0.0.1: the initial prompt reaches the API, its hooks tell
 // the daemon the exact command it asks to run, approve runs it once and deny leaves it unrun with
-// the CLI alive, a second prompt is typed into the terminal, a 429 it retries is answered, and a
-// 429 it gives up on is "error".
+// the CLI alive, its Stop hook tells the turn is over, a second prompt is typed into the terminal,
+// a 429 it retries is answered, and a 429 it gives up on is "error" until a new prompt has been
+// answered.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { mkdir, realpath, writeFile } from "node:fs/promises";
@@ -124,10 +125,28 @@ describe("the real Codex CLI run by the daemon", () => {
       .map((e) => e.reply);
     assert.deepEqual(replies, ["error 429", `tool_call: echo retried > ${out(3)}`]);
 
-    // A 429 for good: the CLI gives up, and the session shows the error.
+    // A 429 for good: the CLI gives up, and the session shows the error; it holds until a new
+    // prompt has been answered below it (the error still on screen).
     await standIn.control({ mode: "429", retryAfter: 1 });
     await submit(id, "hello again");
     await waitState(id, "error", 90_000);
     await standIn.control({ mode: "normal" });
+    const later = await openEvents(daemon);
+    await submit(id, "and again");
+    await waitFor(
+      () => later.events.find((e) => e.type === "turn_finished" && e.data?.session_id === id),
+      "the new prompt's turn to finish",
+      60_000,
+    );
+    later.close();
+    const s = await waitFor(
+      async () => {
+        const now = await info(id);
+        return /for shortcuts/.test(now.last_output_snippet) ? now : null;
+      },
+      "the input after the new turn",
+      30_000,
+    );
+    assert.equal(s.state, "running", `the state after the new prompt ran: ${s.last_output_snippet}`);
   });
 });
