@@ -2,6 +2,7 @@
 // 127.0.0.1, its log and control routes, and the daemon's answers about a session.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
 import { mkdir, mkdtemp } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
@@ -161,6 +162,24 @@ async function openSocket(daemon, socketPath, onText) {
   }
   await waitFor(() => subscribed, `${socketPath} signed in`, 30_000);
   return { send, close };
+}
+
+// One 429, which the CLI retries after the delay it names and then gets an answer: the command it
+// answers with (`echo retried > file`) is asked for, approved and run, the model was asked once
+// more after the refusal and no more, and the session is not left in "error".
+export async function retriedRateLimitRuns(daemon, standIn, id, file) {
+  const { waitApproval, waitState, submit } = sessionTools(daemon);
+  const command = `echo retried > ${file}`;
+  await standIn.control({ mode: "429", failCount: 1, retryAfter: 1 });
+  await submit(id, `run: ${command}`);
+  await waitApproval(id, command, 90_000);
+  assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 200);
+  await waitFor(() => existsSync(file), "the command answered after the retry", 60_000);
+  await waitState(id, "running");
+  const replies = (await standIn.log())
+    .filter((e) => e.main && e.typed.includes(command) && !e.afterToolResult)
+    .map((e) => e.reply);
+  assert.deepEqual(replies, ["error 429", `tool_call: ${command}`]);
 }
 
 // The daemon's event stream from now on: `events` fills with each {"type", "data"} as it comes.

@@ -11,7 +11,14 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { api, createSession, startDaemon, waitFor } from "../e2e/harness.mjs";
-import { cliBin, openEvents, privateHome, sessionTools, startStandIn } from "./agent_cli.mjs";
+import {
+  cliBin,
+  openEvents,
+  privateHome,
+  retriedRateLimitRuns,
+  sessionTools,
+  startStandIn,
+} from "./agent_cli.mjs";
 
 describe("the real Codex CLI run by the daemon", () => {
   let standIn;
@@ -114,16 +121,7 @@ describe("the real Codex CLI run by the daemon", () => {
       "the model told of the deny",
       60_000,
     );
-    await standIn.control({ mode: "429", failCount: 1, retryAfter: 1 });
-    await submit(id, `run: echo retried > ${out(3)}`);
-    await waitApproval(id, `echo retried > ${out(3)}`, 90_000);
-    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 200);
-    await waitFor(() => existsSync(out(3)), "the command answered after the retry", 60_000);
-    await waitState(id, "running");
-    const replies = (await standIn.log())
-      .filter((e) => e.main && e.typed.includes(`echo retried > ${out(3)}`) && !e.afterToolResult)
-      .map((e) => e.reply);
-    assert.deepEqual(replies, ["error 429", `tool_call: echo retried > ${out(3)}`]);
+    await retriedRateLimitRuns(daemon, standIn, id, out(3));
 
     // A 429 for good: the CLI gives up, and the session shows the error; it holds until a new
     // prompt has been answered below it (the error still on screen).

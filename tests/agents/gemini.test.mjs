@@ -13,7 +13,14 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { api, createSession, startDaemon, waitFor } from "../e2e/harness.mjs";
-import { cliBin, openEvents, privateHome, sessionTools, startStandIn } from "./agent_cli.mjs";
+import {
+  cliBin,
+  openEvents,
+  privateHome,
+  retriedRateLimitRuns,
+  sessionTools,
+  startStandIn,
+} from "./agent_cli.mjs";
 
 describe("the real Gemini CLI run by the daemon", () => {
   let standIn;
@@ -103,16 +110,7 @@ describe("the real Gemini CLI run by the daemon", () => {
 
     // One 429, which the CLI retries after the delay it names and then gets an answer: the
     // command it answers with is asked for and runs, and the session is not left in "error".
-    await standIn.control({ mode: "429", failCount: 1, retryAfter: 1 });
-    await submit(id, `run: echo retried > ${out(3)}`);
-    await waitApproval(id, `echo retried > ${out(3)}`, 90_000);
-    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 200);
-    await waitFor(() => existsSync(out(3)), "the command answered after the retry", 60_000);
-    await waitState(id, "running");
-    const replies = (await standIn.log())
-      .filter((e) => e.main && e.typed.includes(`echo retried > ${out(3)}`) && !e.afterToolResult)
-      .map((e) => e.reply);
-    assert.deepEqual(replies, ["error 429", `tool_call: echo retried > ${out(3)}`]);
+    await retriedRateLimitRuns(daemon, standIn, id, out(3));
 
     // The user's own settings, credentials and trusted folders are as they were; the CLI's
     // history went to the user's folder, as it does without the daemon.
