@@ -41,7 +41,8 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
   guards_->setHostAllowList(http::HostAllowList(settings_.bindAddress, settings_.allowedHosts));
   // Signed-in browsers stay signed in across restarts.
   browserSessionStore_ = std::make_unique<http::BrowserSessionStore>(
-      guards_->browserSessions(), pool_, http::BrowserSessionStore::defaultPath());
+      guards_->browserSessions(), pool_,
+      http::BrowserSessionStore::jsonFile(http::BrowserSessionStore::defaultPath()));
   mux.setGate([this](http::Context& ctx) { return guards_->checkHost(ctx); });
   // Large buffers (a git review of tens of megabytes) go back to the system when freed; glibc's
   // adaptive threshold would otherwise keep them in the heap after the first one.
@@ -60,6 +61,11 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
         [hooks = agentHooks_.get()](const std::string& id, const pty::AgentProfile& profile) {
           return hooks->setupFor(id, profile);
         });
+    ptyManager_->setChannelRestorer(
+        {.restore = [hooks = agentHooks_.get()](
+                        const std::string& id, const pty::AgentProfile& profile,
+                        const std::string& verifier) { hooks->restore(id, profile, verifier); },
+         .release = [hooks = agentHooks_.get()](const std::string& id) { hooks->release(id); }});
   }
   coreRoutes_ = std::make_unique<CoreRoutes>(services_, frontendFS, websiteFS);
   sessionsApi_ = std::make_unique<SessionsApi>(services_);
@@ -105,6 +111,7 @@ Server::~Server() {
   accounts_.reset();
   pool_.stop();  // a session being started finishes before the registry goes
   ptyManager_->setChannelProvider({});
+  ptyManager_->setChannelRestorer({});
   agentHooks_.reset();
   ptyManager_.reset();
 }

@@ -57,6 +57,17 @@ asio::awaitable<std::unique_ptr<http::WebSocket>> upgrade(Context& ctx, beast::t
   co_return ws;
 }
 
+// The browser session table as a table of the store.
+http::BrowserSessionStore::Keeper storeKeeper(BrokerStore& store) {
+  http::BrowserSessionStore::Keeper keeper;
+  keeper.load = [&store] { return std::optional(store.browserSessions()); };
+  keeper.save = [&store](const http::BrowserSessionStore::Records& records) {
+    std::string error;
+    return store.saveBrowserSessions(records, &error) ? std::nullopt : std::optional(error);
+  };
+  return keeper;
+}
+
 void writeDevice(json::Writer& w, const Device& d, bool online) {
   w.beginObject()
       .field("created_at", static_cast<long long>(d.createdAt))
@@ -74,8 +85,9 @@ BrokerApp::BrokerApp(std::unique_ptr<BrokerStore> store, BrokerSettings settings
     : settings_(std::move(settings)),
       store_(std::move(store)),
       cockpit_(cockpit),
-      guards_([this](std::string_view token) { return store_->ownerForToken(token).has_value(); },
+      guards_([this](std::string_view token) { return store_->ownerForToken(token); },
               settings_.trustedProxies),
+      browserSessionStore_(guards_.browserSessions(), pool_, storeKeeper(*store_)),
       routes_(router_, guards_) {
   registerRoutes();
 }
@@ -89,17 +101,18 @@ std::int64_t BrokerApp::unixNow() const {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::optional<std::string> BrokerApp::ownerOf(const Context& ctx) const {
+std::optional<std::string> BrokerApp::ownerOf(const Context& ctx) {
   auto candidate = http::extractToken(ctx);
   if (candidate.token.empty()) return std::nullopt;
+  if (candidate.fromCookie) return guards_.sessionOwner(candidate.token);
   return store_->ownerForToken(candidate.token);
 }
 
 void BrokerApp::registerRoutes() {
   auto bind = [this](auto method) { return http::bindHandler(this, method); };
   routes_.add("GET", "/healthz", Access::Public, bind(&BrokerApp::handleHealthz));
-  routes_.add("POST", "/api/auth/login", Access::Public,
-              http::Handler([this](Context& ctx) { guards_.handleLogin(ctx); }));
+  routes_.add("POST", "/api/auth/login", Access::Public, bind(&BrokerApp::handleLogin));
+  routes_.add("POST", "/api/auth/logout", Access::Token, bind(&BrokerApp::handleLogout));
   routes_.add("GET", "/api/auth/me", Access::Token,
               http::Handler([this](Context& ctx) { guards_.handleAuthMe(ctx); }));
   routes_.add("GET", "/api/relay/status", Access::Token, bind(&BrokerApp::handleRelayStatus));
@@ -143,6 +156,26 @@ void BrokerApp::handleRelayStatus(Context& ctx) {
       .field("paired", false)
       .endObject();
   http::replyJson(ctx, w);
+}
+
+// A sign-in is in the store before it is answered, so a broker restarted at once still knows
+// the browser.
+asio::awaitable<void> BrokerApp::handleLogin(Context& ctx) {
+  guards_.handleLogin(ctx);
+  if (ctx.res.result() != Status::ok) co_return;
+  auto save = [this] { return browserSessionStore_.saveNow(); };
+  co_await pool_.run(save);  // a failure is logged; the session holds until a restart
+}
+
+// Ends the caller's browser session, in the store too before it is answered: a restart must
+// not bring a signed-out browser back.
+asio::awaitable<void> BrokerApp::handleLogout(Context& ctx) {
+  guards_.handleLogout(ctx);
+  auto save = [this] { return browserSessionStore_.saveNow(); };
+  if (!co_await pool_.run(save)) {
+    http::replyDetail(ctx, Status::service_unavailable,
+                      "로그아웃을 저장하지 못했습니다. 잠시 후 다시 시도해 주세요.");
+  }
 }
 
 asio::awaitable<void> BrokerApp::handleGeneratePin(Context& ctx) {
@@ -248,7 +281,7 @@ void BrokerApp::handleCockpit(Context& ctx) {
     return http::replyNotFound(ctx);
   }
   std::string token = trimSpace(ctx.query("token"));
-  if (!token.empty() && guards_.verifyToken(token)) http::setSessionCookie(ctx, token);
+  if (!token.empty() && guards_.verifyToken(token)) guards_.startBrowserSession(ctx, token);
   std::string name = ctx.path.substr(1);
   if (!name.empty() && name.back() == '/') name.pop_back();
   if (!name.empty() && cockpit_.find(name)) return http::serveEmbedded(ctx, cockpit_, name);
@@ -313,12 +346,16 @@ asio::awaitable<void> BrokerApp::servePhone(Context& ctx, beast::tcp_stream& str
   if (!co_await http::wsCheckLockout(guards_, ctx, stream)) co_return;
   const std::string ip = guards_.getClientIP(ctx);
   // The Cockpit's session cookie (same origin only) names the owner.
+  const auto credential = guards_.wsCredential(ctx);
   std::optional<std::string> owner;
-  if (guards_.authenticateWS(ctx)) {
-    if (auto cookie = ctx.cookie(http::kSessionCookie)) owner = store_->ownerForToken(*cookie);
+  if (credential == http::Credential::Right) {
+    if (auto cookie = ctx.cookie(http::kSessionCookie)) {
+      owner = guards_.sessionOwner(trimSpace(*cookie));
+    }
   }
   if (!owner) {
-    guards_.recordLoginFailure(ip);
+    // A cookie of an ended session is merely refused, as on the API; a wrong token counts.
+    if (credential == http::Credential::Wrong) guards_.recordLoginFailure(ip);
     co_await refuseUpgrade(ctx, stream, Status::unauthorized, "sign in first");
     co_return;
   }

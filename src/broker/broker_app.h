@@ -13,6 +13,7 @@
 #include "broker/relay_hub.h"
 #include "server/auth.h"
 #include "server/blocking_pool.h"
+#include "server/browser_session_store.h"
 #include "server/embedded_files.h"
 #include "server/route_table.h"
 #include "server/router.h"
@@ -41,11 +42,13 @@ class BrokerApp {
  private:
   void registerRoutes();
   // The owner signed in on this request (its token or session cookie), if any.
-  std::optional<std::string> ownerOf(const http::Context& ctx) const;
+  std::optional<std::string> ownerOf(const http::Context& ctx);
   std::int64_t unixNow() const;
 
   void handleHealthz(http::Context& ctx);
   void handleRelayStatus(http::Context& ctx);
+  boost::asio::awaitable<void> handleLogin(http::Context& ctx);
+  boost::asio::awaitable<void> handleLogout(http::Context& ctx);
   boost::asio::awaitable<void> handleGeneratePin(http::Context& ctx);
   boost::asio::awaitable<void> handleClaim(http::Context& ctx);
   boost::asio::awaitable<void> handleListDevices(http::Context& ctx);
@@ -59,6 +62,8 @@ class BrokerApp {
   const EmbeddedTree& cockpit_;
   BlockingPool pool_{2};
   http::Guards guards_;
+  // The owners' signed-in browsers, kept in the store.
+  http::BrowserSessionStore browserSessionStore_;
   http::Router router_;
   http::RouteTable routes_;
   RelayHub hub_;

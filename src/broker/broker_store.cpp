@@ -17,7 +17,7 @@ namespace tl::broker {
 namespace {
 
 // Each entry brings the schema from its index to the next version; never edit one that shipped.
-constexpr std::array<const char*, 1> kMigrations = {
+constexpr std::array<const char*, 2> kMigrations = {
     R"sql(
       CREATE TABLE owners (
         id TEXT PRIMARY KEY,
@@ -39,6 +39,16 @@ constexpr std::array<const char*, 1> kMigrations = {
         revoked_at INTEGER
       );
       CREATE INDEX devices_by_owner ON devices(owner_id);
+    )sql",
+    // Signed-in browsers, by the SHA-256 of the id their cookie carries. A session ends a week
+    // after it was opened or a day after its last use (the table's rules decide, on load too).
+    R"sql(
+      CREATE TABLE browser_sessions (
+        id_hash TEXT PRIMARY KEY,
+        owner_id TEXT NOT NULL REFERENCES owners(id),
+        opened_at INTEGER NOT NULL,
+        last_use_at INTEGER NOT NULL
+      );
     )sql",
 };
 
@@ -297,6 +307,35 @@ bool BrokerStore::revokeDevice(const std::string& ownerId, const std::string& de
               "WHERE id = ? AND owner_id = ? AND revoked_at IS NULL");
   s.bind(1, now).bind(2, deviceId).bind(3, ownerId);
   return s.step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+}
+
+std::vector<http::BrowserSessions::Record> BrokerStore::browserSessions() const {
+  std::lock_guard lock(mu_);
+  Statement s(db_, "SELECT id_hash, owner_id, opened_at, last_use_at FROM browser_sessions");
+  std::vector<http::BrowserSessions::Record> out;
+  while (s.step() == SQLITE_ROW) out.push_back({s.text(0), s.text(1), s.integer(2), s.integer(3)});
+  return out;
+}
+
+bool BrokerStore::saveBrowserSessions(const std::vector<http::BrowserSessions::Record>& records,
+                                      std::string* error) {
+  std::lock_guard lock(mu_);
+  auto failed = [&] {
+    if (error) *error = lastError(db_);
+    return false;
+  };
+  Transaction tx(db_);
+  if (!tx.began()) return failed();
+  Statement clear(db_, "DELETE FROM browser_sessions");
+  if (clear.step() != SQLITE_DONE) return failed();
+  for (const auto& r : records) {
+    Statement add(db_,
+                  "INSERT INTO browser_sessions (id_hash, owner_id, opened_at, last_use_at) "
+                  "VALUES (?, ?, ?, ?)");
+    add.bind(1, r.idHash).bind(2, r.owner).bind(3, r.opened).bind(4, r.lastUse);
+    if (add.step() != SQLITE_DONE) return failed();
+  }
+  return tx.commit() || failed();
 }
 
 }  // namespace tl::broker

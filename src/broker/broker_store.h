@@ -1,6 +1,7 @@
-// The broker's durable state in SQLite: owners, pending PINs and paired devices. Owner tokens,
-// PINs and relay tokens are kept only as keyed hashes (HMAC-SHA-256 under a key stored beside
-// the database), so a copy of the database lets nobody sign in, pair or connect. Every change
+// The broker's durable state in SQLite: owners, pending PINs, paired devices and the owners'
+// signed-in browsers. Owner tokens, PINs and relay tokens are kept only as keyed hashes
+// (HMAC-SHA-256 under a key stored beside the database), and browser sessions by the SHA-256 of
+// their ids, so a copy of the database lets nobody sign in, pair or connect. Every change
 // is one transaction, committed before it is answered: a pairing that was acknowledged survives
 // a kill at any moment.
 #pragma once
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "server/browser_sessions.h"
 
 struct sqlite3;
 
@@ -66,6 +69,12 @@ class BrokerStore {
   bool ownsDevice(const std::string& ownerId, const std::string& deviceId) const;
   // Revokes the owner's device; false when the owner has no such device.
   bool revokeDevice(const std::string& ownerId, const std::string& deviceId, std::int64_t now);
+
+  // The owners' browser sessions as last saved, and the whole table replaced by `records` in
+  // one transaction (false, with `error` set, when it could not be written).
+  std::vector<http::BrowserSessions::Record> browserSessions() const;
+  bool saveBrowserSessions(const std::vector<http::BrowserSessions::Record>& records,
+                           std::string* error);
 
  private:
   BrokerStore(sqlite3* db, std::string key) : db_(db), key_(std::move(key)) {}

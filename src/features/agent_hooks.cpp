@@ -1,7 +1,7 @@
 // The hook socket: accepted only from the user's own processes (peer uid), one request line per
-// connection, the session found by its secret in constant time. An approval request holds its
-// connection open until the user answers, the hook gives up (its connection closes), or the
-// CLI's own prompt was answered first.
+// connection, the session found by its secret's SHA-256, compared in constant time with every
+// session's. An approval request holds its connection open until the user answers, the hook
+// gives up (its connection closes), or the CLI's own prompt was answered first.
 #include "features/agent_hooks.h"
 
 #include <sys/socket.h>
@@ -24,6 +24,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/digest.h"
 #include "core/fs.h"
 #include "core/hook_protocol.h"
 #include "core/json_writer.h"
@@ -76,7 +77,9 @@ struct AgentHooks::Shared {
   std::string hookCommand;
   std::mutex mu;
   struct Entry {
-    std::string secret;
+    // SHA-256 of the secret, in hexadecimal: what the registry stores, so the daemon holds
+    // the same for the sessions it started and those it found again.
+    std::string verifier;
     std::string dir;
     pty::HookChannel channel = pty::HookChannel::None;
     std::uint64_t shownTicket = 0;  // an approval shown through a notification
@@ -87,12 +90,19 @@ struct AgentHooks::Shared {
 
   explicit Shared(Services& s) : services(s) {}
 
-  // The session whose secret this is, with its channel.
+  // The session whose secret this is, with its channel. Every session's verifier is compared,
+  // each in constant time, so the time taken tells nothing of how close a guess came.
   std::optional<std::pair<std::string, pty::HookChannel>> find(std::string_view secret) {
+    if (secret.empty()) return std::nullopt;
+    const std::string verifier = sha256Hex(secret);
+    if (verifier.empty()) return std::nullopt;  // the digest failed: nothing matches
     std::lock_guard lock(mu);
     std::optional<std::pair<std::string, pty::HookChannel>> found;
     for (const auto& [id, e] : sessions) {
-      if (http::constantTimeEquals(e.secret, secret)) found.emplace(id, e.channel);
+      // An empty verifier (a session of an older daemon) recognises nothing.
+      if (!e.verifier.empty() && http::constantTimeEquals(e.verifier, verifier)) {
+        found.emplace(id, e.channel);
+      }
     }
     return found;
   }
@@ -134,7 +144,8 @@ asio::awaitable<void> serve(std::shared_ptr<AgentHooks::Shared> shared, Local::s
     return v && v->is_string() ? std::string(v->get_string()) : std::string();
   };
   auto found = shared->find(text("secret"));
-  // An unknown secret (a session of an earlier daemon, or a guess) gets no answer at all.
+  // An unknown secret (a guess, an ended session's, or one of a session an older daemon started
+  // without storing its verifier) gets no answer at all.
   if (!found) co_return;
   auto session = shared->services.sessions.GetSession(found->first);
   if (!session) co_return;
@@ -231,7 +242,8 @@ AgentHooks::~AgentHooks() {
 bool AgentHooks::start() {
   makeDirs(stateDir(), 0700);
   const std::string& path = shared_->socketPath;
-  // A socket left by an earlier daemon is replaced; its hooks' secrets died with it.
+  // A socket left by an earlier daemon is replaced; the hooks of the sessions it started find
+  // this one at the same path, and are accepted again once those sessions are reattached.
   ::unlink(path.c_str());
   boost::system::error_code ec;
   Local::acceptor acceptor(services_.ioc);
@@ -273,15 +285,47 @@ pty::ChannelSetup AgentHooks::setupFor(const std::string& sessionId,
     if (atomicWriteFile(path, content, 0600)) return setup;
   }
   const std::string secret = randomHex(16);
+  setup.verifier = sha256Hex(secret);
+  if (setup.verifier.empty()) return {};  // no digest, no channel: read from the screen
   {
     std::lock_guard lock(shared_->mu);
-    shared_->sessions[sessionId] = {secret, dir, profile.channel, 0};
+    shared_->sessions[sessionId] = {setup.verifier, dir, profile.channel, 0};
   }
   setup.args = std::move(files.args);
   setup.env = std::move(files.env);
   setup.env.push_back(std::string(hooks::kSocketEnv) + "=" + shared_->socketPath);
   setup.env.push_back(std::string(hooks::kSecretEnv) + "=" + secret);
   return setup;
+}
+
+namespace {
+
+// What setupFor makes: 64 hexadecimal digits. Anything else in a record (damaged, or an older
+// daemon's empty field) recognises no secret.
+bool wellFormedVerifier(const std::string& v) {
+  return v.size() == 64 && v.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// A registry's session ID names a folder of the agents directory: never a path of its own.
+bool plainId(const std::string& id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+void AgentHooks::restore(const std::string& sessionId, const pty::AgentProfile& profile,
+                         const std::string& verifier) {
+  if (!plainId(sessionId)) return;
+  std::lock_guard lock(shared_->mu);
+  if (!shared_->acceptor || profile.channel == pty::HookChannel::None) return;
+  shared_->sessions[sessionId] = {wellFormedVerifier(verifier) ? verifier : std::string(),
+                                  shared_->agentsDir + "/" + sessionId, profile.channel, 0};
+}
+
+void AgentHooks::release(const std::string& sessionId) {
+  if (!plainId(sessionId)) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(shared_->agentsDir + "/" + sessionId, ignored);
 }
 
 void AgentHooks::forget(const std::string& sessionId) {

@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/random.h"
 
@@ -109,10 +111,45 @@ void PTYManager::FlushRegistry() {
   if (registry_) registry_->flush();
 }
 
+namespace {
+
+// A registry entry and the session made for it; `err` says why it could not be taken up again.
+struct FoundSession {
+  RegistryEntry entry;
+  std::shared_ptr<PTYSession> session;
+  std::optional<std::string> err = "the machine has restarted since";
+};
+
+// A holder answers in microseconds, but one that is stopped or hung costs the exchange's time
+// limit. The holders are asked side by side, so a few of those cost the daemon's start one time
+// limit rather than one each.
+void reattachSideBySide(std::vector<FoundSession>& found, const std::string& boot) {
+  constexpr std::size_t kAskedAtOnce = 8;
+  std::vector<FoundSession*> live;
+  for (auto& f : found) {
+    const RegistryEntry& e = f.entry;
+    if (e.state != AgentState::Done && e.bootId == boot && !e.socket.empty()) live.push_back(&f);
+  }
+  std::atomic<std::size_t> next{0};
+  auto askHolders = [&] {
+    for (std::size_t i; (i = next++) < live.size();) {
+      FoundSession& f = *live[i];
+      const RegistryEntry& e = f.entry;
+      f.err = f.session->Reattach({e.socket, e.state, e.stateDetail, e.pid});
+    }
+  };
+  std::vector<std::jthread> askers;
+  for (std::size_t n = 0; n < std::min(kAskedAtOnce, live.size()); ++n)
+    askers.emplace_back(askHolders);
+}
+
+}  // namespace
+
 ReattachReport PTYManager::Reattach() {
   ReattachReport report;
   if (!registry_) return report;
   const std::string boot = currentBootId();
+  std::vector<FoundSession> found;
   for (auto& e : registry_->load()) {
     SessionConfig config;
     config.id = e.id;
@@ -124,6 +161,7 @@ ReattachReport PTYManager::Reattach() {
     config.spec.cwd = e.cwd;
     config.spec.role = e.role;
     config.spec.taskId = e.taskId;
+    config.spec.channelVerifier = e.hookVerifier;
     config.timings = timings_;
     config.holder = holder_;
     config.onStateChange = stateReporter(e.taskId);
@@ -131,10 +169,10 @@ ReattachReport PTYManager::Reattach() {
     config.conversationId = e.conversationId;
     config.onScreenKept = screenKeeper(e.id);
     auto session = std::make_shared<PTYSession>(ex_, std::move(config));
-    std::optional<std::string> err = "the machine has restarted since";
-    if (e.state != AgentState::Done && e.bootId == boot && !e.socket.empty()) {
-      err = session->Reattach({e.socket, e.state, e.stateDetail, e.pid});
-    }
+    found.push_back({std::move(e), std::move(session)});
+  }
+  reattachSideBySide(found, boot);
+  for (auto& [e, session, err] : found) {
     if (err) {
       // Nobody listens there any more (another boot, or the connection was refused): the socket
       // a holder left behind goes with it. One that did not answer in time is left alone.
@@ -144,8 +182,15 @@ ReattachReport PTYManager::Reattach() {
                          registry_->screen(e.id));
       registry_->setState(e.id, AgentState::Done, session->GetInfo().stateDetail);
       ++report.ended;
+      // So do its channel's files; a program whose holder only did not answer may still read
+      // them.
+      if (gone && restoreChannel_.release) restoreChannel_.release(e.id);
     } else {
       ++report.live;
+      // The program still has its channel's secret, which the verifier recognises.
+      if (restoreChannel_.restore) {
+        restoreChannel_.restore(e.id, profileFor(e.command), e.hookVerifier);
+      }
     }
     std::unique_lock lock(mu_);
     sessions_.emplace(e.id, std::move(session));
@@ -233,6 +278,7 @@ std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::CreateSession
     ChannelSetup setup = channels_(config.id, profileFor(spec.command));
     spec.channelArgs = std::move(setup.args);
     spec.channelEnv = std::move(setup.env);
+    spec.channelVerifier = std::move(setup.verifier);
   }
   // A conversation whose ID is known can be resumed after the machine restarts.
   if (holder_ && isClaude(spec.command) && !choosesConversation(spec.args)) {
@@ -262,6 +308,17 @@ std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::ResumeSession
   config.spec = old->Spec();
   config.spec.args = {"--resume", old->ConversationID()};
   config.spec.hasArgs = true;
+  // The old channel ended with the old program (its secret forgotten, its files removed): the
+  // resumed one gets a channel of its own.
+  config.spec.channelArgs.clear();
+  config.spec.channelEnv.clear();
+  config.spec.channelVerifier.clear();
+  if (channels_) {
+    ChannelSetup setup = channels_(id, profileFor(config.spec.command));
+    config.spec.channelArgs = std::move(setup.args);
+    config.spec.channelEnv = std::move(setup.env);
+    config.spec.channelVerifier = std::move(setup.verifier);
+  }
   config.conversationId = old->ConversationID();
   auto resumed = startSession(std::move(config));
   // The old session's viewers reconnect, and find the resumed one.
@@ -302,6 +359,7 @@ std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::startSession(
       e.pid = info.pid;
       e.bootId = currentBootId();
       e.conversationId = conversation;
+      e.hookVerifier = session->Spec().channelVerifier;
       registry_->put(std::move(e));
     }
   }

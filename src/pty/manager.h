@@ -41,9 +41,20 @@ struct SessionEvent {
 struct ChannelSetup {
   std::vector<std::string> args;
   std::vector<std::string> env;
+  std::string verifier;  // of the secret in `env`, stored with the session (see SessionSpec)
 };
 using ChannelProvider =
     std::function<ChannelSetup(const std::string& sessionId, const AgentProfile& profile)>;
+// What becomes of the channel of a session an earlier daemon started. `restore`: the session is
+// running again, and `verifier` is what its record kept (empty in a record of an older daemon,
+// whose sessions are then read from their screens only). `release`: the session was found
+// ended, and what its channel left (its settings files) goes.
+struct ChannelRestorer {
+  std::function<void(const std::string& sessionId, const AgentProfile& profile,
+                     const std::string& verifier)>
+      restore;
+  std::function<void(const std::string& sessionId)> release;
+};
 
 // Any callback may be empty. Each session's changes arrive in order; different sessions'
 // changes may arrive concurrently.
@@ -98,6 +109,8 @@ class PTYManager {
   [[nodiscard]] ObserverHandle observe(SessionObserver observer);
   // Sets up each new agent's channel; set once, before the first session starts.
   void setChannelProvider(ChannelProvider provider) { channels_ = std::move(provider); }
+  // Takes up or releases the channels of the registry's sessions; set before Reattach.
+  void setChannelRestorer(ChannelRestorer restorer) { restoreChannel_ = std::move(restorer); }
 
   // Starts a program and registers it; returns the session or the start error text. The
   // registry stays usable while the program is being started (fork and exec block).
@@ -129,6 +142,7 @@ class PTYManager {
   const boost::asio::any_io_executor ex_;
   const SessionTimings timings_;
   ChannelProvider channels_;
+  ChannelRestorer restoreChannel_;
   std::shared_ptr<const HolderPlan> holder_;
   std::shared_ptr<SessionRegistry> registry_;
 };

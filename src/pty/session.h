@@ -75,6 +75,9 @@ struct SessionSpec {
   // to the agent's environment. Neither is shown in the session's record.
   std::vector<std::string> channelArgs;
   std::vector<std::string> channelEnv;
+  // What tells the channel's secret without holding it (kept in the registry, so that a later
+  // daemon still knows the session's hooks); empty when the channel has no secret.
+  std::string channelVerifier;
   std::uint16_t cols = 100;
   std::uint16_t rows = 30;
 };

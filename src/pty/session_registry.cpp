@@ -55,7 +55,8 @@ std::optional<std::vector<RegistryEntry>> decode(std::string_view text) {
         .get("socket", e.socket)
         .get("pid", e.pid)
         .get("boot_id", e.bootId)
-        .get("conversation_id", e.conversationId);
+        .get("conversation_id", e.conversationId)
+        .get("hook_verifier", e.hookVerifier);
     if (!r.ok() || e.id.empty()) return std::nullopt;
     e.state = stateNamed(state).value_or(AgentState::Running);
     out.push_back(std::move(e));
@@ -196,6 +197,7 @@ std::string SessionRegistry::text() {
         .field("pid", e.pid)
         .field("boot_id", e.bootId)
         .field("conversation_id", e.conversationId)
+        .field("hook_verifier", e.hookVerifier)
         .endObject();
   }
   w.endArray().endObject();

@@ -1,7 +1,8 @@
 // The registry file of sessions whose programs run under holders (sessions.json, mode 0600): what
 // a new daemon needs to find them again. It holds no secret, only what the session list shows
-// plus the holder's socket and the boot the session was started in. A writer thread saves it
-// atomically after changes, so neither the I/O thread nor a request waits on the disk.
+// plus the holder's socket, the boot the session was started in and a one-way verifier of its
+// hook secret. A writer thread saves it atomically after changes, so neither the I/O thread nor
+// a request waits on the disk.
 #pragma once
 
 #include <condition_variable>
@@ -34,6 +35,9 @@ struct RegistryEntry {
   int pid = 0;                 // the program's
   std::string bootId;          // the boot it was started in; after another, the holder is gone
   std::string conversationId;  // a Claude session's, for `claude --resume`
+  // The SHA-256 of the session's hook secret: enough to recognise the secret, useless for
+  // making it. Empty for sessions without hooks and in records of older daemons.
+  std::string hookVerifier;
 };
 
 // An identifier of the running boot: differs after every restart of the machine.

@@ -69,34 +69,39 @@ Guards::Guards(std::string authToken, bool insecureDev, std::optional<std::strin
       sessionOwner_(sha256Hex(authToken_)),
       now_([] { return std::chrono::steady_clock::now(); }) {}
 
-Guards::Guards(TokenCheck check, std::optional<std::string> trustedProxies)
-    : check_(std::move(check)),
+Guards::Guards(OwnerLookup owners, std::optional<std::string> trustedProxies)
+    : owners_(std::move(owners)),
       insecureDev_(false),
       trustedProxies_(std::move(trustedProxies)),
       now_([] { return std::chrono::steady_clock::now(); }) {}
 
 bool Guards::verifyToken(std::string_view candidate) const {
-  if (check_) return !candidate.empty() && check_(candidate);
+  if (owners_) return !candidate.empty() && owners_(candidate).has_value();
   if (authToken_.empty()) return insecureDev_;
   if (candidate.empty()) return false;
   return constantTimeEquals(candidate, authToken_);
 }
 
 bool Guards::verifyCookie(std::string_view value) {
-  // The broker's owners sign in with their own tokens, which it keeps only as keyed hashes.
-  if (check_) return verifyToken(value);
-  if (authToken_.empty() && !insecureDev_) return false;
-  return browserSessions_.use(value, sessionOwner_);
+  return sessionOwner(value).has_value();
+}
+
+std::optional<std::string> Guards::sessionOwner(std::string_view cookieValue) {
+  if (owners_) return browserSessions_.ownerOf(cookieValue);
+  if (authToken_.empty() && !insecureDev_) return std::nullopt;
+  if (!browserSessions_.use(cookieValue, sessionOwner_)) return std::nullopt;
+  return sessionOwner_;
 }
 
 void Guards::startBrowserSession(Context& ctx, std::string_view credential) {
-  if (check_) return setSessionCookie(ctx, credential);
-  setSessionCookie(ctx, browserSessions_.open(sessionOwner_));
+  if (!owners_) return setSessionCookie(ctx, browserSessions_.open(sessionOwner_));
+  // The broker's owners sign in with tokens of their own; the session is the token's owner's.
+  if (auto owner = owners_(credential)) setSessionCookie(ctx, browserSessions_.open(*owner));
 }
 
 Credential Guards::requestCredential(const Context& ctx) {
   // Insecure development mode with no token configured lets every request in.
-  if (!check_ && authToken_.empty() && insecureDev_) return Credential::Right;
+  if (!owners_ && authToken_.empty() && insecureDev_) return Credential::Right;
   auto candidate = extractToken(ctx);
   if (candidate.token.empty()) return Credential::Missing;
   if (!candidate.fromCookie)

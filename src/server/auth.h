@@ -58,10 +58,11 @@ class Guards {
 
   Guards(std::string authToken, bool insecureDev,
          std::optional<std::string> trustedProxies = std::nullopt);
-  // For a server that keeps no token in the clear (the relay broker keeps keyed hashes): `check`
-  // tells whether a candidate signs in.
-  using TokenCheck = std::function<bool(std::string_view)>;
-  Guards(TokenCheck check, std::optional<std::string> trustedProxies);
+  // For a server of many owners that keeps no token in the clear (the relay broker keeps keyed
+  // hashes): `owners` names the owner a candidate token signs in, if any. Its browser sessions
+  // belong to that owner.
+  using OwnerLookup = std::function<std::optional<std::string>(std::string_view)>;
+  Guards(OwnerLookup owners, std::optional<std::string> trustedProxies);
 
   // Tests replace the clock to move the failure window (and the codes' lifetime) without
   // waiting.
@@ -83,9 +84,12 @@ class Guards {
   SignInCodes& signInCodes() { return signInCodes_; }
   // The signed-in browsers behind session cookies.
   BrowserSessions& browserSessions() { return browserSessions_; }
-  // Signs the requesting browser in: a new session whose id the cookie carries. A server that
-  // keeps no token in the clear (the relay broker) puts `credential` in the cookie instead.
+  // Signs the requesting browser in with `credential`, already verified: a new session of its
+  // owner whose id the cookie carries.
   void startBrowserSession(Context& ctx, std::string_view credential);
+  // The owner of the browser session a cookie's value names (the relay broker's owner id, the
+  // daemon's token fingerprint), if it is live.
+  std::optional<std::string> sessionOwner(std::string_view cookieValue);
 
   // How long a socket that is not authenticated by its upgrade may take to send the token.
   static constexpr std::chrono::milliseconds kFirstMessageTimeout{5000};
@@ -142,7 +146,7 @@ class Guards {
   void sweepFailures(TimePoint now);
 
   const std::string authToken_;
-  const TokenCheck check_;
+  const OwnerLookup owners_;
   const bool insecureDev_;
   const std::optional<std::string> trustedProxies_;
   // The owner of this server's browser sessions: a fingerprint of the token, so sessions opened

@@ -56,19 +56,29 @@ std::string BrowserSessions::open(std::string_view owner) {
 }
 
 bool BrowserSessions::use(std::string_view id, std::string_view owner) {
-  if (id.empty()) return false;
+  return touch(id, &owner).has_value();
+}
+
+std::optional<std::string> BrowserSessions::ownerOf(std::string_view id) {
+  return touch(id, nullptr);
+}
+
+std::optional<std::string> BrowserSessions::touch(std::string_view id,
+                                                  const std::string_view* expected) {
+  if (id.empty()) return std::nullopt;
   const auto now = now_();
   const std::string key = sha256Hex(id);
-  bool ok = false, save = false;
+  std::optional<std::string> owner;
+  bool save = false;
   {
     std::lock_guard lock(mu_);
     auto it = sessions_.find(key);
-    if (it == sessions_.end()) return false;
-    if (!live(it->second, now) || it->second.owner != owner) {
+    if (it == sessions_.end()) return std::nullopt;
+    if (!live(it->second, now) || (expected && it->second.owner != *expected)) {
       sessions_.erase(it);
       save = true;
     } else {
-      ok = true;
+      owner = it->second.owner;
       it->second.lastUse = now;
       // The saved last use follows in steps, not with every request.
       if (now - it->second.savedLastUse >= kLastUseSaveStep) {
@@ -78,7 +88,7 @@ bool BrowserSessions::use(std::string_view id, std::string_view owner) {
     }
   }
   if (save) changed();
-  return ok;
+  return owner;
 }
 
 bool BrowserSessions::close(std::string_view id) {

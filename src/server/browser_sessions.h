@@ -45,8 +45,12 @@ class BrowserSessions {
   // A new session for `owner` (the credential it signed in with, as a fingerprint): a random id
   // of 64 hexadecimal digits.
   std::string open(std::string_view owner);
-  // Whether `id` names a live session of `owner`; its last use becomes now.
+  // Whether `id` names a live session of `owner`; its last use becomes now. A session shown
+  // under another owner (the credential changed) ends.
   bool use(std::string_view id, std::string_view owner);
+  // The owner of the live session `id`, for a server with many owners (the relay broker); its
+  // last use becomes now.
+  std::optional<std::string> ownerOf(std::string_view id);
   // Ends the session `id`; true when there was one.
   bool close(std::string_view id);
   // Ends every session (the credential changed).
@@ -71,6 +75,8 @@ class BrowserSessions {
     TimePoint savedLastUse;
   };
   bool live(const Entry& e, TimePoint now) const;
+  // The owner of the live session `id`, ended when `expected` is given and differs.
+  std::optional<std::string> touch(std::string_view id, const std::string_view* expected);
   void changed();
 
   WallClock now_;

@@ -241,7 +241,7 @@ describe("the real Claude Code CLI run by the daemon", () => {
     assert.doesNotMatch(s.last_output_snippet, /\x1b/);
   });
 
-  test("a turn's end is reported, and a restart mid-hook leaves the CLI's own menu to answer", async () => {
+  test("a turn's end is reported, a restart mid-hook leaves the CLI's own menu to answer, and later hooks are answered again", async () => {
     const out = (n) => path.join(projects, `restart${n}.txt`);
     const stream = await openEvents(daemon);
     const session = await createSession(daemon, {
@@ -291,18 +291,20 @@ describe("the real Claude Code CLI run by the daemon", () => {
     await waitFor(() => existsSync(out(2)), "the command approved on the menu", 30_000);
     await waitState(id, "running", 60_000);
 
-    // The session's hooks still carry the old daemon's secret, which the new one does not know:
-    // the next PermissionRequest hook is turned away at once and the CLI asks on its menu again,
-    // where deny answers it.
-    await submit(id, `run: echo three > ${out(3)}`);
+    // The session's hooks keep their channel: the new daemon knows the session's secret by the
+    // verifier the registry kept, so the next PermissionRequest hook is its to answer, and
+    // approve runs the command once, with nothing typed.
+    await submit(id, `run: echo three >> ${out(3)}`);
     const third = await waitFor(async () => {
       const r = await api(daemon, "GET", `/api/sessions/${id}/approval`);
       return r.status === 200 && /echo three/.test(r.body.detail + r.body.summary) ? r.body : null;
-    }, "the next approval, from the screen", 60_000);
-    assert.equal(third.source, "screen");
-    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: false })).status, 200);
+    }, "the next approval, from the hook", 60_000);
+    assert.equal(third.source, "hook");
+    assert.equal(third.detail, `echo three >> ${out(3)}`);
+    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 200);
+    await waitFor(() => existsSync(out(3)), "the command approved through the hook", 30_000);
     await waitState(id, "running", 60_000);
-    assert.equal(existsSync(out(3)), false, "a denied command ran");
+    assert.equal(await readFile(out(3), "utf8"), "three\n", "the approved command ran once");
     assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 409);
   });
 

@@ -77,11 +77,13 @@ class BrokerRelay : public ApiFixture {
 
   // The owner's phone on a device's socket, signed in by the session cookie.
   std::unique_ptr<PhoneClient> phoneFor(const std::string& deviceId, int* refused = nullptr) {
-    auto login =
-        toBroker("POST", "/api/auth/login", R"({"token":")" + broker->ownerToken + R"("})", false);
+    auto login = httpsRequest(broker->port(), pki.caFile, "POST", "/api/auth/login",
+                              R"({"token":")" + broker->ownerToken + R"("})",
+                              {{"Content-Type", "application/json"}});
     EXPECT_EQ(login.status, 200) << login.body;
+    const std::string cookie = login.header("Set-Cookie");
     auto phone = std::make_unique<PhoneClient>(pki.caFile);
-    Headers h = {{"Cookie", "tide_loom_session=" + broker->ownerToken}, {"Origin", broker->url()}};
+    Headers h = {{"Cookie", cookie.substr(0, cookie.find(';'))}, {"Origin", broker->url()}};
     bool ok = phone->connect(broker->port(), "/ws/relay/phone/" + deviceId, h);
     if (refused) *refused = phone->refusedStatus;
     return ok ? std::move(phone) : nullptr;

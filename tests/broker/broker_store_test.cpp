@@ -37,7 +37,7 @@ class BrokerStoreTest : public ::testing::Test {
 };
 
 TEST_F(BrokerStoreTest, PairingUsesThePinOnceAndKeepsOnlyHashes) {
-  EXPECT_EQ(store->schemaVersion(), 1);
+  EXPECT_EQ(store->schemaVersion(), 2);
   EXPECT_EQ(store->ownerForToken("owner-secret-token"), owner);
   EXPECT_EQ(store->ownerForToken("someone-else"), std::nullopt);
 
@@ -97,7 +97,7 @@ TEST_F(BrokerStoreTest, DevicesSurviveReopeningAndRevokingEndsThem) {
   store.reset();
   store = openStore(dir.path());  // a restart: the same key and the same rows
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->schemaVersion(), 1);
+  EXPECT_EQ(store->schemaVersion(), 2);
   ASSERT_TRUE(store->deviceForToken(grant.device.id, grant.token));
   auto listed = store->devicesOf(owner);
   ASSERT_EQ(listed.size(), 1u);
@@ -112,6 +112,31 @@ TEST_F(BrokerStoreTest, DevicesSurviveReopeningAndRevokingEndsThem) {
   EXPECT_FALSE(store->deviceForToken(grant.device.id, grant.token));
   EXPECT_FALSE(store->ownsDevice(owner, grant.device.id));
   EXPECT_TRUE(store->devicesOf(owner).empty());
+}
+
+// The browser session table is replaced whole, in one transaction: a save that cannot be
+// written in full (a session of no known owner) leaves the saved table as it was.
+TEST_F(BrokerStoreTest, BrowserSessionsAreSavedWholeOrNotAtAll) {
+  using Record = http::BrowserSessions::Record;
+  const std::vector<Record> first = {{std::string(64, '1'), owner, kNow, kNow + 5},
+                                     {std::string(64, '2'), owner, kNow, kNow}};
+  std::string error;
+  ASSERT_TRUE(store->saveBrowserSessions(first, &error)) << error;
+  const std::vector<Record> broken = {{std::string(64, '3'), owner, kNow, kNow},
+                                      {std::string(64, '4'), "owner-nobody", kNow, kNow}};
+  EXPECT_FALSE(store->saveBrowserSessions(broken, &error));
+  EXPECT_NE(error, "");
+  store.reset();
+  store = openStore(dir.path());
+  ASSERT_TRUE(store);
+  auto kept = store->browserSessions();
+  ASSERT_EQ(kept.size(), 2u);
+  std::sort(kept.begin(), kept.end(), [](auto& a, auto& b) { return a.idHash < b.idHash; });
+  EXPECT_EQ(kept[0].idHash, first[0].idHash);
+  EXPECT_EQ(kept[0].lastUse, kNow + 5);
+  EXPECT_EQ(kept[1].owner, owner);
+  ASSERT_TRUE(store->saveBrowserSessions({}, &error)) << error;
+  EXPECT_TRUE(store->browserSessions().empty());
 }
 
 // A disk that takes no more bytes while a pairing is written: the claim is refused as a failure

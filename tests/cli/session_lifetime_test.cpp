@@ -315,6 +315,36 @@ TEST_F(SessionLifetime, RestartKeepsSessionsAndStopAllEndsThem) {
   EXPECT_FALSE(healthy(1s));
 }
 
+// A stopped (SIGSTOP) holder cannot answer, and each costs the exchange's time limit. The new
+// daemon asks the holders side by side, so six of them hold its start up for one time limit, not
+// six (30 s), and the holder that answers is taken up as before. The hung ones are listed as
+// ended; their sockets stay, since those holders may answer again.
+TEST_F(SessionLifetime, HungHoldersDoNotHoldUpTheStart) {
+  Process& daemon = launch({"daemon"});
+  ASSERT_TRUE(healthy()) << daemon.err();
+  std::vector<std::string> hung;
+  for (int i = 0; i < 6; ++i) hung.push_back(createSession("exec sleep 600"));
+  const std::string answering = createSession("echo still here; exec sleep 600");
+  ASSERT_FALSE(answering.empty());
+  std::vector<pid_t> processes;
+  for (const auto& id : hung) {
+    ASSERT_EQ(holdersOf(id).size(), 1u) << id;
+    processes.push_back(holdersOf(id).front());
+    processes.push_back(session(id)->at("pid").as_int64());
+    ::kill(holdersOf(id).front(), SIGSTOP);
+  }
+  daemon.signal(SIGKILL);
+  ASSERT_TRUE(daemon.wait(10s).has_value());
+
+  Process& again = launch({"daemon"});
+  const bool up = healthy(15s);
+  for (pid_t pid : processes) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(up) << again.err();
+  EXPECT_EQ(stateOf(answering), "running");
+  EXPECT_NE(view(answering, "still here").first.find("still here"), std::string::npos);
+  for (const auto& id : hung) EXPECT_EQ(stateOf(id), "done") << id;
+}
+
 // After the machine restarts the holders are gone: the sessions of the last boot are listed as
 // ended with their last screen, and can be removed.
 TEST_F(SessionLifetime, SessionsOfAnEarlierBootAreListedAsEnded) {
@@ -369,7 +399,8 @@ TEST_F(SessionLifetime, AnEndedClaudeSessionResumesItsConversation) {
       std::regex("(^| )--session-id ([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
                  "[0-9a-f]{12})\n$")))
       << args;
-  // Its hook settings (--settings FILE) may come first.
+  // Its hook settings (--settings FILE) come first.
+  ASSERT_TRUE(exists(stateDir() + "/agents/" + id));
   const std::string conversation = m[2];
   EXPECT_EQ(readText(stateDir() + "/sessions.json").find(conversation) != std::string::npos, true);
   EXPECT_FALSE(session(id)->contains("resumable"));
@@ -391,6 +422,8 @@ TEST_F(SessionLifetime, AnEndedClaudeSessionResumesItsConversation) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->at("state"), "done");
   EXPECT_EQ(ended->at("resumable"), true);
+  // What the ended program's hook channel left is gone with it.
+  EXPECT_FALSE(exists(stateDir() + "/agents/" + id));
 
   auto resumed =
       test::httpRequest(portNumber(), "POST", "/api/sessions/" + id + "/resume", {}, auth());
@@ -406,6 +439,13 @@ TEST_F(SessionLifetime, AnEndedClaudeSessionResumesItsConversation) {
       },
       10s))
       << readText(projects + "/claude.args");
+  // The resumed program has a hook channel of its own: its settings file exists (the ended
+  // program's went with it).
+  const std::string resumedArgs = readText(projects + "/claude.args");
+  const std::string lastLine =
+      resumedArgs.substr(resumedArgs.rfind('\n', resumedArgs.size() - 2) + 1);
+  ASSERT_TRUE(std::regex_search(lastLine, m, std::regex("^--settings (\\S+) "))) << lastLine;
+  EXPECT_TRUE(exists(m[1])) << m[1];
   // Running again, it is not offered for resuming; a plain shell never is.
   EXPECT_FALSE(session(id)->contains("resumable"));
   auto shell = createSession("exit 0");
@@ -414,6 +454,151 @@ TEST_F(SessionLifetime, AnEndedClaudeSessionResumesItsConversation) {
       test::httpRequest(portNumber(), "POST", "/api/sessions/" + shell + "/resume", {}, auth())
           .status,
       409);
+}
+
+// Stands in for Claude Code's hooks as agent_hooks_test's CLI does: each hook command from the
+// --settings file, the event's JSON on standard input, the output logged. "ask CMD" runs the
+// PermissionRequest hook with the session's secret and, when the hook says nothing, draws the
+// CLI's own permission menu; "ask-forged CMD" runs it with one digit of the secret changed.
+constexpr const char* kHookedCli = R"PY(#!/usr/bin/env python3
+import json, os, subprocess, sys
+args = sys.argv[1:]
+settings = json.load(open(args[args.index("--settings") + 1]))
+log = open(args[-1], "a", buffering=1)
+secret = os.environ.get("TIDE_LOOM_HOOK_SECRET", "")
+forged = secret[:-1] + ("1" if secret.endswith("0") else "0")
+def hook(event, payload, key):
+    command = settings["hooks"][event][0]["hooks"][0]["command"]
+    env = dict(os.environ, TIDE_LOOM_HOOK_SECRET=key)
+    out = subprocess.run(command, shell=True, text=True, input=json.dumps(payload), env=env,
+                         stdout=subprocess.PIPE)
+    return "exit %d: %s" % (out.returncode, out.stdout)
+print("hooked cli ready", flush=True)
+log.write("ready\n")
+for line in sys.stdin:
+    word, _, command = line.strip().partition(" ")
+    if word not in ("ask", "ask-forged"):
+        continue
+    out = hook("PermissionRequest", {"tool_name": "Bash", "tool_input": {"command": command}},
+               secret if word == "ask" else forged)
+    log.write("%s -> %s\n" % (command, out))
+    if word == "ask" and out == "exit 0: ":
+        print("─" * 60 + "\n Bash command\n\n   %s\n\n Do you want to proceed?\n ❯ 1. Yes\n"
+              "   2. No" % command, flush=True)
+)PY";
+
+// A Claude session's hooks stay its channel across daemons: the registry keeps a verifier of its
+// secret (never the secret itself), so the daemon after a kill -9 or a normal stop answers its
+// hook, and refuses a forged secret as before. A record written by an older daemon has no
+// verifier: that session is reattached, and its hooks are refused, so the CLI asks on its own
+// menu, which the daemon reads from the screen.
+TEST_F(SessionLifetime, AReattachedSessionKeepsItsHookChannel) {
+  writeText(bin + "/claude", kHookedCli);
+  ::chmod((bin + "/claude").c_str(), 0755);
+  const std::string log = projects + "/claude.log";
+  Process* daemon = &launch({"daemon"});
+  ASSERT_TRUE(healthy()) << daemon->err();
+  auto res = test::httpRequest(
+      portNumber(), "POST", "/api/sessions",
+      boost::json::serialize(boost::json::object{
+          {"command", "claude"}, {"cwd", "."}, {"args", boost::json::array{log}}}),
+      auth());
+  ASSERT_EQ(res.status, 200) << res.body;
+  const std::string id(boost::json::parse(res.body).at("id").as_string());
+  ASSERT_TRUE(waitUntil([&] { return readText(log).find("ready\n") != std::string::npos; }, 20s))
+      << readText(log);
+  const auto pid = session(id)->at("pid").as_int64();
+
+  // The secret, as the program's environment holds it; no file of the daemon holds it.
+  std::string environ = readText("/proc/" + std::to_string(pid) + "/environ");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(environ, m, std::regex("TIDE_LOOM_HOOK_SECRET=([0-9a-f]{32})")));
+  const std::string secret = m[1];
+  auto filesHoldingSecret = [&] {
+    std::vector<std::string> out;
+    // Files come and go meanwhile (a store's temporary file): one that went is skipped.
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(stateDir(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (it->is_regular_file(ec) && readText(it->path()).find(secret) != std::string::npos) {
+        out.push_back(it->path());
+      }
+    }
+    return out;
+  };
+  ASSERT_TRUE(waitUntil([&] { return exists(stateDir() + "/sessions.json"); }, 5s));
+  EXPECT_EQ(fileMode(stateDir() + "/sessions.json"), 0600u);
+  EXPECT_EQ(filesHoldingSecret(), std::vector<std::string>{});
+
+  auto type = [&](const std::string& line) {
+    auto r = test::httpRequest(portNumber(), "POST", "/api/sessions/" + id + "/input",
+                               boost::json::serialize(boost::json::object{{"data", line + "\r"}}),
+                               auth());
+    ASSERT_EQ(r.status, 200) << r.body;
+  };
+  auto logged = [&](const std::string& text) {
+    return waitUntil([&] { return readText(log).find(text) != std::string::npos; }, 30s);
+  };
+  auto approval = [&] {
+    return test::httpRequest(portNumber(), "GET", "/api/sessions/" + id + "/approval", {}, auth());
+  };
+
+  struct Restart {
+    const char* name;
+    int signal;
+    bool olderRecord;  // the verifier taken out of the registry, as an older daemon wrote it
+  } restarts[] = {
+      {"killed", SIGKILL, false},
+      {"stopped", SIGTERM, false},
+      {"an older daemon's record", SIGKILL, true},
+  };
+  int n = 0;
+  for (const auto& r : restarts) {
+    SCOPED_TRACE(r.name);
+    ++n;
+    daemon->signal(r.signal);
+    ASSERT_TRUE(daemon->wait(10s).has_value());
+    if (r.olderRecord) {
+      const std::string registry = readText(stateDir() + "/sessions.json");
+      const std::string older =
+          std::regex_replace(registry, std::regex(",\\s*\"hook_verifier\": \"[^\"]*\""), "");
+      ASSERT_NE(older, registry);
+      writeText(stateDir() + "/sessions.json", older);
+    }
+    daemon = &launch({"daemon"});
+    ASSERT_TRUE(healthy()) << daemon->err();
+    ASSERT_EQ(stateOf(id), "running");
+    EXPECT_EQ(session(id)->at("pid").as_int64(), pid);
+
+    // A secret one digit off is refused: the hook prints nothing, nothing is asked.
+    const std::string forged = "echo forged " + std::to_string(n);
+    type("ask-forged " + forged);
+    ASSERT_TRUE(logged(forged + " -> exit 0: \n")) << readText(log);
+    EXPECT_EQ(approval().status, 404);
+
+    const std::string real = "echo real " + std::to_string(n);
+    type("ask " + real);
+    if (r.olderRecord) {
+      ASSERT_TRUE(logged(real + " -> exit 0: \n")) << readText(log);
+      ASSERT_TRUE(waitUntil([&] { return approval().status == 200; }, 30s));
+      auto record = boost::json::parse(approval().body);
+      EXPECT_EQ(record.at("source").as_string(), "screen");
+      EXPECT_EQ(record.at("detail").as_string(), real);
+      continue;
+    }
+    ASSERT_TRUE(waitUntil([&] { return approval().status == 200; }, 30s)) << readText(log);
+    auto record = boost::json::parse(approval().body);
+    EXPECT_EQ(record.at("source").as_string(), "hook");
+    EXPECT_EQ(record.at("detail").as_string(), real);
+    auto answered = test::httpRequest(portNumber(), "POST", "/api/sessions/" + id + "/approve",
+                                      R"({"approve":true})", auth());
+    EXPECT_EQ(answered.status, 200) << answered.body;
+    ASSERT_TRUE(logged(real + R"( -> exit 0: {"hookSpecificOutput":{"hookEventName":)" +
+                       R"("PermissionRequest","decision":{"behavior":"allow"}}})"))
+        << readText(log);
+    EXPECT_TRUE(waitUntil([&] { return approval().status == 404; }, 10s));
+    EXPECT_EQ(filesHoldingSecret(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

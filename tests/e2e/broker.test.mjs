@@ -127,6 +127,12 @@ describe("the Cockpit on a phone through the relay broker", () => {
     await screenshot(page, "phone-broker-sign-in");
     await dialog.getByRole("button", { name: "저장 및 인증" }).click();
     await dialog.waitFor({ state: "detached" });
+    // The browser holds a session id, not the owner token.
+    const cookies = await browser.context.cookies(broker.url);
+    const session = cookies.find((c) => c.name === "tide_loom_session");
+    assert.match(session?.value ?? "", /^[0-9a-f]{64}$/);
+    assert.notEqual(session.value, broker.ownerToken);
+    assert.ok(session.httpOnly && session.secure, "HttpOnly and Secure over HTTPS");
 
     // The broker's page is in broker mode: the PC list (empty), none of the daemon's tabs.
     await page.getByTestId("no-devices").waitFor();

@@ -1,6 +1,9 @@
 // Test clients: blocking Beast calls with time limits so a broken server fails a test quickly.
 #include "support/http_client.h"
 
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+
 namespace tl::test {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -8,12 +11,12 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-HttpResult httpRequest(unsigned short port, const std::string& method, const std::string& target,
-                       const std::string& body, const Headers& headers) {
-  asio::io_context ioc;
-  beast::tcp_stream stream(ioc);
-  stream.expires_after(std::chrono::seconds(15));
-  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+namespace {
+
+// Writes one request on a connected stream and reads its answer.
+template <class Stream>
+HttpResult exchange(Stream& stream, unsigned short port, const std::string& method,
+                    const std::string& target, const std::string& body, const Headers& headers) {
   http::request<http::string_body> req;
   req.method_string(method);
   req.target(target);
@@ -42,8 +45,38 @@ HttpResult httpRequest(unsigned short port, const std::string& method, const std
   out.status = res.result_int();
   for (const auto& f : res) out.headers.insert(f.name_string(), f.value());
   out.body = res.body();
+  return out;
+}
+
+}  // namespace
+
+HttpResult httpRequest(unsigned short port, const std::string& method, const std::string& target,
+                       const std::string& body, const Headers& headers) {
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.expires_after(std::chrono::seconds(15));
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  HttpResult out = exchange(stream, port, method, target, body, headers);
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  return out;
+}
+
+HttpResult httpsRequest(unsigned short port, const std::string& caFile, const std::string& method,
+                        const std::string& target, const std::string& body,
+                        const Headers& headers) {
+  asio::io_context ioc;
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  tls.load_verify_file(caFile);
+  tls.set_verify_mode(asio::ssl::verify_peer);
+  beast::ssl_stream<beast::tcp_stream> stream(ioc, tls);
+  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(15));
+  beast::get_lowest_layer(stream).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  stream.handshake(asio::ssl::stream_base::client);
+  HttpResult out = exchange(stream, port, method, target, body, headers);
+  // The answer is in whole; no TLS goodbye is awaited (a synchronous one has no time limit).
+  beast::error_code ec;
+  beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
   return out;
 }
 

@@ -40,6 +40,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // One request on a fresh connection. `target` is sent as written (no normalisation).
 HttpResult httpRequest(unsigned short port, const std::string& method, const std::string& target,
                        const std::string& body = {}, const Headers& headers = {});
+// The same over TLS, trusting only the authority in `caFile`.
+HttpResult httpsRequest(unsigned short port, const std::string& caFile, const std::string& method,
+                        const std::string& target, const std::string& body = {},
+                        const Headers& headers = {});
 
 // A WebSocket client connection with a read deadline per call.
 class WsClient {

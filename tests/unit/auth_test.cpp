@@ -140,6 +140,8 @@ TEST(BrowserSessions, EndByAgeIdlenessBoundAndLogout) {
   EXPECT_FALSE(sessions.use(held[1], "owner")) << "the least recently used made room";
   EXPECT_TRUE(sessions.use(held.front(), "owner"));
   EXPECT_TRUE(sessions.use(other, "other owner"));
+  EXPECT_EQ(sessions.ownerOf(other), "other owner");
+  EXPECT_EQ(sessions.ownerOf(held[1]), std::nullopt);
   EXPECT_EQ(sessions.size(), BrowserSessions::kMaxPerOwner + 1);
 
   EXPECT_TRUE(sessions.close(extra));
