@@ -14,11 +14,6 @@
 #                      the CPU
 #   --skip-status N    the exit status when skipped (default 0): CI runs the end-to-end tests
 #                      on this machine instead then
-#   --shared-ccache D  a ccache remote storage (file: layout) this checkout's own build filled,
-#                      read (never written) by the root's compiler cache: the root's build of
-#                      the same commit is the same compiler runs on the same headers, so its
-#                      results serve there. A header or tool the root lacks still fails: ccache
-#                      checks every header a result was made from, and links and runs are real.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -26,13 +21,11 @@ cache=${TIDE_LOOM_FRESH_ROOT_CACHE:-/var/cache/tide-loom-ci}
 suite=bookworm
 base_only=false
 skip_status=0
-shared_ccache=
 while (($#)); do
   case $1 in
     --base-only) base_only=true ;;
     --skip-status) skip_status=${2:?--skip-status needs a number}; shift ;;
-    --shared-ccache) shared_ccache=${2:?--shared-ccache needs a folder}; shift ;;
-    *) echo "usage: $0 [--base-only] [--skip-status N] [--shared-ccache DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--base-only] [--skip-status N]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -87,20 +80,14 @@ cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 cp /etc/hosts "$root/etc/hosts" 2>/dev/null || true
 
-# A newcomer: an ordinary user with sudo, and the sources cloned from this commit, at the path
-# this checkout has (~/tide-loom points there): the build's paths are then the same as here,
-# which a shared compiler cache needs (CMake writes absolute paths into the files it generates).
+# A newcomer: an ordinary user with sudo, and the sources cloned from this commit.
 chroot "$root" useradd --create-home --shell /bin/bash dev
 echo "dev ALL=(ALL) NOPASSWD:ALL" >"$root/etc/sudoers.d/dev"
 chmod 0440 "$root/etc/sudoers.d/dev"
-clone=$repo
-case $clone in /proc | /proc/* | /dev | /dev/* | /sys | /sys/* | /home/dev/.cache*) clone=/home/dev/tide-loom ;; esac
-mkdir -p "$root$(dirname "$clone")"
-git clone --quiet --no-hardlinks "$repo" "$root$clone"
-git -C "$root$clone" checkout --quiet "$(git rev-parse HEAD)"
-[ "$clone" = /home/dev/tide-loom ] || ln -s "$clone" "$root/home/dev/tide-loom"
-mkdir -p "$cache/ccache" "$root/home/dev/.cache/ccache" "$root/home/dev/.cache/ccache-shared"
-chroot "$root" chown -R dev:dev /home/dev "$clone"
+git clone --quiet --no-hardlinks "$repo" "$root/home/dev/tide-loom"
+git -C "$root/home/dev/tide-loom" checkout --quiet "$(git rev-parse HEAD)"
+mkdir -p "$cache/ccache" "$root/home/dev/.cache/ccache"
+chroot "$root" chown -R dev:dev /home/dev
 
 # The network's settings travel as a user's shell would carry them.
 passed=()
@@ -108,17 +95,12 @@ for v in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY \
   NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR CI; do
   [ -n "${!v:-}" ] && passed+=("$v=${!v}")
 done
-if [ -n "$shared_ccache" ] && [ -d "$shared_ccache" ]; then
-  passed+=("CCACHE_REMOTE_STORAGE=file:/home/dev/.cache/ccache-shared|read-only")
-else
-  shared_ccache=
-fi
 
 cat >"$root/home/dev/newcomer.sh" <<'EOF'
 #!/usr/bin/env bash
 # Runs as the newcomer, in the clone.
 set -euo pipefail
-cd @CLONE@
+cd ~/tide-loom
 # A port nobody listens on, below the range the kernel hands out for outgoing connections
 # (python3 is not there yet to ask the kernel for a free one).
 free_port() {
@@ -168,7 +150,6 @@ make test-setup daemon broker
 make test-e2e
 echo "=== fresh root: make test's set-up and the end-to-end tests took $((SECONDS - started)) s"
 EOF
-sed -i "s|@CLONE@|$(printf '%q' "$clone")|" "$root/home/dev/newcomer.sh"
 chmod +x "$root/home/dev/newcomer.sh"
 
 echo "=== fresh root: the README's commands as a new user on Debian $suite"
@@ -176,14 +157,12 @@ echo "=== fresh root: the README's commands as a new user on Debian $suite"
 unshare --mount --propagation private bash -euo pipefail -c '
   root=$1
   cache=$2
-  shared_ccache=$3
-  shift 3
+  shift 2
   mount -t proc proc "$root/proc"
   mount --rbind /dev "$root/dev"
   mount -t sysfs sys "$root/sys"
   mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
   mount --bind "$cache/ccache" "$root/home/dev/.cache/ccache"
-  [ -z "$shared_ccache" ] || mount --bind -o ro "$shared_ccache" "$root/home/dev/.cache/ccache-shared"
   chroot "$root" chown dev:dev /home/dev/.cache/ccache
   exec chroot "$root" sudo -u dev -H env "$@" bash -l /home/dev/newcomer.sh
-' fresh-root "$root" "$cache" "$shared_ccache" "LANG=" "${passed[@]}" 9>&-
+' fresh-root "$root" "$cache" "LANG=" "${passed[@]}" 9>&-
