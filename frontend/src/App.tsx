@@ -32,6 +32,7 @@ import type { PinOutcome } from "./logic/pin";
 import { Notices } from "./notices/Notices";
 import { askConfirm, notify } from "./notices/notices";
 import { reportFailure } from "./notices/report";
+import { useTerminalColorsReport } from "./terminal/reportColors";
 
 // Everything but the cockpit itself loads when first needed.
 const ShellpadView = lazy(() => import("./components/ShellpadView"));
@@ -87,6 +88,7 @@ export function App({ initiallyAuthenticated }: AppProps) {
   const { sessions: daemonSessions, reachable, reload } = useSessions(onAuth, !brokerMode);
   // The daemon's change events; the broker has none.
   useEventsSocket(authenticated && !brokerMode, () => void reload());
+  useTerminalColorsReport(authenticated && !brokerMode);
 
   // Broker mode: the broker answers the relay status only to its signed-in owner.
   useEffect(() => {

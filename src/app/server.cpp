@@ -17,6 +17,7 @@
 #include "features/session_usage.h"
 #include "features/sessions_api.h"
 #include "features/tasks.h"
+#include "features/terminal_colors_api.h"
 #include "features/terminal_ws.h"
 #include "features/watch.h"
 #include "relay/relay_api.h"
@@ -74,6 +75,7 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
   gitReview_ = std::make_unique<GitReview>(services_);
   radarBoard_ = std::make_unique<RadarBoard>(clock_);
   terminalSocket_ = std::make_unique<TerminalSocket>(services_);
+  terminalColors_ = std::make_unique<TerminalColorsApi>(services_);
   watchApi_ = std::make_unique<WatchApi>(services_);
   accounts_ = std::make_unique<Accounts>(services_);  // loads the pool; after the task board
   claudeLogin_ = std::make_unique<ClaudeLogin>(services_);
@@ -94,6 +96,7 @@ Server::Server(boost::asio::io_context& ioc, const EmbeddedTree& frontendFS,
   watchApi_->registerRoutes(routes_);
   relayApi_->registerRoutes(routes_);
   terminalSocket_->registerRoutes(routes_);
+  terminalColors_->registerRoutes(routes_);
   routes_.addWebSocket("/ws/events", [this](http::Context& ctx, boost::beast::tcp_stream& stream) {
     return handleEventsWS(*guards_, events_, ctx, stream);
   });

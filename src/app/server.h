@@ -27,6 +27,7 @@ class RadarBoard;
 class SessionUsage;
 class SessionsApi;
 class TaskBoard;
+class TerminalColorsApi;
 class TerminalSocket;
 class WatchApi;
 namespace relay {
@@ -78,6 +79,7 @@ class Server {
   std::unique_ptr<GitReview> gitReview_;
   std::unique_ptr<RadarBoard> radarBoard_;
   std::unique_ptr<TerminalSocket> terminalSocket_;
+  std::unique_ptr<TerminalColorsApi> terminalColors_;
   std::unique_ptr<WatchApi> watchApi_;
   std::unique_ptr<Accounts> accounts_;
   std::unique_ptr<ClaudeLogin> claudeLogin_;

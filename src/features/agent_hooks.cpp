@@ -156,6 +156,9 @@ asio::awaitable<void> serve(std::shared_ptr<AgentHooks::Shared> shared, Local::s
       break;
     case HookEvent::Kind::TurnFinished:
       session->ReportTurnFinished();
+      // Claude Code ends a turn it gave up on with StopFailure, not Stop: its Stop is a turn that
+      // went well. Gemini CLI's AfterAgent follows a failed turn too.
+      if (channel == pty::HookChannel::Claude) session->ReportAgentWorked();
       break;
     case HookEvent::Kind::SessionStarted:
       session->ReportAgentSession(event.conversationId);
@@ -177,6 +180,7 @@ asio::awaitable<void> serve(std::shared_ptr<AgentHooks::Shared> shared, Local::s
         }
       }
       if (ticket) session->WithdrawHookApproval(ticket);
+      session->ReportAgentWorked();
       break;
     }
     case HookEvent::Kind::AskApproval: {

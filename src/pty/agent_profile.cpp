@@ -52,11 +52,16 @@ constexpr std::array<Words, 2> kCodexEnvPrefixes = {"OPENAI_", "CODEX_"};
 
 // Gemini CLI: "Type your message" sits in its empty input box.
 constexpr std::array<Words, 1> kGeminiReady = {"type your message"};
-constexpr std::array<Words, 8> kGeminiRateLimit = {
-    "rate limit",         "quota exceeded",    "429",         "resource_exhausted",
-    "resource exhausted", "too many requests", "usage limit", "exceeded your current quota"};
+// A 429 it gave up on shows the API's own words: "[API Error: Resource has been exhausted (e.g.
+// check quota)."
+constexpr std::array<Words, 9> kGeminiRateLimit = {
+    "rate limit",         "quota exceeded",     "429",
+    "resource_exhausted", "resource exhausted", "resource has been exhausted",
+    "too many requests",  "usage limit",        "exceeded your current quota"};
 constexpr std::array<Words, 2> kGeminiGaveUp = {"api error", "error:"};
-constexpr std::array<Words, 1> kGeminiTurns = {"> "};
+// Its prompts stay in the transcript one column in, as " > say hi"; its input line below the
+// last rule looks the same.
+constexpr std::array<Words, 1> kGeminiTurns = {" > "};
 constexpr std::array<Words, 5> kGeminiEnv = {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL",
                                              "GOOGLE_API_KEY", "GOOGLE_CLOUD_PROJECT",
                                              "GOOGLE_GENAI_USE_VERTEXAI"};

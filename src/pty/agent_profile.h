@@ -39,9 +39,9 @@ struct AgentProfile {
   // Whether a bracketed paste and the Enter that submits it must be two writes: a program that
   // takes a run of bytes ending in "\r" for one paste keeps the Enter as a new line.
   bool separateEnter = false;
-  // Signs on the screen, matched in any letter case. A rate limit and a request the program gave
-  // up on are errors for as long as they show in its latest turn; a retry it is waiting for is
-  // an error too, while it shows.
+  // Signs on the screen, matched in any letter case. A request the program gave up on is an
+  // error wherever it shows in its latest turn, until it works again (busy, or a new turn below
+  // it); a rate limit or a retry it is waiting for is an error while it shows in that turn.
   std::span<const std::string_view> rateLimitSigns;
   std::span<const std::string_view> gaveUpSigns;
   // Shown while the program works on a turn (its interrupt hint); the turn has finished when it

@@ -283,26 +283,52 @@ bool startsWithAny(std::string_view line, std::span<const std::string_view> mark
                      [line](std::string_view m) { return line.starts_with(m); });
 }
 
-// The row of the lowest rate-limit sign: in the live lines, or a request given up on anywhere in
-// the agent's latest turn (below the last of the user's prompts on screen); -1 if none.
-int rateLimitRow(const std::vector<Line>& lines, const std::vector<const Line*>& live,
-                 const AgentProfile& profile) {
-  int row = -1;
-  for (const Line* line : live) {
-    if (hasSign(line->text, profile.rateLimitSigns)) row = std::max(row, line->row);
+// The row of the lowest rule drawn within the bottom rows: an agent's input area starts there
+// (Gemini CLI draws its input below one rule, with no rule under it); -1 if there is none.
+int inputAreaRow(const ScreenText& screen, const std::vector<Line>& lines) {
+  const int liveFrom = lowestRow(screen) - kLiveRows + 1;
+  for (auto line = lines.rbegin(); line != lines.rend() && line->lastRow >= liveFrom; ++line) {
+    if (isRule(line->text)) return line->row;
   }
-  if (profile.turnMarkers.empty() || profile.gaveUpSigns.empty()) return row;
-  std::size_t turn = 0;
-  for (std::size_t i = lines.size(); i-- > 0;) {
-    if (!lines[i].inBox && startsWithAny(lines[i].text, profile.turnMarkers) &&
-        !isMenuOption(lines[i].text)) {
-      turn = i + 1;
-      break;
+  return -1;
+}
+
+// The row where the agent's latest turn starts: that of the last of the user's prompts kept on
+// screen above its input; -1 when none shows, or the program marks no turns.
+int latestTurnRow(const ScreenText& screen, const std::vector<Line>& lines,
+                  const AgentProfile& profile) {
+  if (profile.turnMarkers.empty()) return -1;
+  const int inputArea = inputAreaRow(screen, lines);
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    // What the user is typing is no turn yet: the agent has not worked on it. It is in the input
+    // box, below the rule over the input, or on the cursor's line (Codex CLI draws its input on
+    // a shaded band without rules once the terminal has told its colours).
+    const bool cursorOn = line->row <= screen.cursorRow && screen.cursorRow <= line->lastRow;
+    if (line->inBox || cursorOn || (inputArea >= 0 && line->row >= inputArea)) continue;
+    if (startsWithAny(line->text, profile.turnMarkers) && !isMenuOption(line->text)) {
+      return line->row;
     }
   }
-  for (std::size_t i = turn; i < lines.size(); ++i) {
-    const Line& line = lines[i];
-    if (line.inBox || isInputLine(line.text)) continue;
+  return -1;
+}
+
+// The row of the lowest rate-limit sign in the agent's latest turn (below the last of the user's
+// prompts on screen): a retry it waits for while it shows among the live lines, a request it
+// gave up on wherever it shows while the agent is not busy; -1 if none. Once the user's next
+// prompt is drawn below it, or the agent shows it works again, the sign no longer counts, though
+// it stays on screen.
+int rateLimitRow(const ScreenText& screen, const std::vector<Line>& lines,
+                 const std::vector<const Line*>& live, const AgentProfile& profile, bool busy) {
+  const int turn = latestTurnRow(screen, lines, profile);
+  int row = -1;
+  for (const Line* line : live) {
+    if (line->row > turn && hasSign(line->text, profile.rateLimitSigns)) {
+      row = std::max(row, line->row);
+    }
+  }
+  if (busy || profile.turnMarkers.empty() || profile.gaveUpSigns.empty()) return row;
+  for (const Line& line : lines) {
+    if (line.row <= turn || line.inBox || isInputLine(line.text)) continue;
     if (hasSign(line.text, profile.gaveUpSigns) && hasSign(line.text, profile.rateLimitSigns)) {
       row = std::max(row, line.row);
     }
@@ -348,10 +374,11 @@ ScreenVerdict classifyScreen(const ScreenText& screen, const AgentProfile& profi
   if (!prompt && profile.prompts == PromptShapes::MenusAndLines) {
     prompt = findLinePrompt(screen, lines);
   }
-  const int limitRow = rateLimitRow(lines, live, profile);
+  const int limitRow = rateLimitRow(screen, lines, live, profile, v.busy);
   if (limitRow >= 0 && (!prompt || limitRow >= prompt->row)) {
     v.state = AgentState::Error;
     v.detail = kDetailRateLimit;
+    v.limitRow = limitRow;
     return v;
   }
   if (!prompt) return v;

@@ -39,6 +39,7 @@ struct ScreenVerdict {
   PromptText prompt;   // while waiting for approval
   bool busy = false;   // the program shows it is working (its interrupt hint)
   bool ready = false;  // the program shows its input is there (a ready sign of its profile)
+  int limitRow = -1;   // the row of the rate-limit sign that makes the error
 
   bool operator==(const ScreenVerdict&) const = default;
 };
@@ -50,8 +51,8 @@ std::vector<std::string> liveLines(const ScreenText& screen);
 // Classifies the screen for a program of `profile`: a numbered menu with a Yes and a No option
 // among the live lines, or (for line-prompt programs) a question on the cursor's line, is a
 // prompt; a rate-limit sign in the live lines, or a request given up on anywhere in the agent's
-// latest turn, is a rate limit. When both show, the lower (more recent) one wins. Words
-// anywhere else never make a prompt.
+// latest turn while it is not busy again, is a rate limit. When both show, the lower (more recent)
+// one wins. Words anywhere else never make a prompt.
 ScreenVerdict classifyScreen(const ScreenText& screen,
                              const AgentProfile& profile = profileFor("bash"));
 

@@ -168,6 +168,7 @@ ReattachReport PTYManager::Reattach() {
     config.onEvent = eventReporter();
     config.conversationId = e.conversationId;
     config.onScreenKept = screenKeeper(e.id);
+    config.colors = colors_;
     auto session = std::make_shared<PTYSession>(ex_, std::move(config));
     found.push_back({std::move(e), std::move(session)});
   }
@@ -334,6 +335,7 @@ std::variant<std::shared_ptr<PTYSession>, std::string> PTYManager::startSession(
   config.onEvent = eventReporter();
   config.holder = holder_;
   config.onScreenKept = screenKeeper(config.id);
+  config.colors = colors_;
   const std::string conversation = config.conversationId;
 
   auto session = std::make_shared<PTYSession>(ex_, std::move(config));

@@ -111,6 +111,8 @@ class PTYManager {
   void setChannelProvider(ChannelProvider provider) { channels_ = std::move(provider); }
   // Takes up or releases the channels of the registry's sessions; set before Reattach.
   void setChannelRestorer(ChannelRestorer restorer) { restoreChannel_ = std::move(restorer); }
+  // The colours every session answers its program's colour questions with.
+  TerminalColorsBox& terminalColors() { return *colors_; }
 
   // Starts a program and registers it; returns the session or the start error text. The
   // registry stays usable while the program is being started (fork and exec block).
@@ -143,6 +145,7 @@ class PTYManager {
   const SessionTimings timings_;
   ChannelProvider channels_;
   ChannelRestorer restoreChannel_;
+  const std::shared_ptr<TerminalColorsBox> colors_ = std::make_shared<TerminalColorsBox>();
   std::shared_ptr<const HolderPlan> holder_;
   std::shared_ptr<SessionRegistry> registry_;
 };

@@ -134,6 +134,12 @@ void ScreenModel::open() const {
   // Each glyph reports its cell: that is how a wrap shows, and which rows to read again.
   vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_CELL);
   vterm_screen_reset(screen_, 1);
+  // A cursor restored that was never saved comes back home with the default colours, as in
+  // xterm. libvterm would restore a zeroed pen instead: black on black that is not "default",
+  // so a daemon that took a session over (its stored screen starts by leaving the alternate
+  // screen) drew every blank cell black.
+  constexpr char kSaveCursor[] = {'\x1b', '7'};  // DECSC
+  vterm_input_write(vt_, kSaveCursor, sizeof kSaveCursor);
 }
 
 ScreenModel::~ScreenModel() {

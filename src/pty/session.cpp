@@ -399,15 +399,19 @@ void PTYSession::handleChunk(std::string_view bytes) {
   // is open, so each question gets one answer.
   for (const auto& q : queries) {
     if (viewersAnswer(q.query) && !subscribers_.empty()) continue;
-    int row = 1, col = 1;
+    QueryDetail detail{.st = q.st, .indices = q.indices};
     if (q.query == TerminalQuery::CursorPosition) {
       std::lock_guard modelLock(modelMu_);
       applyPendingLocked();
       const ScreenText screen = model_.text();
-      row = screen.cursorRow + 1;
-      col = screen.cursorCol + 1;
+      detail.row = screen.cursorRow + 1;
+      detail.col = screen.cursorCol + 1;
     }
-    answers += answerTo(q.query, row, col, q.st);
+    // Colours are what the Cockpit reported it draws with; a viewer's own terminal leaves
+    // these questions to the daemon.
+    const TerminalColors colors =
+        config_.colors ? config_.colors->get() : TerminalColors::cockpitDefault();
+    answers += answerTo(q.query, detail, colors);
   }
   lock.unlock();
   if (!answers.empty()) Write(answers);
@@ -634,6 +638,12 @@ void PTYSession::publish(ScreenUpdate u) {
   const bool finished = verdict_.busy && !verdict.busy && verdict.ready && !hookSeen_ &&
                         verdict.state == AgentState::Running;
   verdict_ = verdict;
+  // A rate limit the agent has worked past counts no more; one shown after the screen stopped
+  // showing it, or below it (newer), counts again. Scrolling only moves it up.
+  if (verdict_.state != AgentState::Error || verdict_.limitRow > passedLimitRow_) {
+    rateLimitPassed_ = false;
+  }
+  if (rateLimitPassed_) passedLimitRow_ = verdict_.limitRow;
   if (!closed_ && finished) {
     json::Writer w;
     w.beginObject().field("session_id", config_.id).field("source", "screen").endObject();
@@ -658,6 +668,10 @@ void PTYSession::settleStateLocked(std::string url) {
   }
   AgentState state = verdict_.state;
   std::string_view detail = verdict_.detail;
+  if (state == AgentState::Error && rateLimitPassed_) {
+    state = AgentState::Running;
+    detail = {};
+  }
   // What the agent asked through its channel holds, whatever its screen shows meanwhile.
   if (hookApproval_) {
     state = AgentState::WaitingApproval;
@@ -727,6 +741,8 @@ std::uint64_t PTYSession::OfferHookApproval(ApprovalRecord record, HookAnswerFun
   HookAnswerFunc replaced;
   if (hookApproval_) replaced = std::move(hookApproval_->answer);
   const bool promptSeen = verdict_.state == AgentState::WaitingApproval;
+  // Asking for a tool, the agent works on a turn: a rate limit on screen is behind it.
+  if (verdict_.state == AgentState::Error) passRateLimitLocked();
   record.source = "hook";
   if (record.since == 0) record.since = unixNow();
   const std::uint64_t ticket = nextTicket_++;
@@ -760,6 +776,19 @@ void PTYSession::ReportTurnFinished() {
   json::Writer w;
   w.beginObject().field("session_id", config_.id).field("source", "hook").endObject();
   emit("turn_finished", w.take());
+}
+
+void PTYSession::ReportAgentWorked() {
+  std::unique_lock lock(mu_);
+  hookSeen_ = true;
+  if (closed_ || verdict_.state != AgentState::Error) return;
+  passRateLimitLocked();
+  settleStateLocked(authUrl_);
+}
+
+void PTYSession::passRateLimitLocked() {
+  rateLimitPassed_ = true;
+  passedLimitRow_ = verdict_.limitRow;
 }
 
 void PTYSession::ReportAgentSession(const std::string& conversationId) {

@@ -111,6 +111,9 @@ struct SessionConfig {
   // Keeps a snapshot of the screen where it survives the machine (now and then, off the I/O
   // thread); may be empty.
   std::function<void(std::string snapshot)> onScreenKept;
+  // The colours the program's colour questions are answered with; the Cockpit's default when
+  // empty.
+  std::shared_ptr<const TerminalColorsBox> colors;
 };
 
 // The detail of the refusal to approve or deny while nothing is asked (409).
@@ -199,6 +202,10 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   // The agent's channel reports that its turn has finished, or its conversation's id.
   void ReportTurnFinished();
   void ReportAgentSession(const std::string& conversationId);
+  // The agent's channel shows it has worked on a turn since its screen showed a rate limit (a
+  // tool asked for or run, a turn that ended well): that rate limit no longer counts, though it
+  // may stay on screen, until the screen shows something else.
+  void ReportAgentWorked();
   const AgentProfile& Profile() const { return profile_; }
   // Agents ignore keys for a moment after they draw a menu (Claude Code for about 150 ms), so an
   // answer typed at once can be lost: waits until the prompt on screen has been there a while.
@@ -303,6 +310,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   // The state the screen and the channel give together, reported when it changed, and the
   // pending approval announced when it changed; caller holds mu_.
   void settleStateLocked(std::string url);
+  // The rate limit on screen now is one the agent has worked past.
+  void passRateLimitLocked();
   void announceApprovalLocked();
   std::optional<ApprovalRecord> pendingApprovalLocked() const;
   void closeTerminal();  // on the strand
@@ -357,6 +366,9 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   std::optional<HookApproval> hookApproval_;
   std::uint64_t nextTicket_ = 1;
   bool hookSeen_ = false;  // the channel works: turn ends come from it, not from the screen
+  // The agent worked since the rate limit its screen shows, on the row it shows on now.
+  bool rateLimitPassed_ = false;
+  int passedLimitRow_ = -1;
   std::optional<ApprovalRecord> announced_;
   std::string snippet_;
   std::string screenAddress_;                   // the sign-in address the screen showed last

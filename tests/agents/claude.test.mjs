@@ -1,7 +1,7 @@
 // The core loop with the real Claude Code CLI (pinned in package.json beside this file), run by
 // the real daemon against a stand-in of the Messages API on 127.0.0.1: the initial prompt
 // reaches the API, a permission prompt is "waiting_approval", approve runs the tool and deny does
-// not, a 429 is "error" until a new prompt asks again, and the sign-in address is clean.
+// not, a 429 given up on is "error" until a new prompt has run, and the sign-in address is clean.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { mkdir, readFile, realpath, writeFile } from "node:fs/promises";
@@ -14,6 +14,7 @@ import {
   PHONE,
   api,
   createSession,
+  launchBrowser,
   screenshot,
   sleep,
   terminalText,
@@ -42,7 +43,8 @@ async function apiLog() {
 }
 
 // The files the CLI reads at start, so it opens straight into its input box and asks before it
-// runs a command.
+// runs a command. Its theme is "Auto (match terminal)": it asks the terminal for its background
+// and draws light or dark to match.
 async function preOnboard(home, workDir) {
   await mkdir(path.join(home, ".claude"), { recursive: true });
   const claudeJson = {
@@ -60,7 +62,7 @@ async function preOnboard(home, workDir) {
   await writeFile(path.join(home, ".claude.json"), JSON.stringify(claudeJson));
   await writeFile(
     path.join(home, ".claude", "settings.json"),
-    JSON.stringify({ theme: "dark", permissions: { defaultMode: "default" } }),
+    JSON.stringify({ theme: "auto", permissions: { defaultMode: "default" } }),
   );
 }
 
@@ -134,6 +136,20 @@ describe("the real Claude Code CLI run by the daemon", () => {
     daemon = cockpit.daemon;
     projects = await realpath(daemon.projects);
     await preOnboard(daemon.home, projects);
+    // The user has had the Cockpit open in the system's light theme: it told the daemon the
+    // colours its terminals draw with. The browser is gone before the CLI starts (see above).
+    const browser = await launchBrowser({ colorScheme: "light" });
+    try {
+      const page = await browser.context.newPage();
+      await page.goto(`${daemon.base}/?token=${daemon.token}`);
+      await page.locator('.app[data-authenticated="true"]').waitFor();
+      await waitFor(
+        async () => (await api(daemon, "GET", "/api/terminal/colors")).body.background === "#fbfaf8",
+        "the Cockpit's light colours",
+      );
+    } finally {
+      await browser.close();
+    }
   });
 
   after(() => {
@@ -221,10 +237,28 @@ describe("the real Claude Code CLI run by the daemon", () => {
     );
     assert.equal((await info(id)).state, "error");
     await control({ mode: "normal" });
+    const stream = await openEvents(daemon);
     await submit(id, `run: echo four > ${out(4)}`);
     await waitState(id, "waiting_approval", 60_000);
     await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true });
     await waitFor(() => existsSync(out(4)), "the command approved after the rate limit", 30_000);
+    // The agent has worked again: once its turn is over (its Stop hook) and its input box is
+    // back, the given-up message still on screen above the new turn is no error.
+    await waitFor(
+      () => stream.events.find((e) => e.type === "turn_finished" && e.data?.session_id === id),
+      "the new prompt's turn to finish",
+      60_000,
+    );
+    stream.close();
+    s = await waitFor(
+      async () => {
+        const now = await info(id);
+        return /for shortcuts/.test(now.last_output_snippet) ? now : null;
+      },
+      "the input box after the new turn",
+      30_000,
+    );
+    assert.equal(s.state, "running", `the state after the new prompt ran: ${s.last_output_snippet}`);
     // The new prompt's command was the one asked for and run; the refused prompt's never was, and
     // the denied one still has not.
     const toolCalls = (await apiLog())
@@ -340,10 +374,10 @@ describe("the real Claude Code CLI run by the daemon", () => {
       "the recorder",
     );
     // Its questions were asked before any page was open: the daemon answered them then, once
-    // (attributes, background colour, cursor position). After that, what the test types itself
-    // through the API, after each page has drawn the recorder's screen, is all the log may hold;
-    // once it has arrived, anything the page sent before it has too.
-    let typed = "\x1b[?1;2c\x1b]11;rgb:0000/0000/0000\x07\x1b[2;1R";
+    // (attributes, the light background the Cockpit reported, cursor position). After that, what
+    // the test types itself through the API, after each page has drawn the recorder's screen, is
+    // all the log may hold; once it has arrived, anything the page sent before it has too.
+    let typed = "\x1b[?1;2c\x1b]11;rgb:fbfb/fafa/f8f8\x07\x1b[2;1R";
     await waitFor(
       async () => (await readFile(log, "latin1")).length >= typed.length,
       "the daemon's answers to the recorder's questions",

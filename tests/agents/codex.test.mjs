@@ -2,7 +2,7 @@
 // stand-in of the Responses API on 127.0.0.1: the initial prompt reaches the API, its hooks tell
 // the daemon the exact command it asks to run, approve runs it once and deny leaves it unrun with
 // the CLI alive, a second prompt is typed into the terminal, a 429 it retries is answered, and a
-// 429 it gives up on is "error".
+// 429 it gives up on is "error" until a new prompt has been answered.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { mkdir, realpath, writeFile } from "node:fs/promises";
@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { api, createSession, startDaemon, waitFor } from "../e2e/harness.mjs";
-import { cliBin, privateHome, sessionTools, startStandIn } from "./agent_cli.mjs";
+import { cliBin, openEvents, privateHome, sessionTools, startStandIn } from "./agent_cli.mjs";
 
 describe("the real Codex CLI run by the daemon", () => {
   let standIn;
@@ -93,10 +93,28 @@ describe("the real Codex CLI run by the daemon", () => {
     await waitState(id, "running");
     assert.equal(existsSync(out(2)), false, "a denied command ran");
 
-    // A 429 for good: the CLI gives up, and the session shows the error.
+    // A 429 for good: the CLI gives up, and the session shows the error; it holds until a new
+    // prompt has been answered below it (the error still on screen).
     await standIn.control({ mode: "429", retryAfter: 1 });
     await submit(id, "hello again");
     await waitState(id, "error", 90_000);
     await standIn.control({ mode: "normal" });
+    const stream = await openEvents(daemon);
+    await submit(id, "and again");
+    await waitFor(
+      () => stream.events.find((e) => e.type === "turn_finished" && e.data?.session_id === id),
+      "the new prompt's turn to finish",
+      60_000,
+    );
+    stream.close();
+    const s = await waitFor(
+      async () => {
+        const now = await info(id);
+        return /for shortcuts/.test(now.last_output_snippet) ? now : null;
+      },
+      "the input after the new turn",
+      30_000,
+    );
+    assert.equal(s.state, "running", `the state after the new prompt ran: ${s.last_output_snippet}`);
   });
 });

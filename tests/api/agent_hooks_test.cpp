@@ -21,8 +21,8 @@ namespace {
 
 // Reads lines from its terminal: "ask CMD" runs the PermissionRequest hook for a Bash command
 // (waiting as long as it takes), "ask-briefly CMD" gives it a second, "stop" runs the Stop
-// hook. Logs every line and every hook's output; it has no menu, so a typed answer shows up as a
-// line of its own.
+// hook, "give-up" prints a request given up on after a 429 as Claude Code does. Logs every line and
+// every hook's output; it has no menu, so a typed answer shows up as a line of its own.
 constexpr const char* kFakeCli = R"PY(#!/usr/bin/env python3
 import json, os, subprocess, sys
 args = sys.argv[1:]
@@ -54,6 +54,9 @@ for line in sys.stdin:
     elif line == "stop":
         hook("Stop", {"stop_hook_active": False})
         log.write("stopped\n")
+    elif line == "give-up":
+        sys.stdout.buffer.write("\u2237 API Error: Request rejected (429) \u00b7 rate limit\r\n".encode())
+        sys.stdout.flush()
 )PY";
 
 class AgentHooksTest : public ApiFixture {
@@ -163,6 +166,30 @@ TEST_F(AgentHooksTest, ApprovalsAreAskedAndAnsweredThroughTheHook) {
     if (l.rfind("line: ", 0) == 0) lines += l.substr(6) + "|";
   }
   EXPECT_EQ(lines, "ask rm -rf build|ask touch out.txt|ask-briefly sleep 5|stop|");
+}
+
+// A rate limit stays on the agent's screen after it has worked again; what its hooks tell shows
+// that it has (a tool asked for, a turn that ended well), and the session is no longer in error.
+// A request given up on after that, below the first, is an error again.
+TEST_F(AgentHooksTest, ARateLimitOnScreenIsPastOnceTheHooksShowTheAgentWorks) {
+  auto id = startSession({{"command", "claude"}, {"args", {log}}});
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(waitForText(id, "fake cli ready").find("ready") != std::string::npos);
+  type(id, "give-up");
+  ASSERT_TRUE(waitForState(id, "error"));
+  type(id, "stop");
+  ASSERT_TRUE(waitLogged("stopped"));
+  ASSERT_TRUE(waitForState(id, "running"));
+  type(id, "give-up");
+  ASSERT_TRUE(waitForState(id, "error"));
+  type(id, "ask ls");
+  ASSERT_TRUE(waitForState(id, "waiting_approval"));
+  EXPECT_EQ(authed("POST", "/api/sessions/" + id + "/approve", R"({"approve":true})").status, 200);
+  ASSERT_TRUE(waitLogged("ls -> exit 0"));
+  ASSERT_TRUE(waitForState(id, "running"));
+  // Both messages are still on screen.
+  auto info = parseJson(authed("GET", "/api/sessions/" + id).body);
+  EXPECT_NE(str(info, "last_output_snippet").find("API Error"), std::string::npos);
 }
 
 // The hook command sends one line and prints only what the daemon answers: with no daemon, a

@@ -91,6 +91,63 @@ describe("terminals in the cockpit", () => {
     return { rows: Number(rows), cols: Number(cols) };
   }
 
+  // Waits for a key, asks its terminal for its background, foreground and palette entry 1, and
+  // prints the answers with ESC and BEL made visible; then prints whatever else it reads up to an
+  // "x" (a second answer to the same questions would show there).
+  const COLOUR_ASKER = `
+import os, select, tty
+tty.setraw(0)
+os.write(1, b"ASK READY\\r\\n")
+os.read(0, 1)
+os.write(1, b"\\x1b]11;?\\x07\\x1b]10;?\\x07\\x1b]4;1;?\\x07")
+got = b""
+while got.count(b"\\x07") < 3 and select.select([0], [], [], 10)[0]:
+    got += os.read(0, 100)
+show = lambda b: b.replace(b"\\x1b", b"<ESC>").replace(b"\\x07", b"<BEL>")
+for answer in got.split(b"\\x1b]")[1:]:
+    os.write(1, b"GOT " + show(answer) + b"\\r\\n")
+more = b""
+while not more.endswith(b"x"):
+    more += os.read(0, 100)
+os.write(1, b"MORE " + show(more) + b" END\\r\\n")
+os.read(0, 1)
+`;
+
+  test("a program started in the light theme learns it is light, and its colour questions are answered once with the card open", async () => {
+    const { daemon } = cockpit;
+    const colours = async () => (await api(daemon, "GET", "/api/terminal/colors")).body;
+    const { page, problems } = await cockpit.openPage({ signedIn: true, colorScheme: "light" });
+    // The page tells the daemon what its cards draw with.
+    await waitFor(async () => (await colours()).background === "#fbfaf8", "the light colours reported");
+    assert.equal((await colours()).foreground, "#1c1917");
+
+    const asker = await createSession(daemon, { name: "asker", command: "python3", args: ["-c", COLOUR_ASKER] });
+    const terminal = card(page, asker.id).getByTestId("terminal");
+    // The card is live before the program asks: its emulator sees the questions as they come.
+    await card(page, asker.id).locator('.terminal-pane[data-connection="open"]').waitFor();
+    await waitForTerminal(terminal, /ASK READY/);
+    await typeInto(daemon, asker.id, "a");
+    const answers = await waitForTerminal(terminal, /GOT 4;1;\S+/);
+    assert.match(answers, /GOT 11;rgb:fbfb\/fafa\/f8f8<BEL>/);
+    assert.match(answers, /GOT 10;rgb:1c1c\/1919\/1717<BEL>/);
+    assert.match(answers, /GOT 4;1;rgb:cccc\/0000\/0000<BEL>/);
+    assert.equal(answers.match(/GOT /g).length, 3, answers);
+    // Typed on the page, the "x" goes after anything its emulator would have answered.
+    await terminal.click();
+    await page.keyboard.press("x");
+    assert.match(await waitForTerminal(terminal, /MORE .* END/), /MORE x END/);
+
+    // The system turns dark: the page says so, and a program started now draws for dark.
+    await page.emulateMedia({ colorScheme: "dark" });
+    await waitFor(async () => (await colours()).background === "#0c0a09", "the dark colours reported");
+    const later = await createSession(daemon, { name: "later", command: "python3", args: ["-c", COLOUR_ASKER] });
+    await waitForOutput(daemon, later.id, /ASK READY/);
+    await typeInto(daemon, later.id, "a");
+    assert.match(await waitForOutput(daemon, later.id, /GOT 4;1;/), /GOT 11;rgb:0c0c\/0a0a\/0909<BEL>/);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test("a new agent from the dialog shows live output, takes keystrokes and follows the card's size", async () => {
     const { daemon } = cockpit;
     // The desktop's clock can be run past the pause between two size claims by typing.

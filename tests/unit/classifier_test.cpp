@@ -146,6 +146,84 @@ TEST(ScreenClassifier, AnswersFollowThePromptAndTheProfile) {
   EXPECT_EQ(denyBytes(menu, profileFor("claude")), "\x1b");
 }
 
+// A rate limit counts in the agent's latest turn only: a request given up on wherever it shows
+// there, a retry while it shows among the bottom rows; once the user's next prompt is drawn below
+// it the agent works again. Each screen is drawn in its CLI's own shape, 80x24.
+TEST(ScreenClassifier, ARateLimitCountsInTheLatestTurnOnly) {
+  std::string hr;
+  for (int i = 0; i < 80; ++i) hr += "\xe2\x94\x80";  // ─
+  const std::string chevron = "\xe2\x9d\xaf ";        // ❯
+  const std::string claudeError =
+      "\xe2\x88\xb7 API Error: Request rejected (429) \xc2\xb7 Number of request tokens has "
+      "exceeded your per-minute rate limit\r\n";
+  // Claude Code's input box between two rules, at the bottom.
+  auto claudeBox = [&](const std::string& input) {
+    return "\x1b[20;1H" + hr + "\r\n" + chevron + input + "\r\n" + hr + "\r\n  ? for shortcuts";
+  };
+  const std::string gaveUp = chevron + "run: echo three\r\n\r\n" + claudeError + "\r\n";
+  const std::string codexRetry =
+      "\xe2\x80\xba say hi\r\n\r\n\xe2\x80\xa2 Server is busy, reconnecting 1/2 (esc to "
+      "interrupt)\r\n"
+      "  \xe2\x94\x94 Exceeded retry limit, last status: 429 Too Many Requests\r\n\r\n";
+  auto codexBox = [&] {
+    return "\x1b[20;1H" + hr + "\r\n\xe2\x80\xba Ask Codex to do anything\r\n" + hr + "\r\n";
+  };
+  const std::string geminiError =
+      " > say hi\r\n\r\n\xe2\x9c\x95 [API Error: Resource has been exhausted (e.g. check "
+      "quota).]\r\n\r\n";
+  // Gemini CLI's input line sits below one rule, with none under it.
+  auto geminiInput = [&](const std::string& input) {
+    return "\x1b[20;1H" + hr + "\r\n Shift+Tab to accept edits\r\n\r\n >   " + input;
+  };
+  struct TurnCase {
+    const char* name;
+    const char* cli;
+    std::string bytes;
+    AgentState state;
+  };
+  const std::vector<TurnCase> cases = {
+      {"claude: given up on, far above the input box", "claude",
+       "\x1b[2;1H" + gaveUp + claudeBox("Resend your message to try again"), AgentState::Error},
+      {"claude: the next prompt typed, not yet sent", "claude",
+       "\x1b[2;1H" + gaveUp + claudeBox("run: echo four"), AgentState::Error},
+      {"claude: working again below it, no new prompt drawn", "claude",
+       "\x1b[2;1H" + gaveUp + "\x1b[20;1H" + hr + "\r\n" + chevron + "\r\n" + hr +
+           "\r\n  esc to interrupt",
+       AgentState::Running},
+      {"claude: the next prompt ran below it, the error among the bottom rows", "claude",
+       "\x1b[8;1H" + gaveUp + chevron + "run: echo four\r\n\r\n  Ran 1 shell command\r\n\r\n" +
+           "\xe2\x97\x8f done\r\n" + claudeBox(""),
+       AgentState::Running},
+      {"codex: a retry in the latest turn", "codex", "\x1b[10;1H" + codexRetry + codexBox(),
+       AgentState::Error},
+      {"codex: an old turn's retry among the bottom rows", "codex",
+       "\x1b[8;1H" + codexRetry + "\xe2\x80\xba and again\r\n\r\n\xe2\x80\xa2 ok: and again\r\n" +
+           codexBox(),
+       AgentState::Running},
+      // Once the terminal has told its colours, Codex draws its input on a shaded band: no
+      // rules, the cursor on its line.
+      {"codex: given up on, its input without rules", "codex",
+       "\x1b[8;1H\xe2\x80\xba hello again\r\n\r\n\xe2\x96\xa0 exceeded retry limit, last status: "
+       "429 Too Many Requests\r\n\x1b[22;1H\xe2\x80\xba Ask Codex to do anything\r\n\r\n  ? for "
+       "shortcuts\x1b[22;3H",
+       AgentState::Error},
+      {"gemini: given up on, its prompt one column in", "gemini",
+       "\x1b[5;1H" + geminiError + geminiInput("Type your message"), AgentState::Error},
+      {"gemini: the next prompt typed on its input line", "gemini",
+       "\x1b[5;1H" + geminiError + geminiInput("and again"), AgentState::Error},
+      {"gemini: the next prompt answered below it", "gemini",
+       "\x1b[5;1H" + geminiError + " > and again\r\n\r\n\xe2\x9c\xa6 ok: and again\r\n" +
+           geminiInput("Type your message"),
+       AgentState::Running},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenModel model(80, 24);
+    model.feed(c.bytes);
+    EXPECT_EQ(classifyScreen(model.text(), profileFor(c.cli)).state, c.state);
+  }
+}
+
 TEST(ScreenClassifier, SignInAddressIsTheLowestSignInPage) {
   struct AddressCase {
     const char* name;

@@ -44,6 +44,11 @@ Replayed replay(const std::string& name, const std::string& dir = kFixtures,
   std::string line;
   while (std::getline(log, line)) {
     auto entry = boost::json::parse(line).as_object();
+    // The recording's first mark gives its terminal's size, when it is not 120x40.
+    if (entry.contains("cols") && entry.contains("rows")) {
+      model.resize(static_cast<std::uint16_t>(entry.at("cols").as_int64()),
+                   static_cast<std::uint16_t>(entry.at("rows").as_int64()));
+    }
     if (const auto* mark = entry.if_contains("mark")) {
       out.atMarks.emplace_back(mark->as_string().c_str(),
                                out.states.empty() ? "" : out.states.back());
@@ -90,6 +95,10 @@ TEST(ClaudeScreens, StatesAPersonWouldSee) {
       {"denied_then_new_prompt",
        {"running", "waiting_approval 1", "running", "waiting_approval 1", "running"}},
       {"rate_limit", {"running", "error", "running", "waiting_approval 1", "running"}},
+      // In the daemon's 100x30 terminal the error stays among the bottom rows under the new turn.
+      {"rate_limit_then_prompt",
+       {"running", "waiting_approval 1", "running", "error", "running", "waiting_approval 1",
+        "running"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -97,17 +106,43 @@ TEST(ClaudeScreens, StatesAPersonWouldSee) {
   }
 }
 
-// A 429 the CLI gave up on stays in the transcript far above its input box: the session is in
-// error until the user sends a prompt again, however long it waits.
-TEST(ClaudeScreens, ARateLimitGivenUpOnHolds) {
-  Replayed r = replay("rate_limit");
-  bool sawNormal = false;
-  for (const auto& [mark, state] : r.atMarks) {
-    if (mark.find("\"mode\":\"normal\"") == std::string::npos) continue;
-    sawNormal = true;
-    EXPECT_EQ(state, "error") << mark;
+// A 429 the CLI gave up on is an error for as long as it is the agent's latest turn, wherever it
+// shows (far above the input box on a tall screen), and no longer once a new prompt has run
+// below it (while the error still sits among the bottom rows of the daemon's 100x30 terminal).
+TEST(AgentScreens, ARateLimitGivenUpOnHoldsUntilTheAgentWorksAgain) {
+  struct Case {
+    const char* cli;
+    const char* folder;
+    const char* fixture;
+    const char* mark;  // the recorder's mark, or a part of it
+    const char* want;
+  };
+  const char* claude = "claude-code-2.1.348/";
+  const char* codex = "codex-0.177.4/";
+  const char* gemini = "gemini-cli-0.72.0/";
+  const std::vector<Case> cases = {
+      // The stand-in answers again: nothing on screen has changed yet.
+      {"claude", claude, "rate_limit", "\"mode\":\"normal\"", "error"},
+      {"claude", claude, "rate_limit_then_prompt", "gave-up", "error"},
+      {"claude", claude, "rate_limit_then_prompt", "\"mode\":\"normal\"", "error"},
+      {"claude", claude, "rate_limit_then_prompt", "new-prompt-ran", "running"},
+      {"codex", codex, "rate_limit_then_prompt", "gave-up", "error"},
+      {"codex", codex, "rate_limit_then_prompt", "new-prompt-ran", "running"},
+      // Ten attempts (four minutes) before it gives up.
+      {"gemini", gemini, "rate_limit_then_prompt", "gave-up", "error"},
+      {"gemini", gemini, "rate_limit_then_prompt", "new-prompt-ran", "running"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + c.fixture + " at " + c.mark);
+    Replayed r = replay(c.fixture, kFixtureRoot + c.folder, profileFor(c.cli));
+    int seen = 0;
+    for (const auto& [mark, state] : r.atMarks) {
+      if (mark.find(c.mark) == std::string::npos) continue;
+      ++seen;
+      EXPECT_EQ(state, c.want) << mark;
+    }
+    EXPECT_EQ(seen, 1);
   }
-  EXPECT_TRUE(sawNormal);
 }
 
 // The same for the pinned Codex and Gemini CLI: their menus (in boxes for Gemini, with an
@@ -133,6 +168,8 @@ TEST(AgentScreens, StatesAPersonWouldSee) {
        "codex-0.177.4/",
        "rate_limit",
        {"running", "error", "running", "error", "running"}},
+      // From its first retry to the next prompt.
+      {"codex", "codex-0.177.4/", "rate_limit_then_prompt", {"running", "error", "running"}},
       {"gemini", "gemini-cli-0.72.0/", "startup", {"running"}},
       {"gemini", "gemini-cli-0.72.0/", "permission_prompt", {"running", "waiting_approval 1"}},
       {"gemini", "gemini-cli-0.72.0/", "approved", {"running", "waiting_approval 1", "running"}},

@@ -297,7 +297,9 @@ os.read(0, 1)
     }
     return out;
   };
-  const std::string background = "\x1b]11;rgb:0000/0000/0000\x07";
+  // Nothing has said what a viewer draws with: the Cockpit's own default background.
+  const std::string background =
+      "\x1b]11;" + xtermColorSpec(TerminalColors::cockpitDefault().background) + "\x07";
   ASSERT_TRUE(waitSnippet(*s, "GOT " + hex("\x1b[?1;2c" + background + "\x1b[1;1R\x1b[?0u")));
   auto viewer = s->Subscribe();
   s->Write("x");

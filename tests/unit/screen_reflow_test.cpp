@@ -188,5 +188,26 @@ TEST(ScreenModel, SkippedOutputLeavesOneMarkedLine) {
   EXPECT_EQ(std::count(all.begin(), all.end(), mark), 1);
 }
 
+TEST(ScreenModel, ARestoredCursorThatWasNeverSavedKeepsTheDefaultColours) {
+  // Leaving an alternate screen never entered, or a bare DECRC: the restored pen is the
+  // default one, so what is erased and written afterwards has no colour. The stored screen a
+  // daemon takes a session over with starts this way.
+  ScreenModel light(60, 6);
+  light.feed("\x1b[48;2;240;240;240m prompt \x1b[49m\r\nplain\r\n");
+  for (const std::string start : {std::string("\x1b[?1049l"), std::string{'\x1b', '8'},
+                                  std::string("\x1b[?1049l\x1b[!p\x1b[2J")}) {
+    SCOPED_TRACE(start);
+    ScreenModel model(60, 6);
+    model.feed(start + "\x1b[2Jtext\x1b[K\r\n\x1b[2K");
+    EXPECT_EQ(model.snapshot().find("48;"), std::string::npos) << model.snapshot();
+    EXPECT_EQ(model.snapshot().find("38;"), std::string::npos) << model.snapshot();
+  }
+  // A snapshot drawn in a fresh model (a daemon taking the session over) keeps its colours,
+  // and no more.
+  ScreenModel redrawn(60, 6);
+  redrawn.feed(light.snapshot());
+  EXPECT_EQ(redrawn.snapshot(), light.snapshot());
+}
+
 }  // namespace
 }  // namespace tl::pty

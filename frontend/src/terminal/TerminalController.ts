@@ -14,6 +14,8 @@ import {
   type SizeReason,
   type TermSize,
 } from "./sizeRule";
+import { COLOR_QUERY_IDENTS, daemonAnswers } from "./colorQueries";
+import { CARD_FOREGROUND, lightQuery, prefersLight, terminalTheme } from "./themes";
 import type { TerminalLink, TerminalTransport } from "./transport";
 
 // "paused": let go on purpose while nobody can see the terminal; it comes back up to date.
@@ -24,44 +26,10 @@ export interface TerminalLook {
   foreground: string;
 }
 
-export const CARD_LOOK: TerminalLook = { fontSize: 12, foreground: "#d6d3d1" };
+export const CARD_LOOK: TerminalLook = { fontSize: 12, foreground: CARD_FOREGROUND };
 export const SHELLPAD_LOOK: TerminalLook = { fontSize: 13, foreground: "#f5f5f4" };
 
-// Colours of the terminal for the page's dark and light themes.
-const DARK_THEME = {
-  background: "#0c0a09",
-  cursor: "#fb923c",
-  selectionBackground: "rgb(251 146 60 / 35%)",
-  scrollbarSliderBackground: "rgb(168 162 158 / 18%)",
-  scrollbarSliderHoverBackground: "rgb(168 162 158 / 32%)",
-  scrollbarSliderActiveBackground: "rgb(251 146 60 / 45%)",
-};
-const LIGHT_THEME = {
-  background: "#fbfaf8",
-  foreground: "#1c1917",
-  cursor: "#c2410c",
-  cursorAccent: "#fbfaf8",
-  selectionBackground: "rgb(234 88 12 / 25%)",
-  black: "#1c1917",
-  white: "#78716c",
-  brightWhite: "#57534e",
-  yellow: "#a16207",
-  brightYellow: "#854d0e",
-  green: "#15803d",
-  brightGreen: "#166534",
-  cyan: "#0e7490",
-  brightCyan: "#155e75",
-  scrollbarSliderBackground: "rgb(87 83 78 / 22%)",
-  scrollbarSliderHoverBackground: "rgb(87 83 78 / 36%)",
-  scrollbarSliderActiveBackground: "rgb(234 88 12 / 45%)",
-};
-
-const LIGHT_QUERY = "(prefers-color-scheme: light)";
 const RENDERER_KEY = "tide-loom:renderer";
-
-function prefersLight(): boolean {
-  return typeof window.matchMedia === "function" && window.matchMedia(LIGHT_QUERY).matches;
-}
 
 // Links in terminal output, written out or as a program's hyperlink (OSC 8), open in a new tab
 // that cannot reach back to this page; only web addresses become links. Without this handler,
@@ -84,7 +52,7 @@ export class TerminalController {
   private readonly term: Terminal;
   private readonly fitAddon = new FitAddon();
   private readonly searchAddon = new SearchAddon();
-  private readonly lightQuery = typeof window.matchMedia === "function" ? window.matchMedia(LIGHT_QUERY) : null;
+  private readonly lightQuery = lightQuery();
   private link: TerminalLink | null = null;
   private observer: ResizeObserver | null = null;
   private host: HTMLElement | null = null;
@@ -119,6 +87,11 @@ export class TerminalController {
       this.host?.dispatchEvent(new Event("output-drawn"));
     });
     this.term.attachCustomKeyEventHandler((event) => this.onKey(event));
+    // The daemon answers the program's colour questions with the colours this page reported;
+    // the emulator answering too would hand the program a second answer as typed input.
+    for (const ident of COLOR_QUERY_IDENTS) {
+      this.term.parser.registerOscHandler(ident, (data) => daemonAnswers(ident, data));
+    }
     // What the emulator answers while it draws a snapshot (a focus report for a mode the
     // snapshot switches on, say) is not the user's: it is never typed into the session.
     this.term.onData((data) => {
@@ -388,7 +361,7 @@ export class TerminalController {
   private readonly look: TerminalLook;
 
   private theme() {
-    return prefersLight() ? LIGHT_THEME : { ...DARK_THEME, foreground: this.look.foreground };
+    return terminalTheme(prefersLight(), this.look.foreground);
   }
 
   private readonly onScheme = () => {

@@ -1,7 +1,7 @@
 # The Codex CLI fixtures, sourced by record_fixtures.sh: ALL lists them, record_case records one.
 # shellcheck shell=bash disable=SC2034  # ALL is read by record_fixtures.sh
 ALL=(startup idle busy turn_finished permission_prompt approved approved_enter approved_twice denied
-     rate_limit_retry rate_limit rate_limit_quota submit_variants early_input input_during_queries
+     rate_limit_retry rate_limit rate_limit_then_prompt rate_limit_quota submit_variants early_input input_during_queries
      edit_prompt hook_waiting hook_allowed hook_denied hook_failed)
 
 READY='{"wait":"for shortcuts","timeout":30},{"sleep":1}'
@@ -54,6 +54,10 @@ record_case() {
     rec "$N" "[$READY,$(control '{"mode":"429","failCount":2,"retryAfter":1}'),{\"type\":\"say hi after a 429\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"reconnecting\",\"timeout\":15},{\"screen\":\"retrying\"},{\"wait\":\"ok: say hi after a 429\",\"timeout\":30},{\"sleep\":1},{\"screen\":\"recovered\"},$QUIT]" ;;
   rate_limit)       # 429 for good: the CLI gives up after its retries; then a new prompt gets through
     rec "$N" "[$READY,$(control '{"mode":"429","retryAfter":1}'),{\"type\":\"say hi after a 429\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"reconnecting\",\"timeout\":15},{\"screen\":\"retrying\"},{\"wait\":\"exceeded retry limit\",\"timeout\":40},{\"sleep\":1},{\"screen\":\"gave-up\"},$(control '{"mode":"normal"}'),{\"type\":\"and again\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"ok: and again\",\"timeout\":15},{\"sleep\":1},{\"screen\":\"recovered\"},$QUIT]" ;;
+  rate_limit_then_prompt) # as in the daemon's terminal (100x30, its queries answered): two turns,
+                     # a 429 given up on, then a new prompt; the error stays in the bottom rows
+                     # below the new turn
+    REC_ANSWER_QUERIES=1 REC_COLS=100 REC_ROWS=30 rec "$N" "[$READY,{\"type\":\"say one\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"ok: say one\",\"timeout\":20},{\"sleep\":1},{\"type\":\"say two\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"ok: say two\",\"timeout\":20},{\"sleep\":1},$(control '{"mode":"429","retryAfter":1}'),{\"type\":\"say hi after a 429\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"exceeded retry limit\",\"timeout\":40},{\"sleep\":1},{\"screen\":\"gave-up\"},{\"mark\":\"gave-up\"},$(control '{"mode":"normal"}'),{\"type\":\"and again\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"ok: and again\",\"timeout\":15},{\"sleep\":1},{\"screen\":\"recovered\"},{\"mark\":\"new-prompt-ran\"},$QUIT]" ;;
   rate_limit_quota) # insufficient_quota: not retried at all
     rec "$N" "[$READY,$(control '{"mode":"429-quota"}'),{\"type\":\"say hi without quota\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait_quiet\":3,\"timeout\":30},{\"sleep\":1},{\"screen\":\"gave-up\"},$QUIT]" ;;
   submit_variants)  # one write "text\r"; a long one; a bracketed paste + "\r" in one write; a lone "\r"

@@ -1,7 +1,7 @@
 # The Gemini CLI fixtures, sourced by record_fixtures.sh: ALL lists them, record_case records one.
 # shellcheck shell=bash disable=SC2034  # ALL is read by record_fixtures.sh
 ALL=(startup idle busy turn_finished permission_prompt approved approved_enter approved_twice denied
-     rate_limit_retry rate_limit_daily rate_limit submit_variants early_input input_during_queries
+     rate_limit_retry rate_limit_daily rate_limit rate_limit_then_prompt submit_variants early_input input_during_queries
      edit_prompt hook_waiting hook_denied)
 
 # The input box is drawn before the CLI stops waiting for answers to its terminal queries: keys
@@ -47,6 +47,10 @@ record_case() {
     rec "$N" "[$READY,$(control '{"mode":"429-daily"}'),{\"type\":\"say hi without quota\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"Usage limit reached\",\"timeout\":30},{\"sleep\":1},{\"screen\":\"gave-up\"},$(control '{"mode":"normal"}'),{\"send\":\"2\"},{\"sleep\":2},{\"screen\":\"stopped\"},{\"type\":\"and again\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"ok: and again\",\"timeout\":20},{\"sleep\":1},{\"screen\":\"after\"},$QUIT]" ;;
   rate_limit)       # 429 for good: ten attempts with growing waits (about four minutes), then it gives up
     REC_TIMEOUT=400 rec "$N" "[$READY,$(control '{"mode":"429","retryAfter":1}'),{\"type\":\"say hi after a 429\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"Rate limit reached\",\"timeout\":15},{\"screen\":\"retrying\"},{\"wait\":\"Attempt 10/10\",\"timeout\":300},{\"wait_any\":[\"✕\",\"[API Error\",\"rror\"],\"timeout\":60},{\"sleep\":2},{\"screen\":\"gave-up\"},$(control '{"mode":"normal"}'),{\"type\":\"and again\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"ok: and again\",\"timeout\":20},{\"sleep\":1},{\"screen\":\"recovered\"},$QUIT]" ;;
+  rate_limit_then_prompt) # as in the daemon's terminal (100x30, its queries answered): two turns,
+                     # a 429 given up on (about four minutes of retries), then a new prompt; the
+                     # error stays in the bottom rows below the new turn
+    REC_TIMEOUT=400 REC_ANSWER_QUERIES=1 REC_COLS=100 REC_ROWS=30 rec "$N" "[$READY,{\"type\":\"say one\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"ok: say one\",\"timeout\":20},{\"sleep\":1},{\"type\":\"say two\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"ok: say two\",\"timeout\":20},{\"sleep\":1},$(control '{"mode":"429","retryAfter":1}'),{\"type\":\"say hi after a 429\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"Attempt 10/10\",\"timeout\":300},{\"wait_any\":[\"✕\",\"[API Error\",\"rror\"],\"timeout\":60},{\"sleep\":2},{\"screen\":\"gave-up\"},{\"mark\":\"gave-up\"},$(control '{"mode":"normal"}'),{\"type\":\"and again\",\"delay\":0.02},{\"sleep\":0.3},{\"send\":\"\\r\"},{\"wait\":\"ok: and again\",\"timeout\":20},{\"sleep\":1},{\"screen\":\"recovered\"},{\"mark\":\"new-prompt-ran\"},$QUIT]" ;;
   submit_variants)  # one write "text\r"; a long one; a bracketed paste + "\r" in one write; a lone "\r"
     local X; X=$(printf 'y%.0s' $(seq 70))
     rec "$N" "[$READY,{\"send\":\"short one write\\r\"},{\"sleep\":3},{\"screen\":\"short-one-write\"},{\"send\":\"long ${X}\\r\"},{\"sleep\":3},{\"screen\":\"long-one-write\"},{\"send\":\"\\u001b[200~pasted ${X}\\u001b[201~\\r\"},{\"sleep\":3},{\"screen\":\"bracketed-paste-plus-CR\"},{\"send\":\"\\r\"},{\"sleep\":3},{\"screen\":\"lone-CR-after\"},$QUIT]" ;;

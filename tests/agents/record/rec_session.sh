@@ -1,11 +1,11 @@
 #!/bin/bash
-# Records one fixture: an agent CLI in a 120x40 PTY against a fresh stand-in of its vendor's API
+# Records one fixture: an agent CLI in a PTY (120x40 unless REC_COLS/REC_ROWS say otherwise) against a fresh stand-in of its vendor's API
 # and a fresh HOME, inside a private network namespace (loopback only), so nothing can reach the
 # real API.
 # Usage (normally called by record_fixtures.sh): rec_session.sh NAME STEPS_JSON [CLI args...]
 # Needs in the environment: AGENT (claude, codex or gemini), CLI (its binary), WORK (scratch
 # folder), OUTDIR, VERSION.
-# Optional: REC_TIMEOUT (seconds, default 60), EXTRA_ENV (more "--env K=V" for record.py),
+# Optional: REC_TIMEOUT (seconds, default 60), REC_COLS and REC_ROWS (the terminal's size), EXTRA_ENV (more "--env K=V" for record.py),
 # SESSION_SETTINGS (a file: Claude's --settings, Gemini's system settings, Codex's extra -c args,
 # one per line), REC_ANSWER_QUERIES=1 (answer terminal queries as xterm would).
 # "__PORT__", "__WD__" and "__HOME__" in STEPS_JSON become the stand-in's port, the CLI's work
@@ -76,7 +76,7 @@ ANSWER=()
 
 # shellcheck disable=SC2086  # EXTRA_ENV is a list of words on purpose
 python3 "$HERE/record.py" run --out "$WORK/$NAME.bin" --timeout "$REC_TIMEOUT" \
-  --cols 120 --rows 40 --print-screens --cwd "$WD" "${ANSWER[@]}" \
+  --cols "${REC_COLS:-120}" --rows "${REC_ROWS:-40}" --print-screens --cwd "$WD" "${ANSWER[@]}" \
   --env HOME="$H" --env TERM=xterm-256color "${ENVS[@]}" \
   ${EXTRA_ENV:-} --steps "$STEPS" -- "$CLI" "${ARGS[@]}" "$@" || exit 1
 
