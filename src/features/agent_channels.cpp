@@ -3,9 +3,10 @@
 // - Codex CLI takes hooks, and the trust each hook needs before it runs, as -c overrides on its
 //   command line: nothing is written to its config.toml. --no-daemon keeps it from leaving a
 //   background app-server behind.
-// - Gemini CLI merges hooks from a system settings file named by GEMINI_CLI_SYSTEM_SETTINGS_PATH
-//   with the user's. Its hooks can deny but not approve a tool, so its approvals are reported by
-//   its ToolPermission notification and answered on its menu.
+// - Gemini CLI reads its user settings from the home GEMINI_CLI_HOME names: a home of the
+//   session's own layers the user's and adds the hooks to the user's settings. Its hooks can
+//   deny but not approve a tool, so its approvals are reported by its ToolPermission
+//   notification and answered on its menu.
 #include "features/agent_channels.h"
 
 #include <boost/json.hpp>
@@ -183,9 +184,9 @@ ChannelFiles channelFiles(pty::HookChannel channel, const std::string& hookComma
       out = codexChannel(hookCommand);
       break;
     case pty::HookChannel::Gemini: {
-      const std::string file = dir + "/gemini-settings.json";
-      out.files.emplace_back(file, geminiSettings(hookCommand));
-      out.env.push_back("GEMINI_CLI_SYSTEM_SETTINGS_PATH=" + file);
+      const std::string home = dir + "/gemini-home";
+      out.geminiHome = ChannelFiles::Home{home, geminiSettings(hookCommand)};
+      out.env.push_back("GEMINI_CLI_HOME=" + home);
       break;
     }
   }

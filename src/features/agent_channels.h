@@ -29,6 +29,13 @@ struct ChannelFiles {
   std::vector<std::string> env;   // NAME=value
   // Files to write before the start: path and content (mode 0600).
   std::vector<std::pair<std::string, std::string>> files;
+  // A Gemini CLI home to make before the start, layering the user's (gemini_home.h), whose
+  // settings get these hooks.
+  struct Home {
+    std::string dir;
+    std::string hooks;
+  };
+  std::optional<Home> geminiHome;
 };
 
 // The channel of a CLI: `hookCommand` is the shell words that run this executable's `hook`

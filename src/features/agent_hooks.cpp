@@ -20,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/json.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
@@ -31,6 +32,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "features/agent_channels.h"
+#include "features/gemini_home.h"
 #include "server/auth.h"
 
 namespace tl {
@@ -284,9 +286,24 @@ pty::ChannelSetup AgentHooks::setupFor(const std::string& sessionId,
   const std::string dir = shared_->agentsDir + "/" + sessionId;
   ChannelFiles files = channelFiles(profile.channel, shared_->hookCommand, dir);
   makeDirs(dir, 0700);
+  // Without its settings the CLI runs without hooks: it asks on its screen as before.
+  auto withoutHooks = [&](const std::string& why) {
+    logLine("Session " + logValue(sessionId) + " runs without hooks: " + logValue(why));
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return pty::ChannelSetup{};
+  };
   for (const auto& [path, content] : files.files) {
-    // Without its settings the CLI runs without hooks: it asks on its screen as before.
-    if (atomicWriteFile(path, content, 0600)) return setup;
+    if (auto err = atomicWriteFile(path, content, 0600)) return withoutHooks(*err);
+  }
+  if (files.geminiHome) {
+    // The user's own Gemini home: the one their GEMINI_CLI_HOME names, else their home.
+    const char* named = std::getenv("GEMINI_CLI_HOME");
+    const auto userHome = named && *named ? std::optional<std::string>(named) : homeDir();
+    if (!userHome) return withoutHooks("no home folder");
+    if (auto err = layerGeminiHome(*userHome, files.geminiHome->dir, files.geminiHome->hooks)) {
+      return withoutHooks(*err);
+    }
   }
   const std::string secret = randomHex(16);
   setup.verifier = sha256Hex(secret);

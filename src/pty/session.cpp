@@ -81,8 +81,28 @@ double unixNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// How long the Enter after a pasted line waits for the program to take the paste, at most.
-constexpr auto kEnterAfterPaste = std::chrono::milliseconds(150);
+// How long the Enter after a pasted line waits for the program to draw the paste, at most; and
+// how long after that it waits still. Gemini CLI takes an Enter it reads within 30 ms of a key,
+// or 40 ms of a paste, for a new line in the text.
+constexpr auto kEnterAfterPaste = std::chrono::seconds(3);
+constexpr auto kEnterAfterDrawn = std::chrono::milliseconds(150);
+// The end of a typed text that shows it on screen: enough characters to tell it from others.
+constexpr std::size_t kDrawnMarkChars = 24;
+
+// `s` without its white space: a text the program wraps or pads is found as typed.
+std::string squeezed(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out += c;
+  }
+  return out;
+}
+
+std::size_t occurrences(std::string_view hay, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
 
 // Collects `pid` when it has ended; true when it is gone (also when it was collected elsewhere).
 bool reapIfExited(int pid) {
@@ -128,7 +148,12 @@ std::optional<std::string> PTYSession::Start(std::uint16_t cols, std::uint16_t r
   req.argv.insert(req.argv.end(), config_.spec.args.begin(), config_.spec.args.end());
   req.argv.insert(req.argv.end(), config_.launchArgs.begin(), config_.launchArgs.end());
   req.env = agentEnvironment(environ, profile_);
-  req.env.insert(req.env.end(), config_.spec.channelEnv.begin(), config_.spec.channelEnv.end());
+  // The channel's variables stand in for the user's of the same name (Gemini CLI's home).
+  for (const auto& entry : config_.spec.channelEnv) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(req.env, [&](const std::string& e) { return e.starts_with(name); });
+    req.env.push_back(entry);
+  }
   req.cwd = config_.spec.cwd;
   req.cwdFd = config_.spec.cwdDir ? config_.spec.cwdDir->fd() : -1;
   req.cols = cols;
@@ -912,17 +937,27 @@ asio::awaitable<WriteResult> PTYSession::TypeLine(std::string text) {
   }
   std::string line = TypedLine(text);
   line.pop_back();  // its Enter goes on its own
-  const std::int64_t before = lastOutputAt_;
+  // The program shows that it took the text by drawing it; the Enter follows a moment after,
+  // so that it is read apart from the text however late the program reads (a loaded machine).
+  // A text the program shows otherwise (a long paste as a placeholder) gets it after the limit.
+  std::string mark = squeezed(text);
+  if (mark.size() > kDrawnMarkChars) mark.erase(0, mark.size() - kDrawnMarkChars);
+  auto drawn = [&] {
+    std::lock_guard modelLock(modelMu_);
+    std::string screen;
+    for (const auto& row : model_.text().rows) screen += squeezed(row);
+    return occurrences(screen, mark);
+  };
+  const std::size_t before = mark.empty() ? 0 : drawn();
   WriteResult r = co_await WriteAsync(line);
   if (r.second) co_return r;
-  // The program shows that it took the paste by drawing it; the Enter follows then.
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (auto waited = std::chrono::milliseconds::zero();
-       waited < kEnterAfterPaste && lastOutputAt_ == before; waited += kReadyPoll) {
+       !mark.empty() && waited < kEnterAfterPaste && drawn() <= before; waited += kReadyPoll) {
     timer.expires_after(kReadyPoll);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }
-  timer.expires_after(kReadyPoll);
+  timer.expires_after(kEnterAfterDrawn);
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   WriteResult enter = co_await WriteAsync("\r");
   co_return WriteResult{r.first + enter.first, enter.second};

@@ -2,13 +2,12 @@
 // 127.0.0.1, its log and control routes, and the daemon's answers about a session.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { statSync } from "node:fs";
 import { mkdir, mkdtemp } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { api, sleep, typeInto, waitFor } from "../e2e/harness.mjs";
+import { api, sleep, waitFor } from "../e2e/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // AGENT_CLI_BIN_DIR points at other builds of the CLIs (`make test-agents-latest`).
@@ -43,39 +42,42 @@ export async function startStandIn(script) {
   };
 }
 
-// Whether every folder from `dir` up to / is writable by its owner alone.
-function ownerOnlyChain(dir) {
-  for (let d = path.resolve(dir); ; d = path.dirname(d)) {
-    try {
-      if (statSync(d).mode & 0o022) return false;
-    } catch {
-      // A folder not made yet is made 0700 below.
-    }
-    if (d === path.dirname(d)) return true;
-  }
-}
-
-// A HOME for the daemon outside the system's temporary folder, in the build folder (Codex CLI
-// warns about a config folder below /tmp). With `ownerOnly`, in folders nobody else may write
-// to all the way up: Gemini CLI skips a settings file below a folder group or others can write
-// to (a checkout cloned below /tmp), so the user's own home serves where the build folder's
-// chain is not private.
-export async function privateHome({ ownerOnly = false } = {}) {
+// A HOME for the daemon outside the system's temporary folder (Codex CLI warns about a config
+// folder below /tmp): in the build folder, or, for a user who may not write there (the suite
+// run as another user), in that user's own cache folder.
+export async function privateHome() {
   const candidates = [
     path.join(here, "..", "..", "build", "agent-homes"),
     path.join(os.homedir(), ".cache", "tide-loom-agent-homes"),
   ];
-  const root = (ownerOnly && candidates.find(ownerOnlyChain)) || candidates[0];
-  await mkdir(root, { recursive: true, mode: 0o700 });
-  return mkdtemp(path.join(root, "home-"));
+  for (const root of candidates) {
+    try {
+      await mkdir(root, { recursive: true, mode: 0o700 });
+      return await mkdtemp(path.join(root, "home-"));
+    } catch (err) {
+      if (root === candidates.at(-1)) throw err;
+    }
+  }
 }
 
 export function sessionTools(daemon) {
   const info = async (id) => (await api(daemon, "GET", `/api/sessions/${id}`)).body;
+  // waitFor, whose failure tells the session's state and what the CLI shows.
+  const waitOn = async (id, check, what, timeoutMs) => {
+    try {
+      return await waitFor(check, what, timeoutMs);
+    } catch (err) {
+      const s = await info(id);
+      err.message += ` (state ${s?.state}; its screen:\n${await screenOf(daemon, id)})`;
+      throw err;
+    }
+  };
   return {
     info,
+    waitOn,
     async waitState(id, state, timeoutMs = 60_000) {
-      return waitFor(
+      return waitOn(
+        id,
         async () => {
           const s = await info(id);
           return s?.state === state ? s : null;
@@ -86,7 +88,8 @@ export function sessionTools(daemon) {
     },
     // The pending approval once it names `command`.
     async waitApproval(id, command, timeoutMs = 60_000) {
-      return waitFor(
+      return waitOn(
+        id,
         async () => {
           const r = await api(daemon, "GET", `/api/sessions/${id}/approval`);
           return r.status === 200 && r.body.detail.includes(command) ? r.body : null;
@@ -95,57 +98,115 @@ export function sessionTools(daemon) {
         timeoutMs,
       );
     },
-    // A prompt typed as a person types it: the text, then Enter on its own.
+    // A prompt typed as a person types it, through the terminal socket: the text, then, once
+    // the CLI has drawn it, Enter on its own. Text and Enter that reach the CLI close together
+    // are a paste to it, where Enter is a new line (Gemini CLI: an Enter read within 30 ms of
+    // a key; Codex CLI: keys faster than typing), and on a loaded machine no fixed pause keeps
+    // them apart.
     async submit(id, text) {
-      await typeInto(daemon, id, text);
-      await sleep(150);
-      await typeInto(daemon, id, "\r");
+      const squeezed = (t) => t.replace(/\s+/g, "");
+      const tail = squeezed(text).slice(-24);
+      const terminal = await openTerminal(daemon, id);
+      try {
+        terminal.type(text);
+        await waitOn(
+          id,
+          () => squeezed(terminal.shown()).includes(tail),
+          `the typed text drawn: ${text}`,
+          60_000,
+        );
+        await sleep(300);
+        terminal.type("\r");
+      } finally {
+        terminal.close();
+      }
     },
   };
 }
 
-// The daemon's event stream from now on: `events` fills with each {"type", "data"} as it comes.
-// Node 22 has a WebSocket of its own; Node 20 gets one behind a flag, in a child process.
-export async function openEvents(daemon) {
-  const url = `${daemon.base.replace(/^http/, "ws")}/ws/events`;
-  const events = [];
+// One of the daemon's WebSockets at `socketPath`, signed in with the daemon's token: `onText`
+// gets each message's text from the daemon's "auth_ok" on; `send` sends a text. Node 22 has a
+// WebSocket of its own; Node 20 gets one behind a flag, in a child process.
+async function openSocket(daemon, socketPath, onText) {
+  const url = `${daemon.base.replace(/^http/, "ws")}${socketPath}`;
   let subscribed = false;
   const take = (text) => {
-    for (const line of String(text).split("\n")) {
-      if (!line.trim()) continue;
-      try {
-        const m = JSON.parse(line);
-        if (m.type === "auth_ok") subscribed = true;
-        else events.push(m);
-      } catch {
-        // not one of the daemon's messages
-      }
-    }
+    if (subscribed) return onText(text);
+    if (/^\{"type":"auth_ok"\}/.test(text)) subscribed = true;
   };
+  let send;
   let close;
   if (globalThis.WebSocket) {
     const ws = new WebSocket(url, ["tide-loom-v1"]);
     ws.addEventListener("open", () => ws.send(JSON.stringify({ type: "auth", token: daemon.token })));
-    ws.addEventListener("message", (e) => take(e.data));
+    ws.addEventListener("message", (e) => take(String(e.data)));
+    send = (text) => ws.send(text);
     close = () => ws.close();
   } else {
-    const child = spawn(process.execPath, ["--experimental-websocket", path.join(here, "event_relay.mjs")], {
+    const child = spawn(process.execPath, ["--experimental-websocket", path.join(here, "ws_relay.mjs")], {
       stdio: ["pipe", "pipe", "ignore"],
     });
     let pending = "";
     child.stdout.setEncoding("utf8");
     child.stdout.on("data", (chunk) => {
       pending += chunk;
-      const end = pending.lastIndexOf("\n");
-      if (end >= 0) {
-        take(pending.slice(0, end));
-        pending = pending.slice(end + 1);
-      }
+      const lines = pending.split("\n");
+      pending = lines.pop();
+      for (const line of lines) if (line) take(JSON.parse(line));
     });
-    child.stdin.end(`${JSON.stringify({ url, token: daemon.token })}\n`);
-    close = () => child.kill();
+    child.stdin.write(`${JSON.stringify({ url, token: daemon.token })}\n`);
+    send = (text) => child.stdin.write(`${JSON.stringify(text)}\n`);
+    // What was sent goes out first: the relay closes the socket at the end of its input.
+    close = () => child.stdin.end();
   }
-  // Subscribed from the daemon's "auth_ok" on.
-  await waitFor(() => subscribed, "the events socket signed in", 30_000);
+  await waitFor(() => subscribed, `${socketPath} signed in`, 30_000);
+  return { send, close };
+}
+
+// The daemon's event stream from now on: `events` fills with each {"type", "data"} as it comes.
+export async function openEvents(daemon) {
+  const events = [];
+  const { close } = await openSocket(daemon, "/ws/events", (text) => {
+    for (const line of text.split("\n")) {
+      if (!line.trim()) continue;
+      try {
+        events.push(JSON.parse(line));
+      } catch {
+        // not one of the daemon's messages
+      }
+    }
+  });
   return { events, close };
+}
+
+// A viewer of a session's terminal, as the Cockpit's is: `type` sends keys through the terminal
+// socket, `shown()` is the output it has received since it opened, without the terminal's
+// control sequences.
+export async function openTerminal(daemon, id) {
+  let received = "";
+  const socket = await openSocket(daemon, `/ws/terminal/${id}`, (text) => {
+    received += text;
+  });
+  return { type: socket.send, shown: () => plainText(received), close: socket.close };
+}
+
+// A session's screen as text, from a viewer's first frames (the screen as it is), one row a
+// line, for a failure to tell what the CLI showed.
+async function screenOf(daemon, id) {
+  let received = "";
+  const socket = await openSocket(daemon, `/ws/terminal/${id}?replay=1`, (text) => {
+    received += text;
+  });
+  await sleep(1000);
+  socket.close();
+  return plainText(received.replace(/\x1b\[\d*(?:;\d*)?H/g, "\n"));
+}
+
+// Terminal output without its control sequences (CSI, OSC, other escapes).
+function plainText(output) {
+  return output
+    .replace(/\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)/g, "")
+    .replace(/\x1b\[[0-?]*[ -/]*[@-~]/g, "")
+    .replace(/\x1b[@-_]/g, "")
+    .replace(/[\x00-\x08\x0b-\x1f\x7f]/g, "");
 }

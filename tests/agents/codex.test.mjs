@@ -1,8 +1,9 @@
 // The real Codex CLI (pinned in package.json beside this file) under the real daemon, against a
 // stand-in of the Responses API on 127.0.0.1: the initial prompt reaches the API, its hooks tell
 // the daemon the exact command it asks to run, approve runs it once and deny leaves it unrun with
-// the CLI alive, a second prompt is typed into the terminal, a 429 it retries is answered, and a
-// 429 it gives up on is "error" until a new prompt has been answered.
+// the CLI alive, its Stop hook tells the turn is over, a second prompt is typed into the terminal,
+// a 429 it retries is answered, and a 429 it gives up on is "error" until a new prompt has been
+// answered.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { mkdir, realpath, writeFile } from "node:fs/promises";
@@ -60,10 +61,11 @@ describe("the real Codex CLI run by the daemon", () => {
     standIn?.child.kill();
   });
 
-  test("prompt, approval through the hook, deny, a second turn and a 429 given up on", async () => {
-    const { info, waitState, waitApproval, submit } = sessionTools(daemon);
+  test("prompt, approval through the hook, its Stop hook's turn end, deny, a second turn, a 429 retried and answered, and one given up on", async () => {
+    const { info, waitOn, waitState, waitApproval, submit } = sessionTools(daemon);
     const projects = await realpath(daemon.projects);
     const out = (n) => path.join(projects, `out${n}.txt`);
+    const stream = await openEvents(daemon);
     const session = await createSession(daemon, {
       name: "codex-real",
       command: "codex",
@@ -72,7 +74,8 @@ describe("the real Codex CLI run by the daemon", () => {
     });
     const id = session.id;
 
-    await waitFor(
+    await waitOn(
+      id,
       async () => (await standIn.log()).some((e) => JSON.stringify(e).includes(`echo one > ${out(1)}`)),
       "the initial prompt at the API",
       60_000,
@@ -86,6 +89,15 @@ describe("the real Codex CLI run by the daemon", () => {
     await waitState(id, "running");
     // Nothing is asked now: refused, nothing typed.
     assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 409);
+    // The model's last word after the command: the CLI's Stop hook tells the turn is over.
+    const finished = await waitOn(
+      id,
+      () => stream.events.find((e) => e.type === "turn_finished" && e.data?.source === "hook"),
+      "turn_finished from the Stop hook",
+      60_000,
+    );
+    assert.deepEqual(finished.data, { session_id: id, source: "hook" });
+    stream.close();
 
     await submit(id, `run: echo two > ${out(2)}`);
     await waitApproval(id, `echo two > ${out(2)}`);
@@ -93,20 +105,40 @@ describe("the real Codex CLI run by the daemon", () => {
     await waitState(id, "running");
     assert.equal(existsSync(out(2)), false, "a denied command ran");
 
+    // One 429, which the CLI retries after its retry-after and then gets an answer: the command
+    // it answers with is asked for and runs, and the session is not left in "error".
+    // The refusal goes to the next request of the conversation: first the one that tells the
+    // model of the deny, whenever the CLI sends it.
+    await waitFor(
+      async () => (await standIn.log()).filter((e) => e.main).at(-1)?.reply.startsWith("text:"),
+      "the model told of the deny",
+      60_000,
+    );
+    await standIn.control({ mode: "429", failCount: 1, retryAfter: 1 });
+    await submit(id, `run: echo retried > ${out(3)}`);
+    await waitApproval(id, `echo retried > ${out(3)}`, 90_000);
+    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 200);
+    await waitFor(() => existsSync(out(3)), "the command answered after the retry", 60_000);
+    await waitState(id, "running");
+    const replies = (await standIn.log())
+      .filter((e) => e.main && e.typed.includes(`echo retried > ${out(3)}`) && !e.afterToolResult)
+      .map((e) => e.reply);
+    assert.deepEqual(replies, ["error 429", `tool_call: echo retried > ${out(3)}`]);
+
     // A 429 for good: the CLI gives up, and the session shows the error; it holds until a new
     // prompt has been answered below it (the error still on screen).
     await standIn.control({ mode: "429", retryAfter: 1 });
     await submit(id, "hello again");
     await waitState(id, "error", 90_000);
     await standIn.control({ mode: "normal" });
-    const stream = await openEvents(daemon);
+    const later = await openEvents(daemon);
     await submit(id, "and again");
     await waitFor(
-      () => stream.events.find((e) => e.type === "turn_finished" && e.data?.session_id === id),
+      () => later.events.find((e) => e.type === "turn_finished" && e.data?.session_id === id),
       "the new prompt's turn to finish",
       60_000,
     );
-    stream.close();
+    later.close();
     const s = await waitFor(
       async () => {
         const now = await info(id);

@@ -1,17 +1,19 @@
 // The real Gemini CLI (pinned in package.json beside this file) under the real daemon, against a
 // stand-in of streamGenerateContent on 127.0.0.1: the initial prompt is submitted once its input
 // is there (it asks its terminal questions first), its ToolPermission hook tells the daemon the
-// exact command, approve (typed on its menu: its hooks cannot approve) runs it once, deny leaves
-// it unrun with the CLI alive, a second prompt is typed into the terminal, and a 429 it retries
-// is answered.
+// exact command, approve (typed on its menu: its hooks cannot approve) runs it once, its
+// AfterAgent hook tells the turn is over, deny leaves it unrun with the CLI alive, a second
+// prompt is typed into the terminal, and a 429 it retries is answered. Its hooks come from a
+// home of the session's own that layers the user's, for a daemon of any user, and the user's
+// own ~/.gemini is left as it was.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { mkdir, realpath, writeFile } from "node:fs/promises";
+import { mkdir, readdir, readFile, realpath, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { api, createSession, startDaemon, waitFor } from "../e2e/harness.mjs";
-import { cliBin, privateHome, sessionTools, startStandIn } from "./agent_cli.mjs";
+import { cliBin, openEvents, privateHome, sessionTools, startStandIn } from "./agent_cli.mjs";
 
 describe("the real Gemini CLI run by the daemon", () => {
   let standIn;
@@ -21,7 +23,7 @@ describe("the real Gemini CLI run by the daemon", () => {
     assert.ok(existsSync(path.join(cliBin, "gemini")), "run `make test` to install the pinned CLI");
     standIn = await startStandIn("gemini_api.mjs");
     daemon = await startDaemon({
-      home: await privateHome({ ownerOnly: true }),
+      home: await privateHome(),
       token: "gemini-test-token",
       env: {
         PATH: `${cliBin}:${process.env.PATH}`,
@@ -30,7 +32,8 @@ describe("the real Gemini CLI run by the daemon", () => {
       },
     });
     const projects = await realpath(daemon.projects);
-    await mkdir(path.join(daemon.home, ".gemini"), { recursive: true });
+    // The user's own Gemini folder, as one who has used the CLI before has it.
+    await mkdir(path.join(daemon.home, ".gemini", "tmp"), { recursive: true });
     await writeFile(
       path.join(daemon.home, ".gemini", "settings.json"),
       JSON.stringify({ security: { auth: { selectedType: "gemini-api-key" } } }),
@@ -46,10 +49,17 @@ describe("the real Gemini CLI run by the daemon", () => {
     standIn?.child.kill();
   });
 
-  test("prompt, approval shown by the hook and answered on the menu, deny, a second turn, a 429 retried", async () => {
-    const { info, waitState, waitApproval, submit } = sessionTools(daemon);
+  test("prompt, approval shown by the hook and answered on the menu, the turn's end, deny, a second turn, a 429 retried", async () => {
+    const { info, waitOn, waitState, waitApproval, submit } = sessionTools(daemon);
     const projects = await realpath(daemon.projects);
     const out = (n) => path.join(projects, `out${n}.txt`);
+    const userGemini = path.join(daemon.home, ".gemini");
+    const userFiles = async () => {
+      const names = (await readdir(userGemini)).filter((n) => n !== "tmp" && n !== "history").sort();
+      return Promise.all(names.map(async (n) => [n, await readFile(path.join(userGemini, n), "utf8")]));
+    };
+    const before = await userFiles();
+    const stream = await openEvents(daemon);
     const session = await createSession(daemon, {
       name: "gemini-real",
       command: "gemini",
@@ -58,26 +68,31 @@ describe("the real Gemini CLI run by the daemon", () => {
     });
     const id = session.id;
 
-    await waitFor(
+    await waitOn(
+      id,
       async () => (await standIn.log()).some((e) => JSON.stringify(e).includes(`echo one > ${out(1)}`)),
       "the initial prompt at the API",
       60_000,
     );
-    // Its ToolPermission notification told the daemon what it asks. Gemini CLI reads the system
-    // settings file that carries the daemon's hooks only when root owns it and every folder above
-    // it, so for any other user its hooks stay off and the question is read from its screen.
-    const viaHook = process.getuid?.() === 0;
-    const asked = await waitFor(async () => {
-      const r = await api(daemon, "GET", `/api/sessions/${id}/approval`);
-      return r.status === 200 && r.body.source === (viaHook ? "hook" : "screen") ? r.body : null;
-    }, "the approval from the hook or, for a user other than root, the screen", 60_000);
-    assert.equal(asked.tool, viaHook ? "Bash" : "Shell");
+    // Its ToolPermission notification told the daemon what it asks, whoever runs the daemon.
+    const asked = await waitApproval(id, `echo one > ${out(1)}`);
+    assert.equal(asked.source, "hook");
+    assert.equal(asked.tool, "Bash");
     assert.equal(asked.detail, `echo one > ${out(1)}`);
     assert.equal((await info(id)).state, "waiting_approval");
     assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 200);
     await waitFor(() => existsSync(out(1)), "the approved command's file", 60_000);
     await waitState(id, "running");
     assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 409);
+    // The model's last word after the command: the AfterAgent hook tells the turn is over.
+    const finished = await waitOn(
+      id,
+      () => stream.events.find((e) => e.type === "turn_finished" && e.data?.source === "hook"),
+      "turn_finished from the AfterAgent hook",
+      60_000,
+    );
+    assert.deepEqual(finished.data, { session_id: id, source: "hook" });
+    stream.close();
 
     await submit(id, `run: echo two > ${out(2)}`);
     await waitApproval(id, `echo two > ${out(2)}`);
@@ -98,5 +113,10 @@ describe("the real Gemini CLI run by the daemon", () => {
       .filter((e) => e.main && e.typed.includes(`echo retried > ${out(3)}`) && !e.afterToolResult)
       .map((e) => e.reply);
     assert.deepEqual(replies, ["error 429", `tool_call: echo retried > ${out(3)}`]);
+
+    // The user's own settings, credentials and trusted folders are as they were; the CLI's
+    // history went to the user's folder, as it does without the daemon.
+    assert.deepEqual(await userFiles(), before);
+    assert.ok((await readdir(path.join(userGemini, "tmp"))).length > 0, "no history in the user's folder");
   });
 });

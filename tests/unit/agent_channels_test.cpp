@@ -50,12 +50,26 @@ TEST(AgentChannels, SettingsInstallTheHookCommandPerCli) {
                       "\"Waiting for TideLoom\"}]}]"),
             codex.args.end());
 
-  // Gemini CLI: a system settings file named in its environment.
+  // Gemini CLI: a home of the session's own named in its environment, whose settings get the
+  // hooks: the approval it asks (its notification), a tool's end, the turn's end, the start.
   ChannelFiles gemini = channelFiles(HookChannel::Gemini, hook, "/s/agents/ab12");
   EXPECT_TRUE(gemini.args.empty());
-  EXPECT_EQ(gemini.env,
-            (std::vector<std::string>{
-                "GEMINI_CLI_SYSTEM_SETTINGS_PATH=/s/agents/ab12/gemini-settings.json"}));
+  EXPECT_TRUE(gemini.files.empty());
+  EXPECT_EQ(gemini.env, (std::vector<std::string>{"GEMINI_CLI_HOME=/s/agents/ab12/gemini-home"}));
+  ASSERT_TRUE(gemini.geminiHome);
+  EXPECT_EQ(gemini.geminiHome->dir, "/s/agents/ab12/gemini-home");
+  const auto geminiHooks = boost::json::parse(gemini.geminiHome->hooks).at("hooks").as_object();
+  const std::vector<std::pair<std::string, std::string>> geminiEvents = {
+      {"Notification", "notification"},
+      {"AfterTool", "tool-done"},
+      {"AfterAgent", "stop"},
+      {"SessionStart", "session-start"}};
+  for (const auto& [event, word] : geminiEvents) {
+    SCOPED_TRACE(event);
+    EXPECT_EQ(
+        geminiHooks.at(event).as_array()[0].at("hooks").as_array()[0].at("command").as_string(),
+        hook + " " + word);
+  }
   EXPECT_TRUE(channelFiles(HookChannel::None, hook, "/x").args.empty());
 }
 

@@ -270,6 +270,33 @@ TEST_F(PtySessionTest, InitialPromptWaitsForAnAgentToDrawItsInputBox) {
   EXPECT_TRUE(waitDone(s->ID()));
 }
 
+// An agent that reads an Enter that comes with its text as a new line in it (Gemini CLI: one
+// within 30 ms of a key) gets the Enter of its initial prompt only after it has drawn the text,
+// however late it reads: this one reads more than a second after the text was typed, as a CLI
+// on a loaded machine may, and the Enter still comes in a read of its own.
+TEST_F(PtySessionTest, InitialPromptsEnterWaitsForTheAgentToDrawTheText) {
+  test::TempDir bin;
+  const std::string agent = bin / "agy";
+  {
+    std::ofstream script(agent);
+    script << "#!/usr/bin/env python3\n"
+              "import os, time, tty\n"
+              "tty.setraw(0)\n"
+              "os.write(1, b'input> ')\n"
+              "time.sleep(1.5)\n"
+              "text = os.read(0, 4096)\n"
+              "os.write(1, text)\n"
+              "after = os.read(0, 4096)\n"
+              "shown = lambda b: b.replace(b'\\r', b'<CR>')\n"
+              "os.write(1, b'[' + shown(text) + b'|' + shown(after) + b']')\n"
+              "os.read(0, 1)\n";
+  }
+  std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+  auto s = start(agent, {}, "hello agent");
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(waitSnippet(*s, "[hello agent|<CR>]"));
+}
+
 // A program's questions to its terminal are answered at once, with no viewer open; while one is,
 // what its terminal answers itself (attributes, the cursor's position) is left to it, so each
 // question gets one answer.
