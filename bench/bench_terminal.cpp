@@ -825,18 +825,49 @@ void benchAgainstBaseline(const std::string& baseline, const std::string& bash, 
               "),\ntaking turns; ratios are medians of per-turn ratios. The model thread's CPU "
               "is read from its own\nclock (/proc/<pid>/task/<tid>/schedstat) over each flood.");
   (void)bash;
-  Daemon now({}, daemonBinary()), before({}, baseline);
+  // The goals are a two-core machine's: both daemons, their programs, the client and the busy
+  // load share that many cores of this one.
+  CoreLimit cores(std::atoi(envOr("TL_BENCH_MODEL_CORES", "2").c_str()));
+  if (!cores.what().empty()) line("on " + cores.what() + " (TL_BENCH_MODEL_CORES)");
+  // The cases to run (TL_BENCH_FLOODS, words among plain-quiet plain-busy coloured-quiet
+  // coloured-busy echo; all by default).
+  const std::string cases =
+      " " + envOr("TL_BENCH_FLOODS", "plain-quiet plain-busy coloured-quiet coloured-busy echo") +
+      " ";
+  auto wanted = [&](const std::string& name) {
+    for (std::size_t at = cases.find(name); at != std::string::npos;
+         at = cases.find(name, at + 1)) {
+      const char after = cases[at + name.size()];
+      if ((cases[at - 1] == ' ' || cases[at - 1] == ',') && (after == ' ' || after == ',')) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // TL_BENCH_HOLDERS=off: this build's sessions without holders, which the build before did not
+  // have either, to tell the screen model's cost apart from the holder's hop.
+  std::vector<std::string> nowEnv;
+  if (envOr("TL_BENCH_HOLDERS", "") == "off") {
+    nowEnv.push_back("TIDE_LOOM_SESSION_HOLDERS=off");
+    line("this build's sessions run without holders (TL_BENCH_HOLDERS=off)");
+  }
+  Daemon now(nowEnv, daemonBinary()), before({}, baseline);
   if (!now.start() || !before.start()) {
     line("a daemon did not start");
     return;
   }
   const double mb = static_cast<double>(bytes) / 1e6;
   for (bool busyMachine : {false, true}) {
+    const std::string load = busyMachine ? "busy" : "quiet";
+    if (!wanted("plain-" + load) && !wanted("coloured-" + load)) continue;
     std::optional<BusyLoad> busy;
     TempDir loadDir("tl-busy");
-    if (busyMachine) busy.emplace(loadDir.path());
-    const std::string load = busyMachine ? "busy" : "quiet";
+    if (busyMachine) {
+      busy.emplace(loadDir.path());
+      line("busy: " + busy->what());
+    }
     for (bool coloured : {false, true}) {
+      if (!wanted(std::string(coloured ? "coloured-" : "plain-") + load)) continue;
       writeFile(now.projectsDir() + "/gen.sh", genScript(bytes, coloured));
       writeFile(before.projectsDir() + "/gen.sh", genScript(bytes, coloured));
       const std::string kind = std::string(coloured ? "coloured" : "plain") + ", " + load;
@@ -877,6 +908,7 @@ void benchAgainstBaseline(const std::string& baseline, const std::string& bash, 
                  fmt(median(modelShare), 1), "-", "-", "<= 25 %");
     }
   }
+  if (!wanted("echo")) return;
   std::vector<double> echoRatios, cpuRatios;
   for (int r = 0; r < runs; ++r) {
     auto e0 = echoP50(before, rounds / runs), e1 = echoP50(now, rounds / runs);

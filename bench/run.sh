@@ -3,7 +3,9 @@
 # section, then a summary table. Figures are printed, never asserted: exit 0 when targets are missed.
 # Knobs: TL_BUILD_DIR, TL_BENCH_STARTUP_RUNS, TL_BENCH_WRK_DURATION, TL_BENCH_WRK_CONNECTIONS,
 # TL_BENCH_TERMINAL_BYTES, TL_BENCH_TERMINAL_RUNS, TL_BENCH_FANOUT_BYTES, TL_BENCH_ECHO_ROUNDS,
-# TL_BENCH_TERMINAL_SECTIONS, TL_BENCH_RELAY_BYTES, TL_BENCH_FIDELITY_BYTES, TL_BENCH_FIDELITY_RUNS, TL_BENCH_BASELINE_REF (the build bench_terminal compares with), TL_NGINX, TL_WRK
+# TL_BENCH_TERMINAL_SECTIONS, TL_BENCH_RELAY_BYTES, TL_BENCH_FIDELITY_BYTES, TL_BENCH_FIDELITY_RUNS, TL_BENCH_BASELINE_REF (the build bench_terminal compares with),
+# TL_BENCH_FLOODS (which of section 7's cases), TL_BENCH_MODEL_CORES (the cores section 7 runs on),
+# TL_BENCH_HOLDERS=off (section 7's sessions of this build without holders), TL_NGINX, TL_WRK
 # (empty: skip that comparison).
 set -u
 

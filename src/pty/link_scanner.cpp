@@ -12,10 +12,15 @@ std::vector<std::string> LinkScanner::feed(std::string_view bytes) {
   while (p < end) {
     switch (state_) {
       case State::kText: {
-        // Ordinary output has no escape most of the time: skip to the next one.
-        const void* esc = std::memchr(p, '\x1b', static_cast<std::size_t>(end - p));
-        if (!esc) return found;
-        p = static_cast<const char*>(esc) + 1;
+        // Ordinary output has no escape most of the time: skip to the next one, a few bytes
+        // by hand first (coloured text changes colour every character or two).
+        const char* const near = end - p > 16 ? p + 16 : end;
+        while (p < near && *p != '\x1b') ++p;
+        if (p == near && p < end) {
+          p = static_cast<const char*>(std::memchr(p, '\x1b', static_cast<std::size_t>(end - p)));
+        }
+        if (p == nullptr || p == end) return found;
+        ++p;
         state_ = State::kEscape;
         break;
       }

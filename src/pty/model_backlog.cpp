@@ -2,33 +2,60 @@
 #include "pty/model_backlog.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tl::pty {
+
+namespace {
+
+// Whether `line` holds a control character (C0 or DEL); written without an early exit, so that
+// the compiler checks many bytes at a time.
+bool hasControl(const unsigned char* p, std::size_t n) {
+  unsigned bad = 0;
+  for (std::size_t i = 0; i < n; ++i) bad |= static_cast<unsigned>(p[i] < 0x20 || p[i] == 0x7f);
+  return bad != 0;
+}
+
+// The characters of a line without controls: every byte but UTF-8's continuation bytes.
+std::size_t charsOf(const unsigned char* p, std::size_t n) {
+  std::size_t continuation = 0;
+  for (std::size_t i = 0; i < n; ++i) continuation += (p[i] & 0xc0) == 0x80;
+  return n - continuation;
+}
+
+}  // namespace
 
 ScrollCount countScrolls(std::string_view bytes, std::uint16_t cols) {
   // Counts, does not interpret: any escape sequence or control other than a line break (which
   // may move the cursor anywhere) leaves only the line breaks counted, each at least one row
-  // for text written line by line.
+  // for text written line by line. A line ending in CR LF is the terminal's own line ending.
   ScrollCount n;
   std::size_t wraps = 0;
-  std::size_t chars = 0;  // of the line so far: ASCII and the first byte of each UTF-8 one
   bool plain = true;
   const std::size_t width = cols > 0 ? cols : 1;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c == '\n') {
-      ++n.newlines;
-      if (chars > 0) wraps += (chars - 1) / width;
-      chars = 0;
-    } else if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-      // The terminal's own line ending.
-    } else if ((c >= 0x20 && c < 0x7f) || c >= 0xc0) {
-      ++chars;
-    } else if (c < 0x80 || c == 0x7f) {
-      plain = false;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = p + bytes.size();
+  while (p < end) {
+    const auto* nl = static_cast<const unsigned char*>(std::memchr(p, '\n', end - p));
+    if (!plain) {
+      // Only line breaks count from here.
+      n.newlines += static_cast<std::size_t>(std::count(p, end, '\n'));
+      break;
     }
+    const auto* lineEnd = nl != nullptr ? nl : end;
+    std::size_t len = static_cast<std::size_t>(lineEnd - p);
+    if (nl != nullptr && len > 0 && p[len - 1] == '\r') --len;
+    if (hasControl(p, len)) {
+      plain = false;
+    } else if (len > width) {
+      // Only a line longer than the terminal's width in bytes can wrap.
+      const std::size_t chars = charsOf(p, len);
+      if (chars > 0) wraps += (chars - 1) / width;
+    }
+    if (nl == nullptr) break;
+    ++n.newlines;
+    p = nl + 1;
   }
-  if (chars > 0) wraps += (chars - 1) / width;
   n.rows = n.newlines + (plain ? wraps : 0);
   return n;
 }

@@ -1,6 +1,7 @@
 // PTYSession: start, reader task, classification, fan-out, input, resize, termination, reaping.
 #include "pty/session.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <cstring>
 #include <tuple>
 
 #include "core/json_writer.h"
@@ -33,8 +35,10 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kReadSize = 4096;
-// Reads taken without waiting after a large one, before the subscribers are called back.
+// Reads taken without waiting after a large one, before the subscribers are called back, and
+// the most output one turn of the reader takes (the viewers' queues allow for it).
 constexpr int kBurstReads = 15;
+constexpr std::size_t kTurnBytes = 64 * 1024;
 constexpr std::size_t kSnippetBytes = 300;
 // While output streams the screen is classified at most this often; a cursor that changes rows
 // after a quiet moment (a command entered, a prompt drawn) is classified at once.
@@ -280,7 +284,8 @@ void PTYSession::beginHolderStream(HolderAttachment a) {
     queuedOffset_ = parsedOffset_ = a.streamFrom;
   }
   pty_.emplace(strand_, a.dataFd);
-  master_.emplace(strand_, a.masterFd);
+  masterFd_ = a.masterFd;
+  ::fcntl(masterFd_, F_SETFL, ::fcntl(masterFd_, F_GETFL) | O_NONBLOCK);
   {
     std::unique_lock fdLock(fdMu_);
     fd_ = a.masterFd;
@@ -330,8 +335,34 @@ asio::awaitable<std::optional<std::pair<std::uint64_t, std::string>>> PTYSession
   co_return std::make_pair(parsedOffset_, model_.snapshot());
 }
 
-asio::posix::stream_descriptor& PTYSession::inputPort() {
-  return master_ ? *master_ : *pty_;
+asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> PTYSession::writeSomeInput(
+    std::string_view bytes) {
+  if (masterFd_ < 0 && holderSocket_.empty()) {
+    co_return co_await pty_->async_write_some(asio::buffer(bytes),
+                                              asio::as_tuple(asio::use_awaitable));
+  }
+  for (;;) {
+    if (masterFd_ < 0)
+      co_return std::make_tuple(asio::error::make_error_code(asio::error::bad_descriptor),
+                                std::size_t{0});
+    const ssize_t n = ::write(masterFd_, bytes.data(), bytes.size());
+    if (n >= 0) co_return std::make_tuple(boost::system::error_code(), static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      co_return std::make_tuple(boost::system::error_code(errno, boost::system::system_category()),
+                                std::size_t{0});
+    }
+    const int watched = ::fcntl(masterFd_, F_DUPFD_CLOEXEC, 0);
+    if (watched < 0) {
+      co_return std::make_tuple(boost::system::error_code(errno, boost::system::system_category()),
+                                std::size_t{0});
+    }
+    masterRoom_.emplace(strand_, watched);
+    auto [ec] = co_await masterRoom_->async_wait(asio::posix::stream_descriptor::wait_write,
+                                                 asio::as_tuple(asio::use_awaitable));
+    masterRoom_.reset();
+    if (ec) co_return std::make_tuple(ec, std::size_t{0});
+  }
 }
 
 asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
@@ -340,6 +371,10 @@ asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
   boost::system::error_code ec;
   pty_->non_blocking(true, ec);
   const int burstReads = ec ? 0 : kBurstReads;
+  // A holder's socket answers a read with everything it has, up to the buffer: a shorter answer
+  // means it is empty now, and reading on would only find that out. A terminal's reads stop at
+  // its line discipline's buffer, whatever waits behind.
+  const bool shortReadDrains = masterFd_ >= 0;
   ec = {};
   bool keptUp = true;
   while (!ec) {
@@ -349,21 +384,31 @@ asio::awaitable<void> PTYSession::readLoop(std::shared_ptr<PTYSession> self) {
     // and takes another turn), so the read stays.
     std::tie(ec, n) =
         co_await pty_->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-    if (n > 0) handleChunk(std::string_view(buf.data(), n));
-    // A large read means output is streaming: take what else is there now, in this turn,
-    // instead of one asynchronous completion per read, unless a viewer is behind. A
-    // keystroke's echo goes out at once.
-    for (int more = 0; keptUp && !ec && n >= kReadSize / 2 && more < burstReads; ++more) {
-      n = pty_->read_some(asio::buffer(buf), ec);
-      if (ec == asio::error::would_block) ec = {};
-      if (n > 0) handleChunk(std::string_view(buf.data(), n));
+    if (keptUp && !ec && n >= kReadSize / 2 && burstReads > 0) {
+      // A large read means output is streaming: what else is there now is taken in this turn
+      // and handled as one chunk, instead of one asynchronous completion, one allocation and
+      // one frame per read, unless a viewer is behind. A keystroke's echo goes out at once.
+      // The turn's bytes are copied out before the next wait, so one buffer serves the thread.
+      thread_local const std::unique_ptr<char[]> turn(new char[kTurnBytes]);
+      std::memcpy(turn.get(), buf.data(), n);
+      std::size_t total = n;
+      for (int more = 0; more < burstReads && total < kTurnBytes; ++more) {
+        const std::size_t want = kTurnBytes - total;
+        const std::size_t got = pty_->read_some(asio::buffer(turn.get() + total, want), ec);
+        if (ec == asio::error::would_block) ec = {};
+        total += got;
+        if (ec || got < kReadSize / 2 || (shortReadDrains && got < want)) break;
+      }
+      handleChunk(std::string_view(turn.get(), total));
+    } else if (n > 0) {
+      handleChunk(std::string_view(buf.data(), n));
     }
     keptUp = callOfferFuncs();
     co_await waitForViewers();
   }
   finishOutput();
   // The holder ends once the daemon that took the end of the output hangs up.
-  if (master_ && master_->is_open()) closeTerminal();
+  if (masterFd_ >= 0) closeTerminal();
 }
 
 asio::awaitable<void> PTYSession::waitForViewers() {
@@ -493,6 +538,10 @@ asio::awaitable<void> PTYSession::modelLoop(std::shared_ptr<ModelLink> link) {
       budget.charge(spent, std::chrono::steady_clock::now());
       link->session->fitSlice(spent);
     }
+    if (round.worked && round.behindUntil) {
+      rest.expires_at(*round.behindUntil);
+      co_await rest.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
     if (round.worked) continue;
     if (!round.classifyAt) co_return;
     rest.expires_at(*round.classifyAt);
@@ -529,6 +578,12 @@ PTYSession::RoundResult PTYSession::modelRound() {
       more = !backlog_.empty();
     }
     result.worked = more || parsed;
+    // Output that comes faster than the model parses is cut to the tail that can still be
+    // seen, and most of what it would parse meanwhile is cut from view again before anyone
+    // could see it. The screen the flood leaves, and any snapshot (which parses what waits
+    // first), come out the same however little is parsed during it, so such a flood is
+    // followed once per classification instead of with all of the model's allowance.
+    if (std::exchange(cutSeen_, false) && more) result.behindUntil = now + kClassifyEvery;
     if (!screenChanged_ && !linksWaiting) return result;
     if (!due) {
       result.classifyAt = classifiedAt_ + kClassifyEvery;
@@ -586,6 +641,7 @@ std::size_t PTYSession::applyPendingLocked(std::size_t maxBytes) {
   if (batch.cut) {
     model_.breakSequence();
     seekingLine_ = true;
+    cutSeen_ = true;
   }
   seekMarkLines_ += batch.markLines;
   for (const auto& item : batch.items) {
@@ -1083,8 +1139,7 @@ asio::awaitable<void> PTYSession::drainInput(std::shared_ptr<PTYSession> self) {
     if (!finished.empty()) co_return reportFinished(finished);
     // Only this coroutine writes, so the item's unwritten part cannot change under the write.
     std::string_view rest = std::string_view(item->bytes).substr(item->written);
-    auto [ec, n] = co_await inputPort().async_write_some(asio::buffer(rest),
-                                                         asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await writeSomeInput(rest);
     {
       std::lock_guard lock(inputMu_);
       if (inputError_) co_return;  // the terminal was closed meanwhile; waiters have been told
@@ -1260,7 +1315,10 @@ void PTYSession::closeTerminal() {
     fd_ = -1;
     boost::system::error_code ignored;
     if (pty_) pty_->close(ignored);
-    if (master_) master_->close(ignored);
+    // A write waiting for room ends with operation_aborted.
+    if (masterRoom_) masterRoom_->close(ignored);
+    if (masterFd_ >= 0) ::close(masterFd_);
+    masterFd_ = -1;
   }
   Finished finished;
   {

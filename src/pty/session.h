@@ -255,6 +255,9 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   WriteResult enqueue(std::string_view bytes, std::shared_ptr<PendingInput::Done> done,
                       std::shared_ptr<PendingInput>* out);
   boost::asio::awaitable<void> drainInput(std::shared_ptr<PTYSession> self);
+  // Writes some of `bytes` to the terminal, waiting for room if it has none.
+  boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> writeSomeInput(
+      std::string_view bytes);
   Finished failInput(const std::string& error);  // caller holds inputMu_
   static void reportFinished(const Finished& finished);
   boost::asio::awaitable<void> readLoop(std::shared_ptr<PTYSession> self);
@@ -281,6 +284,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
     bool worked = false;  // false: nothing was left to do, and the loop may end
     // A classification that was not due yet: the loop comes back for it then.
     std::optional<std::chrono::steady_clock::time_point> classifyAt;
+    // Behind a flood: the next round waits until then, though there is more to parse.
+    std::optional<std::chrono::steady_clock::time_point> behindUntil;
   };
   RoundResult modelRound();
   void fitSlice(std::chrono::nanoseconds spent);  // after a round that took `spent` of CPU
@@ -322,7 +327,6 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   boost::asio::awaitable<void> storeSnapshots(std::shared_ptr<PTYSession> self);
   // On the model's strand: the screen's redraw and the stream offset it is as of.
   boost::asio::awaitable<std::optional<std::pair<std::uint64_t, std::string>>> renderSnapshot();
-  boost::asio::posix::stream_descriptor& inputPort();  // on strand_
 
   const SessionConfig config_;
   const AgentProfile& profile_;
@@ -342,8 +346,12 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   int pid_ = 0;
   bool reaped_ = false;  // once set, pid_ may belong to another process: never signal it
   std::optional<boost::asio::posix::stream_descriptor> pty_;  // used on strand_ only
-  // Under a holder, pty_ reads the holder's stream and input goes to the master side here.
-  std::optional<boost::asio::posix::stream_descriptor> master_;  // strand_ only
+  // Under a holder, pty_ reads the holder's stream and input goes to the master side here. The
+  // master is not watched by the reactor: the program's every write to it would wake this
+  // thread, for output the holder reads. Only while a write waits for room (a program that
+  // reads no input) is a duplicate of it watched, in masterRoom_.
+  int masterFd_ = -1;                                                // strand_ only
+  std::optional<boost::asio::posix::stream_descriptor> masterRoom_;  // strand_ only
   std::string holderSocket_;
   std::uint64_t streamOffset_ = 0;    // the holder stream's offset of the next byte (mu_)
   std::uint64_t snapshotStored_ = 0;  // the offset the holder's snapshot is as of (mu_)
@@ -392,6 +400,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   bool screenChanged_ = false;     // parsed output not classified yet
   bool cursorRowMoved_ = false;    // and the cursor changed rows in it
   bool seekingLine_ = false;       // after a cut, the stream is picked up at the next line
+  bool cutSeen_ = false;           // output was cut since the last round: a flood outruns it
   std::size_t seekMarkLines_ = 0;  // the lines to mark as missing there
   std::size_t seekSkipped_ = 0;    // the bytes passed over looking for it
   std::chrono::steady_clock::time_point classifiedAt_{};

@@ -1,6 +1,9 @@
 // Terminal queries: a small state machine over the output, and the answers.
 #include "pty/terminal_queries.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tl::pty {
 namespace {
 
@@ -99,10 +102,40 @@ void QueryScanner::endOsc(std::string_view st, std::vector<Found>& found) const 
 
 std::vector<QueryScanner::Found> QueryScanner::feed(std::string_view bytes) {
   std::vector<Found> found;
-  for (char c : bytes) {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    if (state_ == State::Ground) {
+      // Text between sequences is most of any output: skipped to the next ESC at once, a few
+      // bytes by hand first (coloured text changes colour every character or two).
+      const char* const near = end - p > 16 ? p + 16 : end;
+      while (p < near && *p != '\x1b') ++p;
+      if (p == near && p < end) {
+        p = static_cast<const char*>(std::memchr(p, '\x1b', static_cast<std::size_t>(end - p)));
+      }
+      if (p == nullptr || p == end) break;
+      state_ = State::Escape;
+      ++p;
+      continue;
+    }
+    if (state_ == State::Csi) {
+      // A sequence's parameters and intermediates, up to its final byte (or an ESC), kept in
+      // one append.
+      const char* const from = p;
+      while (p < end) {
+        const auto b = static_cast<unsigned char>(*p);
+        if ((b >= 0x40 && b <= 0x7e) || b == 0x1b) break;
+        ++p;
+      }
+      const auto run = static_cast<std::size_t>(p - from);
+      if (seq_.size() < kSequenceLimit) {
+        seq_.append(from, std::min(run, kSequenceLimit - seq_.size()));
+      }
+      if (p == end) break;
+    }
+    const char c = *p++;
     switch (state_) {
       case State::Ground:
-        if (c == '\x1b') state_ = State::Escape;
         break;
       case State::Escape:
         seq_.clear();

@@ -115,7 +115,7 @@ TEST_F(RobustCore, ReplayShowsTheScreenThenLiveWithoutGapOrRepeat) {
       [&](const std::string& m) {
         frames.push_back(m);
         if (frames.size() > 1) live += m;
-        return live.find("END") != std::string::npos;
+        return live.find("END\r\n") != std::string::npos;  // a read may end before its CR LF
       },
       20s);
   ASSERT_TRUE(end) << "no END in " << live.size() << " bytes";

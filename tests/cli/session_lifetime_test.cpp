@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <csignal>
 #include <regex>
+#include <thread>
 
 #include "cli_harness.h"
 #include "pty/screen_model.h"
@@ -281,6 +282,49 @@ TEST_F(SessionLifetime, FloodAndExitWhileNoDaemonRuns) {
                           std::sregex_iterator()),
             1);
   EXPECT_TRUE(waitUntil([&] { return holdersOf(id).empty(); }, 10s));
+}
+
+// Input goes to the terminal the holder passed over, written by the daemon: more than the
+// terminal holds, sent while the program reads none, waits for room and arrives whole and in
+// order once it reads; a write still waiting when the session is deleted ends with it.
+TEST_F(SessionLifetime, InputWaitsForRoomAndArrivesWholeInOrder) {
+  Process& daemon = launch({"daemon"});
+  ASSERT_TRUE(healthy()) << daemon.err();
+  std::string data;
+  for (int i = 0; data.size() < 300000; ++i) data += std::to_string(i) + ",";
+  auto post = [&](const std::string& id, const std::string& text) {
+    return test::httpRequest(portNumber(), "POST", "/api/sessions/" + id + "/input",
+                             boost::json::serialize(boost::json::object{{"data", text}}), auth());
+  };
+  // Reads nothing until the input has been waiting for room a while.
+  const std::string id = createSession("stty raw -echo; echo READY; sleep 1; head -c " +
+                                       std::to_string(data.size()) + " > got.txt; echo GOT");
+  ASSERT_FALSE(id.empty());
+  auto shows = [&](const std::string& session, const std::string& text) {
+    return waitUntil(
+        [&] {
+          auto [snapshot, rest] = view(session, text, 2s);
+          return (snapshot + rest).find(text) != std::string::npos;
+        },
+        20s);
+  };
+  ASSERT_TRUE(shows(id, "READY"));
+  EXPECT_EQ(post(id, data).status, 200);
+  ASSERT_TRUE(
+      waitUntil([&] { return readText(projects + "/got.txt").size() >= data.size(); }, 30s));
+  EXPECT_TRUE(readText(projects + "/got.txt") == data) << "the input arrived out of order";
+
+  // Never reads: the write waits until the session goes.
+  const std::string stalled = createSession("stty raw -echo; echo STALLED; exec sleep 600");
+  ASSERT_FALSE(stalled.empty());
+  ASSERT_TRUE(shows(stalled, "STALLED"));
+  std::thread writer([&] { post(stalled, data); });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(
+      test::httpRequest(portNumber(), "DELETE", "/api/sessions/" + stalled, {}, auth()).status,
+      200);
+  writer.join();  // the waiting write has ended
+  EXPECT_TRUE(waitUntil([&] { return holdersOf(stalled).empty(); }, 10s));
 }
 
 // `restart` keeps every session; `stop --all` ends them and the daemon, leaving no process and
