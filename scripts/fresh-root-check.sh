@@ -8,15 +8,31 @@
 # Cached between runs under $TIDE_LOOM_FRESH_ROOT_CACHE (default /var/cache/tide-loom-ci): the
 # base root as debootstrap leaves it (every run copies it anew) and the compiler cache. Skipped
 # with a message where it cannot run: not root, no debootstrap, no mount namespace.
+#
+#   --base-only        only make the base root (debootstrap), if it is not cached yet: CI does
+#                      that beside its first build, the one waiting on the network, the other on
+#                      the CPU
+#   --skip-status N    the exit status when skipped (default 0): CI runs the end-to-end tests
+#                      on this machine instead then
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 cache=${TIDE_LOOM_FRESH_ROOT_CACHE:-/var/cache/tide-loom-ci}
 suite=bookworm
+base_only=false
+skip_status=0
+while (($#)); do
+  case $1 in
+    --base-only) base_only=true ;;
+    --skip-status) skip_status=${2:?--skip-status needs a number}; shift ;;
+    *) echo "usage: $0 [--base-only] [--skip-status N]" >&2; exit 2 ;;
+  esac
+  shift
+done
 
 skip() {
   echo "=== fresh root: skipped: $*"
-  exit 0
+  exit "$skip_status"
 }
 [ "$(id -u)" -eq 0 ] || skip "making a root with debootstrap needs root"
 if ! command -v debootstrap >/dev/null; then
@@ -34,6 +50,10 @@ mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2
 
 base=$cache/base-$suite
 mkdir -p "$cache"
+# One run at a time per cache: a second CI run on this machine waits here instead of removing
+# the root the first one is using.
+exec 9>"$cache/.lock"
+flock 9
 if [ ! -f "$base/.complete" ]; then
   echo "=== fresh root: debootstrap $suite (minbase, with ca-certificates git make sudo curl)"
   rm -rf "$base"
@@ -42,6 +62,7 @@ if [ ! -f "$base/.complete" ]; then
     skip "debootstrap failed (see $cache/debootstrap.log)"
   touch "$base/.complete"
 fi
+$base_only && exit 0
 
 root=$cache/root
 rm -rf "$root"
@@ -144,4 +165,4 @@ unshare --mount --propagation private bash -euo pipefail -c '
   mount --bind "$cache/ccache" "$root/home/dev/.cache/ccache"
   chroot "$root" chown dev:dev /home/dev/.cache/ccache
   exec chroot "$root" sudo -u dev -H env "$@" bash -l /home/dev/newcomer.sh
-' fresh-root "$root" "$cache" "LANG=" "${passed[@]}"
+' fresh-root "$root" "$cache" "LANG=" "${passed[@]}" 9>&-
