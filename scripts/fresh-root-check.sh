@@ -12,27 +12,23 @@
 #   --base-only        only make the base root (debootstrap), if it is not cached yet: CI does
 #                      that beside its first build, the one waiting on the network, the other on
 #                      the CPU
-#   --skip-status N    the exit status when skipped (default 0): CI runs the end-to-end tests
-#                      on this machine instead then
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 cache=${TIDE_LOOM_FRESH_ROOT_CACHE:-/var/cache/tide-loom-ci}
 suite=bookworm
 base_only=false
-skip_status=0
 while (($#)); do
   case $1 in
     --base-only) base_only=true ;;
-    --skip-status) skip_status=${2:?--skip-status needs a number}; shift ;;
-    *) echo "usage: $0 [--base-only] [--skip-status N]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--base-only]" >&2; exit 2 ;;
   esac
   shift
 done
 
 skip() {
   echo "=== fresh root: skipped: $*"
-  exit "$skip_status"
+  exit 0
 }
 [ "$(id -u)" -eq 0 ] || skip "making a root with debootstrap needs root"
 if ! command -v debootstrap >/dev/null; then
