@@ -459,17 +459,23 @@ describe("workspace views", () => {
     await page.getByRole("button", { name: "승인 [Y]" }).click();
     await waitForOutput(daemon, waiting.id, /ANSWER:\[y\]/);
     // The question again on its cursor's line, and the watch's next glance has seen it: an
-    // answer before that would find nothing asked.
-    await waitFor(
-      async () => (await api(daemon, "GET", `/api/sessions/${waiting.id}/approval`)).status === 200,
-      "the question asked again",
-    );
-    await page.waitForResponse(async (r) => {
-      if (!r.url().endsWith("/api/watch/glance")) return false;
-      return (await r.json()).waiting_approval_count > 0;
-    });
+    // answer before that would find nothing asked, and a dictated reply would go to the first
+    // session listed instead.
+    const askedAgain = async () => {
+      await waitFor(
+        async () =>
+          (await api(daemon, "GET", `/api/sessions/${waiting.id}/approval`)).status === 200,
+        "the question asked again",
+      );
+      await page.waitForResponse(async (r) => {
+        if (!r.url().endsWith("/api/watch/glance")) return false;
+        return (await r.json()).latest_approval_session_id === waiting.id;
+      });
+    };
+    await askedAgain();
     await page.getByRole("button", { name: "거절 [N]" }).click();
     await waitForOutput(daemon, waiting.id, /ANSWER:\[n\]/);
+    await askedAgain();
     await page.getByRole("button", { name: "“테스트 먼저”" }).click();
     await waitForOutput(daemon, waiting.id, /ANSWER:\[테스트 먼저\]/);
     assert.deepEqual(
