@@ -987,11 +987,8 @@ asio::awaitable<void> PTYSession::typeInitialPrompt(std::shared_ptr<PTYSession> 
 }
 
 asio::awaitable<WriteResult> PTYSession::TypeLine(std::string text) {
-  if (!profile_.separateEnter) {
-    std::string typed = TypedLine(text);
-    co_return co_await WriteAsync(typed);
-  }
   std::string line = TypedLine(text);
+  if (!profile_.separateEnter) co_return co_await WriteAsync(line);
   line.pop_back();  // its Enter goes on its own
   // The program shows that it took the text by drawing it; the Enter follows a moment after,
   // so that it is read apart from the text however late the program reads (a loaded machine).

@@ -164,6 +164,27 @@ async function openSocket(daemon, socketPath, onText) {
   return { send, close };
 }
 
+// The session waits on an approval that runs `echo … > file`: approve runs it (the file appears)
+// and the session runs on; a second answer, with nothing asked, is refused (409, nothing typed);
+// and the CLI's own `hook` tells the daemon the turn is over ("turn_finished" on `stream`).
+export async function approvalRunsOnceThenTheTurnEnds(daemon, stream, id, file, hook) {
+  const { info, waitOn, waitState } = sessionTools(daemon);
+  const approve = async () =>
+    (await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status;
+  assert.equal((await info(id)).state, "waiting_approval");
+  assert.equal(await approve(), 200);
+  await waitFor(() => existsSync(file), "the approved command's file", 60_000);
+  await waitState(id, "running");
+  assert.equal(await approve(), 409);
+  const finished = await waitOn(
+    id,
+    () => stream.events.find((e) => e.type === "turn_finished" && e.data?.source === "hook"),
+    `turn_finished from the ${hook} hook`,
+    60_000,
+  );
+  assert.deepEqual(finished.data, { session_id: id, source: "hook" });
+}
+
 // One 429, which the CLI retries after the delay it names and then gets an answer: the command it
 // answers with (`echo retried > file`) is asked for, approved and run, the model was asked once
 // more after the refusal and no more, and the session is not left in "error".

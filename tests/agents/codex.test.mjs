@@ -12,6 +12,7 @@ import { after, before, describe, test } from "node:test";
 
 import { api, createSession, startDaemon, waitFor } from "../e2e/harness.mjs";
 import {
+  approvalRunsOnceThenTheTurnEnds,
   cliBin,
   openEvents,
   privateHome,
@@ -90,20 +91,8 @@ describe("the real Codex CLI run by the daemon", () => {
     const asked = await waitApproval(id, `echo one > ${out(1)}`);
     assert.equal(asked.source, "hook");
     assert.equal(asked.tool, "Bash");
-    assert.equal((await info(id)).state, "waiting_approval");
-    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 200);
-    await waitFor(() => existsSync(out(1)), "the approved command's file", 60_000);
-    await waitState(id, "running");
-    // Nothing is asked now: refused, nothing typed.
-    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 409);
     // The model's last word after the command: the CLI's Stop hook tells the turn is over.
-    const finished = await waitOn(
-      id,
-      () => stream.events.find((e) => e.type === "turn_finished" && e.data?.source === "hook"),
-      "turn_finished from the Stop hook",
-      60_000,
-    );
-    assert.deepEqual(finished.data, { session_id: id, source: "hook" });
+    await approvalRunsOnceThenTheTurnEnds(daemon, stream, id, out(1), "Stop");
     stream.close();
 
     await submit(id, `run: echo two > ${out(2)}`);

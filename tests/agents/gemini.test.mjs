@@ -12,8 +12,9 @@ import { mkdir, readdir, readFile, realpath, writeFile } from "node:fs/promises"
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { api, createSession, startDaemon, waitFor } from "../e2e/harness.mjs";
+import { api, createSession, startDaemon } from "../e2e/harness.mjs";
 import {
+  approvalRunsOnceThenTheTurnEnds,
   cliBin,
   openEvents,
   privateHome,
@@ -86,19 +87,8 @@ describe("the real Gemini CLI run by the daemon", () => {
     assert.equal(asked.source, "hook");
     assert.equal(asked.tool, "Bash");
     assert.equal(asked.detail, `echo one > ${out(1)}`);
-    assert.equal((await info(id)).state, "waiting_approval");
-    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 200);
-    await waitFor(() => existsSync(out(1)), "the approved command's file", 60_000);
-    await waitState(id, "running");
-    assert.equal((await api(daemon, "POST", `/api/sessions/${id}/approve`, { approve: true })).status, 409);
-    // The model's last word after the command: the AfterAgent hook tells the turn is over.
-    const finished = await waitOn(
-      id,
-      () => stream.events.find((e) => e.type === "turn_finished" && e.data?.source === "hook"),
-      "turn_finished from the AfterAgent hook",
-      60_000,
-    );
-    assert.deepEqual(finished.data, { session_id: id, source: "hook" });
+    // The model's last word after the command: the CLI's AfterAgent hook tells the turn is over.
+    await approvalRunsOnceThenTheTurnEnds(daemon, stream, id, out(1), "AfterAgent");
     stream.close();
 
     await submit(id, `run: echo two > ${out(2)}`);
